@@ -1,0 +1,136 @@
+#include "ThreadCom.h"
+
+#include <chrono>
+#include <thread>
+
+namespace trelk {
+
+namespace {
+constexpr char kOff = '0';
+constexpr char kOn = '1';
+constexpr char kLineEnd[] = {kCr, kLf};
+}  // namespace
+
+TCom::TCom(bool createSuspended, int32_t portNo, const MonotonicClock& clock)
+    : TThread(createSuspended),
+      RsCom(new CCRsCom()),
+      PortNo(portNo),
+      State(kStateReopen),
+      LastRxTime(clock.NowMs()),
+      Clock(clock) {
+  for (int i = 0; i < kBitCount; ++i) {
+    DiBits[i].store(kOff);
+    DoBits[i].store(kOff);
+  }
+  Rx.Reset();
+  AfterConstruction();
+}
+
+TCom::~TCom() {
+  Terminate();  // also wakes a wait in the failed state
+  WaitFor();
+  RsCom->Close();
+  delete RsCom;
+}
+
+bool TCom::IsPortOpen() const { return State.load() == kStateOpen; }
+
+bool TCom::IsLinkDown() const { return Clock.NowMs() - LastRxTime.load() >= kSilenceLimitMs; }
+
+bool TCom::GetDi(int n) const { return InRange(n) && DiBits[n].load() == kOn; }
+
+bool TCom::GetDo(int n) const { return InRange(n) && DoBits[n].load() == kOn; }
+
+void TCom::SetDo(int n, bool on) {
+  if (!InRange(n)) return;
+  DoBits[n].store(on ? kOn : kOff);
+  // Only the window leaves the open state, so the port cannot close under us.
+  if (State.load() == kStateOpen) WriteOutputLine();
+}
+
+void TCom::ChangePort(int32_t portNo) {
+  {
+    std::lock_guard lock(StateLock);
+    PortNo.store(portNo);
+    ++PortRequests;
+    State.store(kStateReopen);
+  }
+  Wake.notify_all();
+}
+
+void TCom::WriteOutputLine() {
+  char bits[kBitCount];
+  for (int i = 0; i < kBitCount; ++i) bits[i] = DoBits[i].load();
+  RsCom->Write(bits, kBitCount);
+  RsCom->Write(kLineEnd, sizeof kLineEnd);
+}
+
+void TCom::LinkLoop() {
+  while (!StopRequested()) {
+    switch (State.load()) {
+      case kStateReopen:
+        OpenStep();
+        break;
+      case kStateOpen:
+        ReadStep();
+        break;
+      default:
+        WaitForChange();
+        continue;  // nothing to pause for: the wait itself was the pause
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPassSleepMs));
+  }
+}
+
+void TCom::OpenStep() {
+  uint64_t request;
+  int32_t port;
+  {
+    std::lock_guard lock(StateLock);
+    request = PortRequests;
+    port = PortNo.load();
+  }
+  if (RsCom->IsOpen()) RsCom->Close();
+  const int32_t result = RsCom->Open(port, kBaudRate, kDataBits, kParityOff, kStopBitsOne,
+                                     kFlowNone, kReadIntervalMs, kTimeoutMultiplierMs,
+                                     kTimeoutConstantMs);
+  int32_t next = kStateFailed;
+  if (result == kOpenOk) {
+    RsCom->SetRts(true);
+    RsCom->SetDtr(true);
+    for (int i = 0; i < kBitCount; ++i) {
+      DiBits[i].store(kOff);
+      DoBits[i].store(kOff);
+    }
+    Rx.Reset();
+    WriteOutputLine();
+    LastRxTime.store(Clock.NowMs());
+    next = kStateOpen;
+  }
+  // A port change made during this open wins: stay in the reopen state and
+  // open the port it asked for on the next pass.
+  std::lock_guard lock(StateLock);
+  if (request == PortRequests) State.store(next);
+}
+
+void TCom::ReadStep() {
+  BitLine bits;
+  // Ends on a quiet (or failed) read, and also after any byte once a stop or
+  // a port change is pending, so a unit that never pauses cannot hold it.
+  while (RsCom->Read(Rx.NextSlot(), 1)) {
+    if (Rx.Commit(bits)) {
+      LastRxTime.store(Clock.NowMs());
+      for (int i = 0; i < kBitCount; ++i) DiBits[i].store(bits[i]);
+    }
+    if (StopRequested() || State.load() != kStateOpen) return;
+  }
+}
+
+void TCom::WaitForChange() {
+  // A failed open is not retried by itself: sleep until a port change or a
+  // stop request, instead of waking every millisecond.
+  std::unique_lock lock(StateLock);
+  Wake.wait(lock, StopToken(), [this] { return State.load() != kStateFailed; });
+}
+
+}  // namespace trelk
