@@ -1,0 +1,209 @@
+// The link against the simulated unit on a real pseudo-terminal.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "support/LinkFixture.h"
+
+namespace trelk::test {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+TEST_F(LinkTest, OpenSendsTheAllOffLineAndShowsTheUnitsInputs) {
+  auto unit = StartUnit(1);
+  unit->SetInputs("01101001");
+  StartLink(1);
+  ASSERT_TRUE(WaitOpen());
+  ASSERT_TRUE(unit->WaitForLines(1, kGenerousMs));
+  EXPECT_EQ(unit->ReceivedLines(), Lines{AllOff()});
+  ASSERT_TRUE(WaitUntil([&] { return Inputs() == "01101001"; })) << Inputs();
+  EXPECT_EQ(Outputs(), "00000000");
+  EXPECT_FALSE(Com->IsLinkDown());
+}
+
+TEST_F(LinkTest, IndexesOutsideTheEightChannelsReadFalseAndSendNothing) {
+  auto unit = StartUnit(1);
+  unit->SetInputs("11111111");
+  StartLink(1);
+  ASSERT_TRUE(WaitOpen());
+  ASSERT_TRUE(WaitUntil([&] { return Inputs() == "11111111"; }));
+  ASSERT_TRUE(unit->WaitForLines(1, kGenerousMs));
+
+  for (int n : {-1, 8, 1000}) {
+    EXPECT_FALSE(Com->GetDi(n)) << n;
+    Com->SetDo(n, true);
+    EXPECT_FALSE(Com->GetDo(n)) << n;
+  }
+  // The next line the unit gets is this one: the calls above sent nothing.
+  Com->SetDo(0, true);
+  ASSERT_TRUE(unit->WaitForLines(2, kGenerousMs));
+  EXPECT_EQ(unit->ReceivedLines(), (Lines{AllOff(), "10000000\r\n"}));
+}
+
+TEST_F(LinkTest, SetDoSendsTheWholeLineOnEveryCallAsTenBytes) {
+  auto unit = StartUnit(1);
+  StartLink(1);
+  ASSERT_TRUE(WaitOpen());
+  Com->SetDo(3, true);
+  Com->SetDo(3, true);  // unchanged, sent again
+  Com->SetDo(7, true);
+  Com->SetDo(3, false);
+  ASSERT_TRUE(unit->WaitForLines(5, kGenerousMs));
+  EXPECT_EQ(unit->Received(),
+            AllOff() + "00010000\r\n" + "00010000\r\n" + "00010001\r\n" + "00000001\r\n");
+  EXPECT_EQ(Outputs(), "00000001");
+}
+
+TEST_F(LinkTest, OutputsSetWhileThePortFailedAreDroppedByTheNextOpen) {
+  StartLink(2);  // nothing behind COM2 yet
+  ASSERT_TRUE(WaitUntil([&] { return Com->CurrentState() == kStateFailed; }));
+  EXPECT_FALSE(Com->IsPortOpen());
+  Com->SetDo(0, true);
+  EXPECT_TRUE(Com->GetDo(0));
+
+  auto unit = StartUnit(2);
+  Com->ChangePort(2);
+  ASSERT_TRUE(WaitOpen());
+  EXPECT_FALSE(Com->GetDo(0));
+  ASSERT_TRUE(unit->WaitForLines(1, kGenerousMs));
+  EXPECT_EQ(unit->ReceivedLines(), Lines{AllOff()});
+}
+
+TEST_F(LinkTest, ChangePortToTheOpenPortReopensWithOutputsOff) {
+  auto unit = StartUnit(1);
+  StartLink(1);
+  ASSERT_TRUE(WaitOpen());
+  Com->SetDo(2, true);
+  ASSERT_TRUE(unit->WaitForLines(2, kGenerousMs));
+
+  Com->ChangePort(1);
+  EXPECT_FALSE(Com->IsPortOpen());
+  ASSERT_TRUE(unit->WaitForLines(3, kGenerousMs));
+  ASSERT_TRUE(WaitOpen());
+  EXPECT_EQ(unit->ReceivedLines(), (Lines{AllOff(), "00100000\r\n", AllOff()}));
+  EXPECT_EQ(Outputs(), "00000000");
+}
+
+TEST_F(LinkTest, SilenceCountsFromTheOpenToTheMillisecond) {
+  auto unit = StartUnit(1);
+  unit->SetMode(sim::SimUnit::Mode::Silent);
+  StartLink(1);
+  ASSERT_TRUE(WaitOpen());
+
+  // The fake clock stood still, so the open was stamped with its time.
+  Clock.Advance(kSilenceLimitMs - 1);
+  EXPECT_FALSE(Com->IsLinkDown());
+  Clock.Advance(1);
+  EXPECT_TRUE(Com->IsLinkDown());
+  Clock.Advance(int64_t{10} * 24 * 3600 * 1000);  // ten days
+  EXPECT_TRUE(Com->IsLinkDown());
+
+  unit->SetMode(sim::SimUnit::Mode::Normal);  // a valid line restamps
+  EXPECT_TRUE(WaitUntil([&] { return !Com->IsLinkDown(); }));
+  Clock.Advance(kSilenceLimitMs - 1);
+  EXPECT_FALSE(Com->IsLinkDown());
+}
+
+TEST_F(LinkTest, OnlyValidLinesRestampTheSilence) {
+  auto unit = StartUnit(1);
+  unit->SetMode(sim::SimUnit::Mode::Silent);
+  StartLink(1);
+  ASSERT_TRUE(WaitOpen());
+  Clock.Advance(kSilenceLimitMs);
+  ASSERT_TRUE(Com->IsLinkDown());
+
+  for (auto mode : {sim::SimUnit::Mode::Garbage, sim::SimUnit::Mode::Overlong,
+                    sim::SimUnit::Mode::NoCr}) {
+    unit->SetMode(mode);
+    unit->SendRaw("0110100\r\n" "01101001\n" "0112\r\n");
+    // A valid line behind the bad ones shows they were all read, and that
+    // they left nothing behind that spoils it.
+    unit->SendRaw("\n00000001\r\n");
+    ASSERT_TRUE(WaitUntil([&] { return Inputs() == "00000001"; }));
+    EXPECT_FALSE(Com->IsLinkDown());
+    Clock.Advance(kSilenceLimitMs);
+    EXPECT_TRUE(Com->IsLinkDown());
+    unit->SendRaw("\n00000000\r\n");
+    ASSERT_TRUE(WaitUntil([&] { return Inputs() == "00000000"; }));
+    Clock.Advance(kSilenceLimitMs);
+  }
+}
+
+// A port change that arrives while the link thread is finishing an open must
+// still move the link to the new port.
+TEST_F(LinkTest, PortChangeDuringAnOpenIsNotLost) {
+  auto unit1 = StartUnit(1);
+  auto unit2 = StartUnit(2);
+  const auto testThread = std::this_thread::get_id();
+  std::atomic<bool> inOpen{false}, changed{false}, once{false};
+  Clock.Hook = [&] {
+    // The link thread's first clock reading is the stamp at the end of an open.
+    if (std::this_thread::get_id() == testThread || once.exchange(true)) return;
+    inOpen = true;
+    WaitUntil([&] { return changed.load(); });
+  };
+  StartLink(1);
+  ASSERT_TRUE(WaitUntil([&] { return inOpen.load(); }));
+  Com->ChangePort(2);
+  changed = true;
+
+  ASSERT_TRUE(unit2->WaitForLines(1, kGenerousMs)) << "the new port was never opened";
+  ASSERT_TRUE(WaitOpen());
+  EXPECT_EQ(Com->CurrentPort(), 2);
+  EXPECT_EQ(unit2->ReceivedLines(), Lines{AllOff()});
+  EXPECT_EQ(unit1->ReceivedLines(), Lines{AllOff()});
+}
+
+TEST_F(LinkTest, UnitStreamingWithoutPauseDoesNotHoldOffAPortChange) {
+  auto flooding = StartUnit(1);
+  flooding->SetInputs("11111111");
+  flooding->SetMode(sim::SimUnit::Mode::Flood);
+  auto quiet = StartUnit(2);
+  quiet->SetInputs("00000011");
+  StartLink(1);
+  ASSERT_TRUE(WaitOpen());
+  ASSERT_TRUE(WaitUntil([&] { return Inputs() == "11111111"; }));
+
+  Com->ChangePort(2);
+  ASSERT_TRUE(quiet->WaitForLines(1, kGenerousMs));
+  EXPECT_TRUE(WaitUntil([&] { return Com->IsPortOpen() && Inputs() == "00000011"; }));
+}
+
+enum class Before { Failed, OpenQuiet, OpenFlooded };
+
+class LinkTeardown : public LinkTest, public ::testing::WithParamInterface<Before> {};
+
+TEST_P(LinkTeardown, DestructorStopsTheThreadAndFreesThePort) {
+  std::unique_ptr<sim::SimUnit> unit;
+  if (GetParam() == Before::Failed) {
+    StartLink(1);
+    ASSERT_TRUE(WaitUntil([&] { return Com->CurrentState() == kStateFailed; }));
+  } else {
+    unit = StartUnit(1);
+    if (GetParam() == Before::OpenFlooded) unit->SetMode(sim::SimUnit::Mode::Flood);
+    StartLink(1);
+    ASSERT_TRUE(WaitOpen());
+    ASSERT_TRUE(unit->WaitForLines(1, kGenerousMs));
+  }
+  auto done = std::async(std::launch::async, [&] { Com.reset(); });
+  ASSERT_EQ(done.wait_for(std::chrono::milliseconds(kGenerousMs)), std::future_status::ready)
+      << "the destructor did not return";
+  if (unit) {
+    CCRsCom again;
+    EXPECT_EQ(again.Open(1, kBaudRate, kDataBits, kParityOff, kStopBitsOne, kFlowNone,
+                         kReadIntervalMs, kTimeoutMultiplierMs, kTimeoutConstantMs),
+              kOpenOk)
+        << "the port is still held";
+    EXPECT_EQ(unit->ReceivedLines(), Lines{AllOff()}) << "nothing is sent at the end";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(States, LinkTeardown,
+                         ::testing::Values(Before::Failed, Before::OpenQuiet, Before::OpenFlooded));
+
+}  // namespace
+}  // namespace trelk::test
