@@ -2,12 +2,15 @@
 // A simulated I/O unit on the master side of a pseudo-terminal. The slave side
 // is published as <dir>/COM<n>, where the link finds it like a real port.
 // Used by trelk-unit-sim and, as the same code, by the tests.
+//
+// The unit runs on a thread of its own, which alone touches the pty: it sends
+// on its timer, reads everything the far end writes, and carries out SendRaw,
+// HangUp and Replug in the order they were asked for. Every public operation
+// is safe to call from any thread and never blocks without bound.
 
-#include <atomic>
+#include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace trelk::sim {
@@ -24,39 +27,61 @@ class SimUnit {
     Flood,     // valid input lines back to back, without any pause
   };
 
+  static constexpr int kDefaultPeriodMs = 200;
+
   SimUnit();
   ~SimUnit();  // Stop()
   SimUnit(const SimUnit&) = delete;
   SimUnit& operator=(const SimUnit&) = delete;
 
-  // Opens a pty pair, links <dir>/COM<comNo> to the slave and starts the unit.
-  bool Start(const std::string& dir, int comNo, int periodMs = 200);
-  // Stops the unit, closes the pty and removes the alias.
+  // Opens a pty pair, links <dir>/COM<comNo> to the slave (replacing a stale
+  // link) and starts the unit; its first line goes out at once. False when it
+  // already runs, on a bad argument or when the pty or the link cannot be made.
+  bool Start(const std::string& dir, int comNo, int periodMs = kDefaultPeriodMs);
+  // Stops the unit, closes the pty and removes the alias (if it is still ours).
+  // What was received stays readable.
   void Stop();
+  bool IsRunning() const;
 
   std::string AliasPath() const;  // <dir>/COM<n>
-  std::string SlavePath() const;  // /dev/pts/N
+  std::string SlavePath() const;  // /dev/pts/N; empty while hung up
 
-  void SetInputs(const std::string& bits);  // eight '0'/'1'
+  void SetInputs(const std::string& bits);  // eight '0'/'1'; anything else is ignored
   std::string Inputs() const;
   void SetMode(Mode mode);
-  void SetPeriodUs(int64_t periodUs);
-  void SendRaw(const std::string& bytes);  // written at once, as they stand
+  Mode CurrentMode() const;
+  void SetPeriodUs(int64_t periodUs);  // > 0; the next line follows the new period
+  // Written at once, as they stand, after whatever the unit is in the middle
+  // of sending. Dropped while hung up or stopped.
+  void SendRaw(const std::string& bytes);
 
-  // The far end goes away, as when a USB unit is unplugged: the master closes.
+  // The far end goes away, as when a USB unit is unplugged: the master and the
+  // unit's own hold on the slave close, so an open slave sees hang-up. The
+  // alias is left dangling. Returns once done.
   void HangUp();
-  // A new pty comes up behind the same alias.
+  bool IsHungUp() const;
+  // A new pty comes up behind the same alias (hanging up the old one first if
+  // needed); the alias is replaced atomically. Returns once done.
   bool Replug();
 
-  std::string Received() const;                  // every byte the unit got
+  std::string Received() const;                    // every byte the unit got
   std::vector<std::string> ReceivedLines() const;  // each ended by LF, CR LF kept
+  // The complete lines from index `first` on (for callers that follow along).
+  std::vector<std::string> ReceivedLinesFrom(size_t first) const;
   bool WaitForLines(size_t count, int timeoutMs) const;
   void ClearReceived();
-  uint64_t LinesSent() const;  // valid input lines sent so far
+  uint64_t LinesSent() const;  // valid input lines sent so far (fully written)
 
  private:
   struct Impl;
   Impl* P;
 };
+
+// Parses a mode name as the program takes it ("normal", "silent", "garbage",
+// "overlong", "nocr", "flood"). False for anything else.
+bool ParseMode(const std::string& name, SimUnit::Mode& mode);
+const char* ModeName(SimUnit::Mode mode);
+// True for exactly eight characters, each '0' or '1'.
+bool IsBitLine(const std::string& bits);
 
 }  // namespace trelk::sim

@@ -1,0 +1,694 @@
+#include "SimUnit.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <random>
+#include <thread>
+
+namespace trelk::sim {
+
+namespace {
+
+constexpr size_t kBitCount = 8;
+constexpr char kOff = '0';
+constexpr char kOn = '1';
+constexpr char kCr = '\r';
+constexpr char kLf = '\n';
+constexpr const char* kAllOff = "00000000";
+constexpr size_t kLineLength = kBitCount + 2;  // bits, CR, LF
+constexpr size_t kOverlongOnes = 150;
+constexpr int kFloodBatchLines = 64;   // lines queued per refill in Flood mode
+constexpr size_t kReadChunk = 4096;
+constexpr int kIdleWaitMs = 100;       // poll bound when nothing is due
+constexpr int kRequestWaitMs = 5000;   // bound on HangUp/Replug waiting for the thread
+constexpr size_t kGarbageMinBytes = 4;
+constexpr size_t kGarbageMaxBytes = 24;
+constexpr size_t kPtsNameMax = 128;
+constexpr const char* kAliasPrefix = "COM";
+constexpr const char* kUnpluggedSuffix = ".unplugged";  // target of a dangling alias
+constexpr const char* kTempSuffix = ".new";
+
+int64_t NowUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void CloseFd(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+// One pty pair. The unit keeps its own slave descriptor open for the pair's
+// life: the master then never reads EIO while the far end closes and reopens
+// its side, and the raw line settings survive those reopens.
+struct Pty {
+  int Master = -1;
+  int Slave = -1;
+  std::string SlavePath;
+
+  bool IsOpen() const { return Master >= 0; }
+
+  bool Open() {
+    Master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (Master < 0) return false;
+    char name[kPtsNameMax] = {};
+    if (grantpt(Master) != 0 || unlockpt(Master) != 0 ||
+        ptsname_r(Master, name, sizeof name) != 0) {
+      Close();
+      return false;
+    }
+    SlavePath = name;
+    Slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (Slave < 0) {
+      Close();
+      return false;
+    }
+    termios tio{};
+    if (tcgetattr(Slave, &tio) != 0) {
+      Close();
+      return false;
+    }
+    cfmakeraw(&tio);
+    if (tcsetattr(Slave, TCSANOW, &tio) != 0) {
+      Close();
+      return false;
+    }
+    // The unit's thread must never block on the master.
+    const int flags = fcntl(Master, F_GETFL);
+    if (flags < 0 || fcntl(Master, F_SETFL, flags | O_NONBLOCK) != 0) {
+      Close();
+      return false;
+    }
+    return true;
+  }
+
+  void Close() {
+    CloseFd(Master);
+    CloseFd(Slave);
+    SlavePath.clear();
+  }
+};
+
+// Points `alias` at `target`, replacing whatever is there in one step.
+bool PointAlias(const std::string& alias, const std::string& target) {
+  const std::string temp = alias + kTempSuffix;
+  unlink(temp.c_str());
+  if (symlink(target.c_str(), temp.c_str()) != 0) return false;
+  if (rename(temp.c_str(), alias.c_str()) != 0) {
+    unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+std::string ReadLink(const std::string& path) {
+  char buf[PATH_MAX];
+  const ssize_t n = readlink(path.c_str(), buf, sizeof buf);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+// True when `stream` ends in eight bits and CR, so that an LF would complete
+// a valid input line.
+bool EndsInBitsAndCr(const std::string& stream) {
+  if (stream.size() < kBitCount + 1 || stream.back() != kCr) return false;
+  for (size_t i = stream.size() - kBitCount - 1; i < stream.size() - 1; ++i) {
+    if (stream[i] != kOff && stream[i] != kOn) return false;
+  }
+  return true;
+}
+
+struct Request {
+  enum class Kind { Raw, HangUp, Replug } What;
+  std::string Bytes;
+  uint64_t Id = 0;
+};
+
+}  // namespace
+
+bool IsBitLine(const std::string& bits) {
+  if (bits.size() != kBitCount) return false;
+  for (char c : bits) {
+    if (c != kOff && c != kOn) return false;
+  }
+  return true;
+}
+
+namespace {
+struct ModeNameEntry {
+  SimUnit::Mode Value;
+  const char* Name;
+};
+constexpr ModeNameEntry kModeNames[] = {
+    {SimUnit::Mode::Normal, "normal"},     {SimUnit::Mode::Silent, "silent"},
+    {SimUnit::Mode::Garbage, "garbage"},   {SimUnit::Mode::Overlong, "overlong"},
+    {SimUnit::Mode::NoCr, "nocr"},         {SimUnit::Mode::Flood, "flood"},
+};
+}  // namespace
+
+bool ParseMode(const std::string& name, SimUnit::Mode& mode) {
+  for (const auto& entry : kModeNames) {
+    if (name == entry.Name) {
+      mode = entry.Value;
+      return true;
+    }
+  }
+  return false;
+}
+
+const char* ModeName(SimUnit::Mode mode) {
+  for (const auto& entry : kModeNames) {
+    if (entry.Value == mode) return entry.Name;
+  }
+  return "?";
+}
+
+struct SimUnit::Impl {
+  // --- Shared with callers, under M. ---
+  mutable std::mutex M;
+  mutable std::condition_variable Cv;  // received lines, finished requests
+  bool Running = false;
+  bool StopFlag = false;
+  bool HungUp = false;
+  int WakeFd = -1;
+  std::string Alias;
+  std::string DeadTarget;
+  std::string Slave;
+  std::string InputBits = kAllOff;
+  Mode CurMode = Mode::Normal;
+  int64_t PeriodUs = int64_t{kDefaultPeriodMs} * 1000;
+  bool PeriodChanged = false;
+  std::string Rx;
+  std::vector<std::string> Lines;
+  std::string Partial;  // bytes after the last LF
+  std::deque<Request> Requests;
+  uint64_t NextId = 1;
+  std::map<uint64_t, bool> Results;
+  uint64_t Sent = 0;
+
+  std::thread Worker;
+
+  // --- Owned by the worker thread (and by Start/Stop while it is not running). ---
+  Pty Port;
+  std::string Out;                 // bytes being written to the master
+  size_t OutPos = 0;               // how much of Out has gone
+  std::deque<size_t> OutLineEnds;  // ends of valid lines in Out, in order
+  std::string TxRaw;               // raw bytes waiting for Out to empty
+  std::string Tail;                // last bytes queued, to keep garbage invalid
+  int64_t DueUs = 0;               // when the next timed send is due
+  int64_t LastTimedUs = 0;
+  bool MasterDead = false;
+  std::minstd_rand Rng{std::random_device{}()};
+
+  void Wake() {
+    // Caller holds M, so WakeFd cannot close underneath.
+    if (WakeFd < 0) return;
+    const uint64_t one = 1;
+    ssize_t n;
+    do {
+      n = write(WakeFd, &one, sizeof one);
+    } while (n < 0 && errno == EINTR);
+  }
+
+  void DrainWake() {
+    uint64_t count;
+    ssize_t n;
+    do {
+      n = read(WakeFd, &count, sizeof count);
+    } while (n < 0 && errno == EINTR);
+  }
+
+  // Queues a chunk for the master; `lineEnds` are the ends of the valid lines in it.
+  void QueueOut(const std::string& chunk, const std::vector<size_t>& lineEnds) {
+    const size_t base = Out.size();
+    Out += chunk;
+    for (size_t end : lineEnds) OutLineEnds.push_back(base + end);
+    Tail += chunk;
+    if (Tail.size() > kLineLength) Tail.erase(0, Tail.size() - kLineLength);
+  }
+
+  void DropOut() {
+    Out.clear();
+    OutPos = 0;
+    OutLineEnds.clear();
+    TxRaw.clear();
+    Tail.clear();
+  }
+
+  // Writes what the master takes now; never waits.
+  void Pump() {
+    if (!Port.IsOpen()) {
+      DropOut();
+      return;
+    }
+    uint64_t completed = 0;
+    while (OutPos < Out.size()) {
+      const ssize_t n = write(Port.Master, Out.data() + OutPos, Out.size() - OutPos);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+        // The pty is gone: nothing of this will arrive.
+        Out.clear();
+        OutPos = 0;
+        OutLineEnds.clear();
+        break;
+      }
+      OutPos += static_cast<size_t>(n);
+      while (!OutLineEnds.empty() && OutLineEnds.front() <= OutPos) {
+        OutLineEnds.pop_front();
+        ++completed;
+      }
+    }
+    if (OutPos >= Out.size()) {
+      Out.clear();
+      OutPos = 0;
+    }
+    if (completed > 0) {
+      std::lock_guard<std::mutex> lock(M);
+      Sent += completed;
+    }
+  }
+
+  void ReadMaster() {
+    std::string got;
+    char buf[kReadChunk];
+    for (;;) {
+      const ssize_t n = read(Port.Master, buf, sizeof buf);
+      if (n > 0) {
+        got.append(buf, static_cast<size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+        // Cannot happen while our own slave descriptor is open; stop watching
+        // rather than spin on a dead master.
+        MasterDead = true;
+      }
+      break;
+    }
+    if (got.empty()) return;
+    {
+      std::lock_guard<std::mutex> lock(M);
+      Rx += got;
+      for (char c : got) {
+        Partial.push_back(c);
+        if (c == kLf) {
+          Lines.push_back(std::move(Partial));
+          Partial.clear();
+        }
+      }
+    }
+    Cv.notify_all();
+  }
+
+  std::string GarbageChunk() {
+    // Mostly bits, CR and LF, so that it looks close to real lines, with NULs,
+    // 0xFF and random bytes among them; an LF never follows eight bits and CR.
+    std::uniform_int_distribution<size_t> lengthDist(kGarbageMinBytes, kGarbageMaxBytes);
+    std::uniform_int_distribution<int> pick(0, 19);
+    std::uniform_int_distribution<int> anyByte(0, 255);
+    const size_t length = lengthDist(Rng);
+    std::string stream = Tail;
+    const size_t start = stream.size();
+    for (size_t i = 0; i < length; ++i) {
+      const int p = pick(Rng);
+      char c;
+      if (p < 8) {
+        c = (p % 2) ? kOn : kOff;
+      } else if (p < 11) {
+        c = kCr;
+      } else if (p < 14) {
+        c = kLf;
+      } else if (p < 16) {
+        c = '\0';
+      } else if (p < 17) {
+        c = static_cast<char>(0xFF);
+      } else {
+        c = static_cast<char>(anyByte(Rng));
+      }
+      if (c == kLf && EndsInBitsAndCr(stream)) c = static_cast<char>(0xFF);
+      stream.push_back(c);
+    }
+    return stream.substr(start);
+  }
+
+  // Queues what the unit sends on its timer in `mode`.
+  void QueueTimed(Mode mode, const std::string& bits) {
+    const std::string line = bits + kCr + kLf;
+    switch (mode) {
+      case Mode::Normal:
+        QueueOut(line, {line.size()});
+        break;
+      case Mode::Flood: {
+        std::string batch;
+        std::vector<size_t> ends;
+        for (int i = 0; i < kFloodBatchLines; ++i) {
+          batch += line;
+          ends.push_back(batch.size());
+        }
+        QueueOut(batch, ends);
+        break;
+      }
+      case Mode::Garbage:
+        QueueOut(GarbageChunk(), {});
+        break;
+      case Mode::Overlong:
+        QueueOut(std::string(kOverlongOnes, kOn) + kCr + kLf, {});
+        break;
+      case Mode::NoCr:
+        QueueOut(bits + kLf, {});
+        break;
+      case Mode::Silent:
+        break;
+    }
+  }
+
+  void Unplug() {
+    Pump();  // what was asked for before the unplug goes first, as far as it fits
+    Port.Close();
+    DropOut();
+    MasterDead = false;
+    PointAlias(AliasSnapshot(), DeadTargetSnapshot());
+    std::lock_guard<std::mutex> lock(M);
+    Slave.clear();
+    HungUp = true;
+  }
+
+  bool Plug() {
+    if (Port.IsOpen()) Unplug();
+    Pty fresh;
+    if (!fresh.Open()) return false;
+    if (!PointAlias(AliasSnapshot(), fresh.SlavePath)) {
+      fresh.Close();
+      return false;
+    }
+    Port = fresh;
+    MasterDead = false;
+    DueUs = NowUs();  // a unit that comes up starts talking at once
+    std::lock_guard<std::mutex> lock(M);
+    Slave = Port.SlavePath;
+    HungUp = false;
+    return true;
+  }
+
+  std::string AliasSnapshot() {
+    std::lock_guard<std::mutex> lock(M);
+    return Alias;
+  }
+  std::string DeadTargetSnapshot() {
+    std::lock_guard<std::mutex> lock(M);
+    return DeadTarget;
+  }
+
+  void Finish(uint64_t id, bool ok) {
+    {
+      std::lock_guard<std::mutex> lock(M);
+      Results[id] = ok;
+    }
+    Cv.notify_all();
+  }
+
+  // Queues a request for the unit's thread and waits, bounded, for its result.
+  bool RunOnThread(Request::Kind kind) {
+    std::unique_lock<std::mutex> lock(M);
+    if (!Running) return false;
+    const uint64_t id = NextId++;
+    Requests.push_back({kind, {}, id});
+    Wake();
+    Cv.wait_for(lock, std::chrono::milliseconds(kRequestWaitMs),
+                [&] { return !Running || Results.count(id) > 0; });
+    const auto found = Results.find(id);
+    if (found == Results.end()) return false;
+    const bool ok = found->second;
+    Results.erase(found);
+    return ok;
+  }
+
+  void Loop() {
+    for (;;) {
+      std::deque<Request> requests;
+      Mode mode;
+      std::string bits;
+      int64_t period;
+      bool periodChanged;
+      {
+        std::lock_guard<std::mutex> lock(M);
+        if (StopFlag) break;
+        requests.swap(Requests);
+        mode = CurMode;
+        bits = InputBits;
+        period = PeriodUs;
+        periodChanged = PeriodChanged;
+        PeriodChanged = false;
+      }
+      DrainWake();
+
+      for (auto& request : requests) {
+        switch (request.What) {
+          case Request::Kind::Raw:
+            if (Port.IsOpen()) TxRaw += request.Bytes;
+            break;
+          case Request::Kind::HangUp:
+            if (Port.IsOpen()) Unplug();
+            Finish(request.Id, true);
+            break;
+          case Request::Kind::Replug:
+            Finish(request.Id, Plug());
+            break;
+        }
+      }
+
+      int64_t now = NowUs();
+      if (periodChanged) DueUs = LastTimedUs + period;
+      if (Port.IsOpen()) {
+        if (Out.empty() && !TxRaw.empty()) {
+          QueueOut(TxRaw, {});
+          TxRaw.clear();
+        }
+        const bool due = mode == Mode::Flood || now >= DueUs;
+        if (due && mode != Mode::Silent) {
+          // A line still stuck in a full pty means this period's line is dropped.
+          if (Out.empty()) QueueTimed(mode, bits);
+          LastTimedUs = now;
+          DueUs += period;
+          if (DueUs <= now) DueUs = now + period;  // fell behind: do not burst
+        }
+        Pump();
+      }
+
+      pollfd fds[2] = {{WakeFd, POLLIN, 0}, {-1, 0, 0}};
+      if (Port.IsOpen() && !MasterDead) {
+        fds[1].fd = Port.Master;
+        fds[1].events = static_cast<short>(POLLIN | (Out.empty() ? 0 : POLLOUT));
+      }
+      now = NowUs();
+      int64_t waitUs = int64_t{kIdleWaitMs} * 1000;
+      if (Port.IsOpen() && mode != Mode::Silent) {
+        if (mode == Mode::Flood) {
+          if (Out.empty()) waitUs = 0;
+        } else {
+          waitUs = std::min(waitUs, std::max<int64_t>(0, DueUs - now));
+        }
+      }
+      const timespec timeout{static_cast<time_t>(waitUs / 1000000),
+                             static_cast<long>((waitUs % 1000000) * 1000)};
+      const int ready = ppoll(fds, 2, &timeout, nullptr);
+      if (ready > 0 && fds[1].fd >= 0 &&
+          (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+        ReadMaster();
+      }
+    }
+  }
+};
+
+SimUnit::SimUnit() : P(new Impl) {}
+
+SimUnit::~SimUnit() {
+  Stop();
+  delete P;
+}
+
+bool SimUnit::Start(const std::string& dir, int comNo, int periodMs) {
+  if (comNo < 1 || periodMs <= 0 || dir.empty()) return false;
+  {
+    std::lock_guard<std::mutex> lock(P->M);
+    if (P->Running) return false;
+  }
+  const std::string alias = dir + "/" + kAliasPrefix + std::to_string(comNo);
+  const int wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (wake < 0) return false;
+  Pty port;
+  if (!port.Open()) {
+    close(wake);
+    return false;
+  }
+  if (!PointAlias(alias, port.SlavePath)) {
+    port.Close();
+    close(wake);
+    return false;
+  }
+  P->Port = port;
+  P->DropOut();
+  P->MasterDead = false;
+  P->DueUs = NowUs();
+  P->LastTimedUs = P->DueUs;
+  {
+    std::lock_guard<std::mutex> lock(P->M);
+    P->WakeFd = wake;
+    P->Alias = alias;
+    P->DeadTarget = alias + kUnpluggedSuffix;
+    P->Slave = port.SlavePath;
+    P->PeriodUs = int64_t{periodMs} * 1000;
+    P->PeriodChanged = false;
+    P->StopFlag = false;
+    P->HungUp = false;
+    P->Requests.clear();
+    P->Running = true;
+  }
+  P->Worker = std::thread([this] { P->Loop(); });
+  return true;
+}
+
+void SimUnit::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(P->M);
+    if (!P->Running) return;
+    P->StopFlag = true;
+    P->Wake();
+  }
+  if (P->Worker.joinable()) P->Worker.join();
+  P->Port.Close();
+  P->DropOut();
+  std::string alias;
+  std::string dead;
+  std::string slave;
+  {
+    std::lock_guard<std::mutex> lock(P->M);
+    CloseFd(P->WakeFd);
+    alias = P->Alias;
+    dead = P->DeadTarget;
+    slave = P->Slave;
+    P->Slave.clear();
+    P->Requests.clear();
+    P->Running = false;
+  }
+  P->Cv.notify_all();
+  // Remove the alias only while it is still ours (to our pty or to the
+  // unplugged marker); someone else's alias of the same name stays.
+  const std::string target = ReadLink(alias);
+  if (!target.empty() && (target == dead || target == slave)) unlink(alias.c_str());
+}
+
+bool SimUnit::IsRunning() const {
+  std::lock_guard<std::mutex> lock(P->M);
+  return P->Running;
+}
+
+std::string SimUnit::AliasPath() const {
+  std::lock_guard<std::mutex> lock(P->M);
+  return P->Alias;
+}
+
+std::string SimUnit::SlavePath() const {
+  std::lock_guard<std::mutex> lock(P->M);
+  return P->Slave;
+}
+
+void SimUnit::SetInputs(const std::string& bits) {
+  if (!IsBitLine(bits)) return;
+  std::lock_guard<std::mutex> lock(P->M);
+  P->InputBits = bits;
+}
+
+std::string SimUnit::Inputs() const {
+  std::lock_guard<std::mutex> lock(P->M);
+  return P->InputBits;
+}
+
+void SimUnit::SetMode(Mode mode) {
+  std::lock_guard<std::mutex> lock(P->M);
+  P->CurMode = mode;
+  P->Wake();
+}
+
+SimUnit::Mode SimUnit::CurrentMode() const {
+  std::lock_guard<std::mutex> lock(P->M);
+  return P->CurMode;
+}
+
+void SimUnit::SetPeriodUs(int64_t periodUs) {
+  if (periodUs <= 0) return;
+  std::lock_guard<std::mutex> lock(P->M);
+  P->PeriodUs = periodUs;
+  P->PeriodChanged = true;
+  P->Wake();
+}
+
+void SimUnit::SendRaw(const std::string& bytes) {
+  if (bytes.empty()) return;
+  std::lock_guard<std::mutex> lock(P->M);
+  if (!P->Running) return;
+  P->Requests.push_back({Request::Kind::Raw, bytes, 0});
+  P->Wake();
+}
+
+void SimUnit::HangUp() { P->RunOnThread(Request::Kind::HangUp); }
+
+bool SimUnit::IsHungUp() const {
+  std::lock_guard<std::mutex> lock(P->M);
+  return P->HungUp;
+}
+
+bool SimUnit::Replug() { return P->RunOnThread(Request::Kind::Replug); }
+
+std::string SimUnit::Received() const {
+  std::lock_guard<std::mutex> lock(P->M);
+  return P->Rx;
+}
+
+std::vector<std::string> SimUnit::ReceivedLines() const {
+  std::lock_guard<std::mutex> lock(P->M);
+  return P->Lines;
+}
+
+std::vector<std::string> SimUnit::ReceivedLinesFrom(size_t first) const {
+  std::lock_guard<std::mutex> lock(P->M);
+  if (first >= P->Lines.size()) return {};
+  return std::vector<std::string>(P->Lines.begin() + static_cast<std::ptrdiff_t>(first),
+                                  P->Lines.end());
+}
+
+bool SimUnit::WaitForLines(size_t count, int timeoutMs) const {
+  std::unique_lock<std::mutex> lock(P->M);
+  return P->Cv.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                        [&] { return P->Lines.size() >= count; });
+}
+
+void SimUnit::ClearReceived() {
+  std::lock_guard<std::mutex> lock(P->M);
+  P->Rx.clear();
+  P->Lines.clear();
+  P->Partial.clear();
+}
+
+uint64_t SimUnit::LinesSent() const {
+  std::lock_guard<std::mutex> lock(P->M);
+  return P->Sent;
+}
+
+}  // namespace trelk::sim

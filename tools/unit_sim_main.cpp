@@ -1,0 +1,321 @@
+// trelk-unit-sim: a simulated I/O unit behind a COM alias, driven from stdin.
+
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "SimUnit.h"
+
+namespace {
+
+using trelk::sim::SimUnit;
+
+constexpr const char* kDefaultDir = "/tmp/trelk-com";
+constexpr int kDefaultCom = 1;
+constexpr int kFollowMs = 20;  // how often received lines are looked for
+constexpr size_t kStdinChunk = 1024;
+constexpr int kExitUsage = 2;
+constexpr int kExitStartFailed = 1;
+
+volatile sig_atomic_t gStopSignal = 0;
+
+void OnStopSignal(int) { gStopSignal = 1; }
+
+void PrintUsage(FILE* to) {
+  std::fprintf(to,
+               "Usage: trelk-unit-sim [--dir DIR] [--com N] [--period-ms MS] [--inputs BITS]\n"
+               "                      [--mode normal|silent|garbage|overlong|nocr|flood]\n"
+               "                      [--quit-on-eof]\n"
+               "\n"
+               "Plays an I/O unit on a pseudo-terminal published as DIR/COMn.\n"
+               "  --dir DIR        directory of the alias (default %s, made if missing)\n"
+               "  --com N          alias number, DIR/COMN (default %d)\n"
+               "  --period-ms MS   time between input lines (default %d)\n"
+               "  --inputs BITS    eight '0'/'1', input 1 first (default 00000000)\n"
+               "  --mode MODE      behaviour on the timer (default normal)\n"
+               "  --quit-on-eof    end when stdin ends; otherwise an ended stdin (e.g.\n"
+               "                   /dev/null in the background) only stops the commands\n"
+               "\n"
+               "Every line the host sends is printed: \"outputs BITS\" for a valid output\n"
+               "line, \"line <escaped bytes>\" for anything else.\n"
+               "Commands on stdin, one per line:\n"
+               "  in BITS          set the inputs sent from the next line on\n"
+               "  mode MODE        change the behaviour\n"
+               "  period MS        change the time between lines\n"
+               "  raw HEX          send bytes at once, e.g. \"raw 30 31 0d 0a\"\n"
+               "  hangup           unplug: the pty goes away, the alias dangles\n"
+               "  replug           plug in again on a new pty behind the same alias\n"
+               "  quit             end (as do SIGINT and SIGTERM); the alias is removed\n",
+               kDefaultDir, kDefaultCom, SimUnit::kDefaultPeriodMs);
+}
+
+bool ParseInt(const std::string& text, int& value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  const long parsed = std::strtol(text.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0' || parsed < 1 || parsed > 1000000) return false;
+  value = static_cast<int>(parsed);
+  return true;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// "30 31 0d0a" -> "01\r\n"; spaces between bytes are optional.
+bool ParseHex(const std::string& text, std::string& bytes) {
+  bytes.clear();
+  int high = -1;
+  for (char c : text) {
+    if (c == ' ' || c == '\t') {
+      if (high >= 0) return false;
+      continue;
+    }
+    const int digit = HexDigit(c);
+    if (digit < 0) return false;
+    if (high < 0) {
+      high = digit;
+    } else {
+      bytes.push_back(static_cast<char>(high * 16 + digit));
+      high = -1;
+    }
+  }
+  return high < 0 && !bytes.empty();
+}
+
+std::string Escape(const std::string& bytes) {
+  std::string out;
+  char buf[8];
+  for (unsigned char c : bytes) {
+    if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else if (c >= 0x20 && c < 0x7F) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
+    }
+  }
+  return out;
+}
+
+void PrintLine(const std::string& line) {
+  constexpr size_t kBits = 8;
+  if (line.size() == kBits + 2 && line.compare(kBits, 2, "\r\n") == 0 &&
+      trelk::sim::IsBitLine(line.substr(0, kBits))) {
+    std::printf("outputs %s\n", line.substr(0, kBits).c_str());
+  } else {
+    std::printf("line %s\n", Escape(line).c_str());
+  }
+}
+
+void PrintPlugged(const SimUnit& unit) {
+  std::printf("unit on %s as %s\n", unit.SlavePath().c_str(), unit.AliasPath().c_str());
+}
+
+struct Options {
+  std::string Dir = kDefaultDir;
+  int Com = kDefaultCom;
+  int PeriodMs = SimUnit::kDefaultPeriodMs;
+  std::string Inputs = "00000000";
+  SimUnit::Mode RunMode = SimUnit::Mode::Normal;
+  bool QuitOnEof = false;
+};
+
+enum class Parsed { Run, Help, Bad };
+
+Parsed ParseOptions(int argc, char** argv, Options& options) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      PrintUsage(stdout);
+      return Parsed::Help;
+    }
+    if (arg == "--quit-on-eof") {
+      options.QuitOnEof = true;
+      continue;
+    }
+    if (i + 1 >= argc) {
+      std::fprintf(stderr, "trelk-unit-sim: %s needs a value\n", arg.c_str());
+      return Parsed::Bad;
+    }
+    const std::string value = argv[++i];
+    bool ok = true;
+    if (arg == "--dir") {
+      options.Dir = value;
+      ok = !value.empty();
+    } else if (arg == "--com") {
+      ok = ParseInt(value, options.Com);
+    } else if (arg == "--period-ms") {
+      ok = ParseInt(value, options.PeriodMs);
+    } else if (arg == "--inputs") {
+      options.Inputs = value;
+      ok = trelk::sim::IsBitLine(value);
+    } else if (arg == "--mode") {
+      ok = trelk::sim::ParseMode(value, options.RunMode);
+    } else {
+      std::fprintf(stderr, "trelk-unit-sim: unknown option %s\n", arg.c_str());
+      PrintUsage(stderr);
+      return Parsed::Bad;
+    }
+    if (!ok) {
+      std::fprintf(stderr, "trelk-unit-sim: bad value for %s: %s\n", arg.c_str(), value.c_str());
+      return Parsed::Bad;
+    }
+  }
+  return Parsed::Run;
+}
+
+// Runs one command line; false for "quit".
+bool RunCommand(SimUnit& unit, const std::string& line) {
+  const size_t space = line.find(' ');
+  const std::string word = line.substr(0, space);
+  const std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
+  if (word.empty()) return true;
+  if (word == "quit") return false;
+  if (word == "in") {
+    if (trelk::sim::IsBitLine(rest)) {
+      unit.SetInputs(rest);
+      std::printf("inputs %s\n", rest.c_str());
+    } else {
+      std::fprintf(stderr, "in: eight '0'/'1' wanted, got \"%s\"\n", rest.c_str());
+    }
+  } else if (word == "mode") {
+    SimUnit::Mode mode;
+    if (trelk::sim::ParseMode(rest, mode)) {
+      unit.SetMode(mode);
+      std::printf("mode %s\n", trelk::sim::ModeName(mode));
+    } else {
+      std::fprintf(stderr, "mode: normal, silent, garbage, overlong, nocr or flood\n");
+    }
+  } else if (word == "period") {
+    int ms = 0;
+    if (ParseInt(rest, ms)) {
+      unit.SetPeriodUs(int64_t{ms} * 1000);
+      std::printf("period %d ms\n", ms);
+    } else {
+      std::fprintf(stderr, "period: a positive number of milliseconds\n");
+    }
+  } else if (word == "raw") {
+    std::string bytes;
+    if (ParseHex(rest, bytes)) {
+      unit.SendRaw(bytes);
+      std::printf("sent %zu bytes\n", bytes.size());
+    } else {
+      std::fprintf(stderr, "raw: hex bytes wanted, e.g. raw 30 31 0d 0a\n");
+    }
+  } else if (word == "hangup") {
+    unit.HangUp();
+    std::printf("hung up; %s dangles\n", unit.AliasPath().c_str());
+  } else if (word == "replug") {
+    if (unit.Replug()) {
+      PrintPlugged(unit);
+    } else {
+      std::fprintf(stderr, "replug failed\n");
+    }
+  } else {
+    std::fprintf(stderr, "unknown command \"%s\" (in, mode, period, raw, hangup, replug, quit)\n",
+                 word.c_str());
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  switch (ParseOptions(argc, argv, options)) {
+    case Parsed::Help:
+      return EXIT_SUCCESS;
+    case Parsed::Bad:
+      return kExitUsage;
+    case Parsed::Run:
+      break;
+  }
+
+  std::error_code ec;
+  std::filesystem::create_directories(options.Dir, ec);
+
+  // SIGINT and SIGTERM are taken only inside the wait below, so they always
+  // land on this thread (the unit's thread inherits them blocked).
+  signal(SIGPIPE, SIG_IGN);
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  sigset_t stopSignals;
+  sigset_t waitMask;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  sigprocmask(SIG_BLOCK, &stopSignals, &waitMask);
+  sigdelset(&waitMask, SIGINT);
+  sigdelset(&waitMask, SIGTERM);
+
+  SimUnit unit;
+  unit.SetInputs(options.Inputs);
+  unit.SetMode(options.RunMode);
+  if (!unit.Start(options.Dir, options.Com, options.PeriodMs)) {
+    std::fprintf(stderr, "trelk-unit-sim: cannot make a pty as %s/COM%d: %s\n",
+                 options.Dir.c_str(), options.Com, std::strerror(errno));
+    return kExitStartFailed;
+  }
+  PrintPlugged(unit);
+  std::fflush(stdout);
+
+  bool stdinOpen = true;
+  bool running = true;
+  std::string pending;
+  size_t printed = 0;
+  while (running && !gStopSignal) {
+    pollfd fd{STDIN_FILENO, POLLIN, 0};
+    const timespec timeout{0, long{kFollowMs} * 1000000};
+    const int ready = ppoll(&fd, stdinOpen ? 1 : 0, &timeout, &waitMask);
+    if (ready > 0 && (fd.revents & (POLLIN | POLLHUP | POLLERR))) {
+      char buf[kStdinChunk];
+      const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+      if (n > 0) {
+        pending.append(buf, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        stdinOpen = false;
+        if (!pending.empty()) pending.push_back('\n');  // a last line without LF
+        if (options.QuitOnEof) running = false;
+      }
+      size_t lf;
+      while ((lf = pending.find('\n')) != std::string::npos) {
+        std::string line = pending.substr(0, lf);
+        pending.erase(0, lf + 1);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (running && !RunCommand(unit, line)) running = false;
+      }
+    }
+    for (const auto& line : unit.ReceivedLinesFrom(printed)) {
+      PrintLine(line);
+      ++printed;
+    }
+    std::fflush(stdout);
+  }
+
+  unit.Stop();
+  for (const auto& line : unit.ReceivedLinesFrom(printed)) PrintLine(line);
+  std::printf("stopped\n");
+  std::fflush(stdout);
+  return EXIT_SUCCESS;
+}
