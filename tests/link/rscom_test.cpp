@@ -1,0 +1,476 @@
+// CCRsCom against real pseudo-terminals: the test plays the far end on the
+// master side, the port opens the slave through COM<n> or ttyS<n-1> in a
+// private directory.
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/PtyPair.h"
+#include "RsCom.h"
+#include "TempDir.h"
+#include "Wait.h"
+
+namespace trelk::test {
+namespace {
+
+// The settings the link opens its port with.
+constexpr uint32_t kBaud = 9600;
+constexpr uint8_t kDataBits = 8;
+constexpr uint8_t kParityOff = 0;
+constexpr uint8_t kOneStopBit = 0;
+constexpr int32_t kNoFlow = 0;
+constexpr uint32_t kIntervalMs = 0xffff;
+constexpr uint32_t kMultiplierMs = 1;
+constexpr uint32_t kConstantMs = 10;
+// A one-byte read with the link's time-outs lasts 11 ms; allow for rounding.
+constexpr int64_t kOneByteReadMinMs = 10;
+// Reads that expect data get this much, so that a loaded machine still
+// delivers in time; they end as soon as the bytes are there.
+constexpr uint32_t kRoomyMs = 5000;
+
+constexpr int kPort = 3;
+constexpr char kSystemDir[] = "/dev";
+constexpr unsigned char kUntouched = 0x55;
+
+using Clock = std::chrono::steady_clock;
+
+int64_t MsSince(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+std::string ComName(int n) { return "COM" + std::to_string(n); }
+std::string TtySName(int n) { return "ttyS" + std::to_string(n); }
+
+// True while the thread sleeps in the kernel: for the reader below that can
+// only be the wait inside Read.
+bool IsSleeping(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S';
+}
+
+class RsComTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(Dir.path().empty());
+    SetSerialDeviceDir(Dir.path().c_str());
+    ASSERT_TRUE(Pty.Open());
+    ASSERT_TRUE(Pty.Publish(Dir.path(), ComName(kPort)));
+  }
+  void TearDown() override { SetSerialDeviceDir(kSystemDir); }
+
+  static int32_t OpenLink(CCRsCom& com, int port = kPort) {
+    return com.Open(port, kBaud, kDataBits, kParityOff, kOneStopBit, kNoFlow, kIntervalMs,
+                    kMultiplierMs, kConstantMs);
+  }
+  static int32_t OpenWithTimeouts(CCRsCom& com, uint32_t intervalMs, uint32_t multiplierMs,
+                                  uint32_t constantMs) {
+    return com.Open(kPort, kBaud, kDataBits, kParityOff, kOneStopBit, kNoFlow, intervalMs,
+                    multiplierMs, constantMs);
+  }
+  static int32_t OpenRoomy(CCRsCom& com) {
+    return OpenWithTimeouts(com, kIntervalMs, kMultiplierMs, kRoomyMs);
+  }
+  // What the port writes arrives at the far end of `pty`, unaltered.
+  static bool Reaches(CCRsCom& com, PtyPair& pty, const std::string& bytes) {
+    return com.Write(bytes.data(), static_cast<int32_t>(bytes.size())) &&
+           pty.Receive(bytes.size()) == bytes;
+  }
+
+  TempDir Dir;
+  PtyPair Pty;
+};
+
+TEST_F(RsComTest, OpenMakesTheLineRawAndKeepsThePortsOwnFields) {
+  termios cooked;
+  ASSERT_TRUE(Pty.SlaveSettings(cooked));
+  cooked.c_iflag |= ICRNL | IXON | INPCK | ISTRIP;
+  cooked.c_oflag |= OPOST | ONLCR;
+  cooked.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
+  cooked.c_cflag |= HUPCL | CRTSCTS;
+  cooked.c_cflag &= ~CLOCAL;
+  cooked.c_cc[VSTART] = 0x01;
+  cooked.c_cc[VSTOP] = 0x02;
+  cooked.c_cc[VINTR] = 0x18;
+  cooked.c_cc[VMIN] = 1;
+  cfsetspeed(&cooked, B38400);
+  ASSERT_TRUE(Pty.SetSlaveSettings(cooked));
+
+  CCRsCom com;
+  ASSERT_EQ(OpenLink(com), kOpenOk);
+  EXPECT_TRUE(com.IsOpen());
+
+  termios t;
+  ASSERT_TRUE(Pty.SlaveSettings(t));
+  EXPECT_EQ(cfgetospeed(&t), B9600);
+  EXPECT_EQ(cfgetispeed(&t), B9600);
+  EXPECT_EQ(t.c_iflag & (ICRNL | IXON | INPCK | ISTRIP), 0u);
+  EXPECT_EQ(t.c_oflag & OPOST, 0u);
+  EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+  EXPECT_EQ(t.c_cflag & (CRTSCTS | PARENB | CSTOPB), 0u);
+  EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD), CLOCAL | CREAD);
+  EXPECT_EQ(t.c_cc[VMIN], 0);
+  EXPECT_EQ(t.c_cc[VTIME], 0);
+  EXPECT_EQ(t.c_cflag & HUPCL, HUPCL);
+  EXPECT_EQ(t.c_cc[VSTART], 0x01);
+  EXPECT_EQ(t.c_cc[VSTOP], 0x02);
+  EXPECT_EQ(t.c_cc[VINTR], 0x18);
+}
+
+TEST_F(RsComTest, OpenWhileOpenChangesNothing) {
+  PtyPair other;
+  ASSERT_TRUE(other.Open());
+  ASSERT_TRUE(other.Publish(Dir.path(), ComName(kPort + 1)));
+
+  CCRsCom com;
+  ASSERT_EQ(OpenLink(com), kOpenOk);
+  EXPECT_EQ(com.Open(kPort, 19200, 7, 2, 2, 1, 0, 0, 0), kOpenAlreadyOpen);
+  EXPECT_EQ(OpenLink(com, kPort + 1), kOpenAlreadyOpen);
+
+  EXPECT_TRUE(com.IsOpen());
+  termios t;
+  ASSERT_TRUE(Pty.SlaveSettings(t));
+  EXPECT_EQ(cfgetospeed(&t), B9600);
+  EXPECT_EQ(t.c_cflag & (CRTSCTS | CSTOPB), 0u);
+  EXPECT_TRUE(Reaches(com, Pty, "still here"));
+
+  // The other port was never touched, so anyone may have it.
+  CCRsCom second;
+  EXPECT_EQ(OpenLink(second, kPort + 1), kOpenOk);
+}
+
+TEST_F(RsComTest, DeviceThatDoesNotOpenGivesMinusTwo) {
+  const std::string dir = Dir.path();
+  const std::string missingTarget = dir + "/gone";
+  // The path must fit in PATH_MAX: a directory that leaves no room for
+  // "/COM3" fails, and so does one that does not fit at all.
+  const std::string nearlyFull(PATH_MAX - 3, 'd');
+  const std::string tooLong(PATH_MAX, 'd');
+  struct Row {
+    const char* name;
+    int port;
+    std::function<void()> prepare;
+  };
+  const Row rows[] = {
+      {"port 0", 0, [] {}},
+      {"negative port", -1, [] {}},
+      {"lowest port", INT_MIN, [] {}},
+      {"no COM7 and no ttyS6", 7, [] {}},
+      {"dangling COM8 alias", 8,
+       [&] { std::filesystem::create_symlink(missingTarget, dir + "/" + ComName(8)); }},
+      {"path longer than PATH_MAX", kPort, [&] { SetSerialDeviceDir(nearlyFull.c_str()); }},
+      {"directory longer than PATH_MAX", kPort, [&] { SetSerialDeviceDir(tooLong.c_str()); }},
+  };
+  CCRsCom com;
+  for (const Row& row : rows) {
+    row.prepare();
+    EXPECT_EQ(OpenLink(com, row.port), kOpenNoDevice) << row.name;
+    EXPECT_FALSE(com.IsOpen()) << row.name;
+    SetSerialDeviceDir(dir.c_str());
+  }
+  // Nothing was left behind: the same object opens a port that exists.
+  EXPECT_EQ(OpenLink(com), kOpenOk);
+  EXPECT_TRUE(Reaches(com, Pty, "x"));
+}
+
+TEST_F(RsComTest, PortHeldInThisProcessGivesMinusTwo) {
+  // The same device under a second name: the lock is on the device.
+  constexpr int kOtherName = 9;
+  ASSERT_TRUE(Pty.Publish(Dir.path(), TtySName(kOtherName - 1)));
+
+  CCRsCom first;
+  ASSERT_EQ(OpenLink(first), kOpenOk);
+  CCRsCom second;
+  EXPECT_EQ(OpenLink(second), kOpenNoDevice);
+  EXPECT_EQ(OpenLink(second, kOtherName), kOpenNoDevice);
+  EXPECT_FALSE(second.IsOpen());
+  EXPECT_TRUE(Reaches(first, Pty, "mine"));
+
+  first.Close();
+  EXPECT_EQ(OpenLink(second, kOtherName), kOpenOk);
+  EXPECT_TRUE(Reaches(second, Pty, "yours"));
+}
+
+TEST_F(RsComTest, PortHeldByAnotherProcessGivesMinusTwo) {
+  int result[2];
+  int release[2];
+  ASSERT_EQ(pipe2(result, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(release, O_CLOEXEC), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(result[0]);
+    close(release[1]);
+    CCRsCom held;
+    const int32_t code = OpenLink(held);
+    (void)!write(result[1], &code, sizeof code);
+    char c;
+    (void)!read(release[0], &c, 1);  // returns when the parent closes its end
+    held.Close();
+    _exit(0);
+  }
+  close(result[1]);
+  close(release[0]);
+
+  int32_t childCode = INT32_MAX;
+  EXPECT_EQ(read(result[0], &childCode, sizeof childCode),
+            static_cast<ssize_t>(sizeof childCode));
+  EXPECT_EQ(childCode, kOpenOk);
+  CCRsCom com;
+  EXPECT_EQ(OpenLink(com), kOpenNoDevice);
+  EXPECT_FALSE(com.IsOpen());
+
+  close(release[1]);
+  int status = 0;
+  EXPECT_EQ(waitpid(child, &status, 0), child);
+  close(result[0]);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(OpenLink(com), kOpenOk);
+}
+
+TEST_F(RsComTest, RefusedSettingsKeepThePortOpenUntilClose) {
+  constexpr int kPlainFilePort = 6;
+  const std::string plainFile = Dir.path() + "/plain";
+  std::ofstream(plainFile) << "not a terminal";
+  std::filesystem::create_symlink(plainFile, Dir.path() + "/" + ComName(kPlainFilePort));
+
+  struct Row {
+    const char* name;
+    int port;
+    uint32_t baud;
+    uint8_t dataBits;
+    uint8_t stopBits;
+    int32_t codeAfterClose;  // reopening with the link's settings
+  };
+  constexpr uint8_t kOneAndAHalf = 1;
+  const Row rows[] = {
+      {"pty forces eight data bits", kPort, kBaud, 7, kOneStopBit, kOpenOk},
+      {"rate with no termios constant", kPort, 12345, kDataBits, kOneStopBit, kOpenOk},
+      {"1.5 stop bits with 8 data bits", kPort, kBaud, kDataBits, kOneAndAHalf, kOpenOk},
+      {"not a terminal", kPlainFilePort, kBaud, kDataBits, kOneStopBit, kOpenSettingsRefused},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    CCRsCom com;
+    EXPECT_EQ(com.Open(row.port, row.baud, row.dataBits, kParityOff, row.stopBits, kNoFlow,
+                       kIntervalMs, kMultiplierMs, kConstantMs),
+              kOpenSettingsRefused);
+    EXPECT_TRUE(com.IsOpen());
+    EXPECT_EQ(OpenLink(com, row.port), kOpenAlreadyOpen);
+
+    CCRsCom other;
+    EXPECT_EQ(OpenLink(other, row.port), kOpenNoDevice);  // still held
+
+    EXPECT_TRUE(com.Close());
+    EXPECT_FALSE(com.IsOpen());
+    EXPECT_EQ(OpenLink(com, row.port), row.codeAfterClose);
+  }
+}
+
+TEST_F(RsComTest, ComAliasComesBeforeTtyS) {
+  constexpr int kPortNo = 5;
+  PtyPair builtIn;
+  ASSERT_TRUE(builtIn.Open());
+  ASSERT_TRUE(builtIn.Publish(Dir.path(), TtySName(kPortNo - 1)));
+  ASSERT_TRUE(Pty.Publish(Dir.path(), ComName(kPortNo)));
+
+  CCRsCom com;
+  ASSERT_EQ(OpenLink(com, kPortNo), kOpenOk);
+  EXPECT_TRUE(Reaches(com, Pty, "alias"));
+  com.Close();
+
+  std::filesystem::remove(Dir.path() + "/" + ComName(kPortNo));
+  ASSERT_EQ(OpenLink(com, kPortNo), kOpenOk);
+  EXPECT_TRUE(Reaches(com, builtIn, "ttyS"));
+}
+
+TEST_F(RsComTest, PortsTenToTwentyOpenLikeTheFirstNine) {
+  for (int n = 10; n <= 20; ++n) {
+    SCOPED_TRACE(n);
+    PtyPair pty;
+    ASSERT_TRUE(pty.Open());
+    // Half of them through the alias, half as built-in ports.
+    ASSERT_TRUE(pty.Publish(Dir.path(), n % 2 == 0 ? ComName(n) : TtySName(n - 1)));
+    CCRsCom com;
+    ASSERT_EQ(OpenLink(com, n), kOpenOk);
+    EXPECT_TRUE(Reaches(com, pty, std::to_string(n)));
+  }
+}
+
+TEST(RsComClosed, DoesNothing) {
+  CCRsCom com;
+  unsigned char buffer[4] = {1, 2, 3, 4};
+  const unsigned char before[4] = {1, 2, 3, 4};
+  EXPECT_FALSE(com.Read(buffer, 3));
+  EXPECT_FALSE(com.Read(buffer, 0));
+  EXPECT_EQ(std::memcmp(buffer, before, sizeof buffer), 0);
+  EXPECT_FALSE(com.Write(buffer, 3));
+  EXPECT_FALSE(com.Write(buffer, 0));
+  com.SetRts(true);
+  com.SetDtr(false);
+  EXPECT_FALSE(com.IsOpen());
+  EXPECT_TRUE(com.Close());
+  EXPECT_TRUE(com.Close());
+  EXPECT_FALSE(com.IsOpen());
+}
+
+TEST_F(RsComTest, CloseReleasesThePortForReopening) {
+  CCRsCom com;
+  ASSERT_EQ(OpenLink(com), kOpenOk);
+  EXPECT_TRUE(com.Close());
+  EXPECT_FALSE(com.IsOpen());
+  EXPECT_TRUE(com.Close());
+  {
+    CCRsCom other;
+    EXPECT_EQ(OpenLink(other), kOpenOk);
+    EXPECT_TRUE(Reaches(other, Pty, "other"));
+  }  // the destructor closes it
+  ASSERT_EQ(OpenLink(com), kOpenOk);
+  EXPECT_TRUE(Reaches(com, Pty, "again"));
+}
+
+TEST_F(RsComTest, QuietOneByteReadFailsWithNul) {
+  CCRsCom com;
+  ASSERT_EQ(OpenLink(com), kOpenOk);
+  unsigned char buffer[2] = {kUntouched, kUntouched};
+  const Clock::time_point start = Clock::now();
+  EXPECT_FALSE(com.Read(buffer, 1));
+  const int64_t ms = MsSince(start);
+  EXPECT_EQ(buffer[0], 0);
+  EXPECT_EQ(buffer[1], kUntouched);
+  EXPECT_GE(ms, kOneByteReadMinMs);
+  EXPECT_LT(ms, kGenerousMs);
+}
+
+TEST_F(RsComTest, ReadDeliversWhatCameFollowedByNul) {
+  struct Row {
+    const char* name;
+    std::string sent;
+    int32_t count;
+    uint32_t intervalMs;
+    uint32_t constantMs;
+    bool ok;
+  };
+  const Row rows[] = {
+      {"all that was asked for", "01010101\r\n", 10, kIntervalMs, kRoomyMs, true},
+      {"a single byte", "1", 1, kIntervalMs, kRoomyMs, true},
+      {"nothing asked for", "", 0, kIntervalMs, kRoomyMs, true},
+      // The silence after the second byte ends the read long before its total.
+      {"3 asked, 2 came, interval ends it", "ab", 3, 50, 10 * kGenerousMs, false},
+      {"3 asked, 2 came, total ends it", "ab", 3, 0, 200, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    CCRsCom com;
+    ASSERT_EQ(OpenWithTimeouts(com, row.intervalMs, kMultiplierMs, row.constantMs), kOpenOk);
+    ASSERT_TRUE(Pty.Send(row.sent));
+    std::vector<unsigned char> buffer(static_cast<size_t>(row.count) + 2, kUntouched);
+
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(com.Read(buffer.data(), row.count), row.ok);
+    EXPECT_LT(MsSince(start), 5 * kGenerousMs);
+
+    const size_t n = row.sent.size();
+    EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + n), row.sent);
+    EXPECT_EQ(buffer[n], 0);
+    EXPECT_EQ(buffer[n + 1], kUntouched);
+  }
+}
+
+TEST_F(RsComTest, EveryByteValueCrossesUnaltered) {
+  std::string all;
+  for (int b = 0; b <= UCHAR_MAX; ++b) all += static_cast<char>(b);
+  // Bytes a cooked line would eat or change: NUL, CR, LF, XON, XOFF, DEL,
+  // 0xFF (a parity mark), and the signal and end-of-file characters.
+  for (unsigned char b : {0x00, 0x0D, 0x0A, 0x11, 0x13, 0x7F, 0xFF, 0x03, 0x04, 0x1A, 0x1C})
+    all += static_cast<char>(b);
+  const auto size = static_cast<int32_t>(all.size());
+
+  CCRsCom com;
+  ASSERT_EQ(OpenRoomy(com), kOpenOk);
+  EXPECT_TRUE(com.Write(all.data(), 0));  // a write of nothing succeeds
+  EXPECT_TRUE(com.Write(all.data(), size));
+  EXPECT_EQ(Pty.Receive(all.size()), all);
+
+  ASSERT_TRUE(Pty.Send(all));
+  std::vector<char> buffer(all.size() + 1, static_cast<char>(kUntouched));
+  EXPECT_TRUE(com.Read(buffer.data(), size));
+  EXPECT_EQ(std::string(buffer.data(), all.size()), all);
+  EXPECT_EQ(buffer[all.size()], 0);
+}
+
+TEST_F(RsComTest, WriteGoesOutWhileAnotherThreadWaitsInRead) {
+  CCRsCom com;
+  ASSERT_EQ(OpenWithTimeouts(com, kIntervalMs, kMultiplierMs, 10 * kGenerousMs), kOpenOk);
+
+  std::atomic<pid_t> readerTid{0};
+  std::atomic<bool> done{false};
+  bool ok = false;
+  unsigned char buffer[2] = {kUntouched, kUntouched};
+  std::thread reader([&] {
+    readerTid = gettid();
+    ok = com.Read(buffer, 1);
+    done = true;
+  });
+  // Only once the reader is blocked inside Read does the write show anything.
+  EXPECT_TRUE(WaitUntil([&] { return readerTid != 0 && IsSleeping(readerTid); }));
+
+  EXPECT_TRUE(Reaches(com, Pty, "00100000\r\n"));
+  EXPECT_FALSE(done.load());  // the read still waits: nothing has come in
+  ASSERT_TRUE(Pty.Send("1"));
+  EXPECT_TRUE(WaitUntil([&] { return done.load(); }));
+  reader.join();
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(buffer[0], '1');
+  EXPECT_EQ(buffer[1], 0);
+}
+
+TEST_F(RsComTest, WriteFailsWhenTheFarEndTakesNothing) {
+  constexpr uint32_t kWriteMs = 200;
+  CCRsCom com;
+  ASSERT_EQ(OpenWithTimeouts(com, kIntervalMs, 0, kWriteMs), kOpenOk);
+  const std::string flood(1 << 20, 'w');  // far more than the pty buffers
+  const Clock::time_point start = Clock::now();
+  EXPECT_FALSE(com.Write(flood.data(), static_cast<int32_t>(flood.size())));
+  EXPECT_GE(MsSince(start), kWriteMs);  // it waited for room until its time was up
+}
+
+TEST_F(RsComTest, HungUpFarEndFailsWithoutSpinning) {
+  CCRsCom com;
+  ASSERT_EQ(OpenLink(com), kOpenOk);
+  Pty.HangUp();
+
+  unsigned char buffer[2] = {kUntouched, kUntouched};
+  Clock::time_point start = Clock::now();
+  EXPECT_FALSE(com.Read(buffer, 1));
+  EXPECT_GE(MsSince(start), kOneByteReadMinMs);
+  EXPECT_EQ(buffer[0], 0);
+  EXPECT_EQ(buffer[1], kUntouched);
+
+  const std::string line = "00000000";
+  start = Clock::now();
+  EXPECT_FALSE(com.Write(line.data(), static_cast<int32_t>(line.size())));
+  EXPECT_GE(MsSince(start), static_cast<int64_t>(line.size() * kMultiplierMs + kConstantMs) - 1);
+
+  EXPECT_TRUE(com.Close());
+  EXPECT_FALSE(com.IsOpen());
+}
+
+}  // namespace
+}  // namespace trelk::test

@@ -1,0 +1,92 @@
+#include "PtyPair.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+
+namespace trelk::test {
+
+PtyPair::~PtyPair() {
+  HangUp();
+  std::error_code ec;
+  for (const std::string& alias : Aliases) std::filesystem::remove(alias, ec);
+}
+
+bool PtyPair::Open() {
+  Master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (Master < 0 || grantpt(Master) != 0 || unlockpt(Master) != 0) return false;
+  const char* name = ptsname(Master);
+  if (name == nullptr) return false;
+  Slave = name;
+  SlaveFd = open(Slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (SlaveFd < 0) return false;
+  termios t;
+  if (tcgetattr(SlaveFd, &t) != 0) return false;
+  cfmakeraw(&t);
+  return tcsetattr(SlaveFd, TCSANOW, &t) == 0;
+}
+
+bool PtyPair::Publish(const std::string& dir, const std::string& name) {
+  const std::string alias = dir + "/" + name;
+  std::error_code ec;
+  std::filesystem::create_symlink(Slave, alias, ec);
+  if (ec) return false;
+  Aliases.push_back(alias);
+  return true;
+}
+
+bool PtyPair::SlaveSettings(termios& t) const { return tcgetattr(SlaveFd, &t) == 0; }
+
+bool PtyPair::SetSlaveSettings(const termios& t) {
+  return tcsetattr(SlaveFd, TCSANOW, &t) == 0;
+}
+
+bool PtyPair::Send(const std::string& bytes) {
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = write(Master, bytes.data() + sent, bytes.size() - sent);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+    } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
+      return false;
+    } else {
+      pollfd p{Master, POLLOUT, 0};
+      if (poll(&p, 1, kGenerousMs) <= 0) return false;
+    }
+  }
+  return true;
+}
+
+std::string PtyPair::Receive(size_t count, int timeoutMs) {
+  std::string got;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (got.size() < count) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{Master, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buf[4096];
+    const ssize_t n = read(Master, buf, std::min(sizeof buf, count - got.size()));
+    if (n > 0) {
+      got.append(buf, static_cast<size_t>(n));
+    } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
+      break;  // EIO: no slave open any more
+    }
+  }
+  return got;
+}
+
+void PtyPair::HangUp() {
+  if (Master >= 0) close(Master);
+  if (SlaveFd >= 0) close(SlaveFd);
+  Master = SlaveFd = -1;
+}
+
+}  // namespace trelk::test
