@@ -110,7 +110,8 @@ TEST_F(SimUnitTest, SendsItsInputsAsLinesOnTheSlaveSide) {
   }));
   const std::string after = host.Got.substr(host.Got.find("11110000\r\n"));
   EXPECT_EQ(after.find("01101001"), std::string::npos);
-  EXPECT_GE(Unit.LinesSent(), 4u);
+  // Counted once written, which the host may see a moment before the count.
+  EXPECT_TRUE(WaitUntil([&] { return Unit.LinesSent() >= 4; }));
 }
 
 TEST_F(SimUnitTest, SplitsWhatTheHostWritesIntoLinesAtLf) {
@@ -230,7 +231,7 @@ TEST_F(SimUnitTest, FloodWithNobodyReadingNeverStallsTheUnit) {
   std::string expected;
   while (expected.size() < whole) expected += "00000000\r\n";
   EXPECT_EQ(host.Got.substr(0, whole), expected);
-  EXPECT_GE(Unit.LinesSent(), 2000u);
+  EXPECT_TRUE(WaitUntil([&] { return Unit.LinesSent() >= whole / 10; }));
   Unit.Stop();
   EXPECT_FALSE(Unit.IsRunning());
 }

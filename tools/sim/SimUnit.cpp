@@ -13,7 +13,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -179,6 +178,8 @@ const char* ModeName(SimUnit::Mode mode) {
 }
 
 struct SimUnit::Impl {
+  std::mutex Lifecycle;  // one Start or Stop at a time; never taken by the thread
+
   // --- Shared with callers, under M. ---
   mutable std::mutex M;
   mutable std::condition_variable Cv;  // received lines, finished requests
@@ -525,6 +526,7 @@ SimUnit::~SimUnit() {
 
 bool SimUnit::Start(const std::string& dir, int comNo, int periodMs) {
   if (comNo < 1 || periodMs <= 0 || dir.empty()) return false;
+  std::lock_guard<std::mutex> lifecycle(P->Lifecycle);
   {
     std::lock_guard<std::mutex> lock(P->M);
     if (P->Running) return false;
@@ -565,6 +567,7 @@ bool SimUnit::Start(const std::string& dir, int comNo, int periodMs) {
 }
 
 void SimUnit::Stop() {
+  std::lock_guard<std::mutex> lifecycle(P->Lifecycle);
   {
     std::lock_guard<std::mutex> lock(P->M);
     if (!P->Running) return;

@@ -7,6 +7,11 @@
 // on its timer, reads everything the far end writes, and carries out SendRaw,
 // HangUp and Replug in the order they were asked for. Every public operation
 // is safe to call from any thread and never blocks without bound.
+//
+// The unit keeps the slave open itself for the pty's life, so what it sends
+// while no host has the slave open waits in the pty (a few KB, then the
+// unit's lines are dropped) and a host that opens later reads that first.
+// Set the mode and inputs before Start when the very first bytes matter.
 
 #include <cstddef>
 #include <cstdint>
