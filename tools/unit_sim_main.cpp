@@ -296,7 +296,6 @@ int main(int argc, char** argv) {
       } else if (n == 0 || errno != EINTR) {
         stdinOpen = false;
         if (!pending.empty()) pending.push_back('\n');  // a last line without LF
-        if (options.QuitOnEof) running = false;
       }
       size_t lf;
       while ((lf = pending.find('\n')) != std::string::npos) {
@@ -305,6 +304,7 @@ int main(int argc, char** argv) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (running && !RunCommand(unit, line)) running = false;
       }
+      if (!stdinOpen && options.QuitOnEof) running = false;
     }
     for (const auto& line : unit.ReceivedLinesFrom(printed)) {
       PrintLine(line);
