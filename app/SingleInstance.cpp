@@ -1,0 +1,86 @@
+#include "SingleInstance.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+namespace trelk {
+
+namespace {
+const char kSelfExe[] = "/proc/self/exe";
+const char kRuntimeDirVar[] = "XDG_RUNTIME_DIR";
+const char kPrivateDirPrefix[] = "trelk-check-";
+const char kLockSuffix[] = ".lock";
+constexpr mode_t kPrivateDirMode = 0700;
+constexpr mode_t kLockFileMode = 0600;
+constexpr mode_t kGroupOtherBits = 0077;
+constexpr size_t kPathMax = 4096;
+
+int OpenNoIntr(const char* path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = open(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+int FlockNoIntr(int fd, int op) {
+  int rc;
+  do {
+    rc = flock(fd, op);
+  } while (rc < 0 && errno == EINTR);
+  return rc;
+}
+}  // namespace
+
+std::string ExecutableFileName() {
+  std::string path(kPathMax, '\0');
+  const ssize_t n = readlink(kSelfExe, path.data(), path.size());
+  if (n <= 0 || static_cast<size_t>(n) >= path.size()) return {};
+  path.resize(static_cast<size_t>(n));
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool PreparePrivateDir(const std::string& path) {
+  if (mkdir(path.c_str(), kPrivateDirMode) != 0 && errno != EEXIST) return false;
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return false;
+  return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & kGroupOtherBits) == 0;
+}
+
+std::string LockDirectory(const std::string& fallbackBase) {
+  const char* runtime = std::getenv(kRuntimeDirVar);
+  if (runtime && *runtime) return runtime;
+  const std::string own =
+      fallbackBase + "/" + kPrivateDirPrefix + std::to_string(static_cast<unsigned long>(geteuid()));
+  return PreparePrivateDir(own) ? own : std::string();
+}
+
+InstanceGuard AcquireInstanceLock(const std::string& dir, const std::string& name) {
+  InstanceGuard guard;
+  if (dir.empty()) return guard;
+  const std::string path = dir + "/" + name + kLockSuffix;
+  const int fd = OpenNoIntr(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
+                            kLockFileMode);
+  if (fd < 0) return guard;
+  if (FlockNoIntr(fd, LOCK_EX | LOCK_NB) == 0) {
+    guard.Result = GuardResult::Acquired;
+    guard.Fd = fd;
+    return guard;
+  }
+  if (errno == EWOULDBLOCK) guard.Result = GuardResult::AlreadyRunning;
+  close(fd);
+  return guard;
+}
+
+GuardResult GuardSingleInstance() {
+  return AcquireInstanceLock(LockDirectory(), ExecutableFileName()).Result;
+}
+
+}  // namespace trelk

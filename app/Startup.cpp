@@ -1,0 +1,49 @@
+#include "Startup.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <cstdlib>
+#include <exception>
+
+#include "RsCom.h"
+#include "UnitMain.h"
+
+namespace trelk {
+
+namespace {
+
+void UseDeviceDirFromEnvironment() {
+  const char* dir = std::getenv(kDeviceDirVar);
+  if (dir && *dir) SetSerialDeviceDir(dir);
+}
+
+// The application's default title (the executable's name), an error icon,
+// the message and an OK button; returns when the operator closes it.
+void ShowStartupError(const QString& message) {
+  QMessageBox::critical(nullptr, QCoreApplication::applicationName(), message);
+}
+
+}  // namespace
+
+int RunApplication(int& argc, char** argv, const FormFactory& makeForm) {
+  UseDeviceDirFromEnvironment();
+  QApplication app(argc, argv);
+  try {
+    std::unique_ptr<TFormMain> form = makeForm();
+    FormMain = form.get();
+    form->show();
+    QApplication::exec();
+    // The window goes first; its link stops without sending anything.
+    FormMain = nullptr;
+    form.reset();
+  } catch (const std::exception& e) {
+    FormMain = nullptr;
+    ShowStartupError(QString::fromLocal8Bit(e.what()));
+  } catch (...) {
+    FormMain = nullptr;
+    ShowStartupError(QString());
+  }
+  return 0;
+}
+
+}  // namespace trelk

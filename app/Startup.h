@@ -1,0 +1,24 @@
+#pragma once
+// The program after its single-instance guard: the application object, the
+// main window, the event loop. An exception escaping any of it is shown in a
+// modal error box; the result is 0 on every path.
+
+#include <functional>
+#include <memory>
+
+namespace trelk {
+
+class TFormMain;
+
+// Builds the main window; the program passes the real constructor, a test
+// may pass one that fails.
+using FormFactory = std::function<std::unique_ptr<TFormMain>()>;
+
+// The variable naming the directory where COM<n> devices are looked up
+// ("/dev" when unset): lets a simulated unit in a private directory stand in
+// for the real port.
+inline constexpr char kDeviceDirVar[] = "TRELK_DEVICE_DIR";
+
+int RunApplication(int& argc, char** argv, const FormFactory& makeForm);
+
+}  // namespace trelk

@@ -1,0 +1,248 @@
+#include "UnitMain.h"
+
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QPalette>
+#include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
+#include <QTimer>
+#include <array>
+
+#include "Colors.h"
+#include "Fonts.h"
+#include "ThreadCom.h"
+
+namespace trelk {
+
+TFormMain* FormMain = nullptr;
+
+namespace {
+
+// The window.
+const QString kCaption = QStringLiteral("Trelk-xx / Trelk-xxR 動作確認ツール");
+const QString kIconPath = QStringLiteral(":/trelk-check.png");
+constexpr int kClientWidth = 402;
+constexpr int kClientHeight = 409;
+constexpr int kTimerIntervalMs = 100;
+
+// Character heights in pixels.
+constexpr int kWindowFontPx = 12;
+constexpr int kHeadingFontPx = 19;
+constexpr int kPanelComFontPx = 16;
+constexpr int kSelectorFontPx = 12;
+
+// Selectors.
+constexpr int kPortCount = 20;
+const QString kPortItem = QStringLiteral("COM%1");
+const QStringList kTypeItems = {
+    QStringLiteral("Trelk-IN8 / Trelk-IN8R"),
+    QStringLiteral("Trelk-OUT8 / Trelk-OUT8R"),
+    QStringLiteral("Trelk-IO44 / Trelk-IO44R"),
+};
+
+// Lamp rows: channel 1 at the right, two groups of four.
+constexpr int kChannels = 8;
+constexpr std::array<int, kChannels> kLampLeft = {310, 270, 230, 190, 140, 100, 60, 20};
+constexpr std::array<int, kChannels> kNumberLeft = {322, 282, 242, 202, 152, 112, 72, 33};
+constexpr int kLampTop = 32;
+constexpr int kLampWidth = 37;
+constexpr int kLampHeight = 29;
+constexpr int kNumberTop = 67;
+constexpr int kNumberSize = 12;
+const QString kNumberText = QStringLiteral("%1");
+constexpr int kNumberDigits = 2;
+
+using ShapeField = TShape* TFormMain::*;
+using LabelField = TLabel* TFormMain::*;
+
+constexpr std::array<ShapeField, kChannels> kInputLamps = {
+    &TFormMain::ShapeDI1, &TFormMain::ShapeDI2, &TFormMain::ShapeDI3, &TFormMain::ShapeDI4,
+    &TFormMain::ShapeDI5, &TFormMain::ShapeDI6, &TFormMain::ShapeDI7, &TFormMain::ShapeDI8};
+constexpr std::array<ShapeField, kChannels> kOutputLamps = {
+    &TFormMain::ShapeDO1, &TFormMain::ShapeDO2, &TFormMain::ShapeDO3, &TFormMain::ShapeDO4,
+    &TFormMain::ShapeDO5, &TFormMain::ShapeDO6, &TFormMain::ShapeDO7, &TFormMain::ShapeDO8};
+constexpr std::array<LabelField, kChannels> kInputNumbers = {
+    &TFormMain::Label1, &TFormMain::Label2, &TFormMain::Label3, &TFormMain::Label4,
+    &TFormMain::Label5, &TFormMain::Label6, &TFormMain::Label7, &TFormMain::Label8};
+constexpr std::array<LabelField, kChannels> kOutputNumbers = {
+    &TFormMain::Label10, &TFormMain::Label11, &TFormMain::Label12, &TFormMain::Label13,
+    &TFormMain::Label14, &TFormMain::Label15, &TFormMain::Label16, &TFormMain::Label17};
+const QString kInputLampName = QStringLiteral("ShapeDI%1");
+const QString kOutputLampName = QStringLiteral("ShapeDO%1");
+const QString kLabelName = QStringLiteral("Label%1");
+constexpr int kFirstInputNumber = 1;   // Label1 .. Label8
+constexpr int kFirstOutputNumber = 10; // Label10 .. Label17
+
+template <typename T>
+T* Named(T* control, const QString& name) {
+  control->setObjectName(name);
+  return control;
+}
+
+TLabel* MakeLabel(QWidget* parent, const QString& name, const QRect& designed,
+                  const QString& text, const QFont* font, const QColor& color,
+                  TLabel::Justify side = TLabel::Justify::Left) {
+  auto* label = Named(new TLabel(parent), name);
+  if (font) label->setFont(*font);
+  label->SetAlignment(side);
+  label->SetFontColor(color);
+  label->SetCaption(text);
+  label->SetBounds(designed);
+  return label;
+}
+
+TPanel* MakePanel(QWidget* parent, const QString& name, const QRect& bounds) {
+  auto* panel = Named(new TPanel(parent), name);
+  panel->setGeometry(bounds);
+  return panel;
+}
+
+QComboBox* MakeSelector(QWidget* parent, const QString& name, const QRect& bounds,
+                        const QStringList& items) {
+  auto* box = Named(new QComboBox(parent), name);
+  box->setFont(MakeFont(kFontGothic, kSelectorFontPx));
+  box->setEditable(false);  // a drop-down list: only its items can be picked
+  box->addItems(items);
+  box->setCurrentIndex(0);
+  box->setGeometry(bounds);
+  return box;
+}
+
+}  // namespace
+
+TFormMain::TFormMain(QWidget* parent) : QWidget(parent) {
+  InstallFontSubstitutes();
+  BuildLayout();
+  Com = std::make_unique<TCom>(false, ComboBoxPort->currentIndex() + 1);
+  TypeNo = ComboBoxType->currentIndex();
+}
+
+TFormMain::~TFormMain() {
+  // No tick may reach a handler once the link is gone.
+  TimerCom->stop();
+  Com.reset();
+}
+
+void TFormMain::BuildLayout() {
+  setObjectName(QStringLiteral("FormMain"));
+  setWindowTitle(kCaption);
+  setWindowIcon(QIcon(kIconPath));
+  // Only the system menu and the close box; the frame stays resizable.
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+  resize(kClientWidth, kClientHeight);
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, clBtnFace());
+  pal.setColor(QPalette::WindowText, clWindowText());
+  setPalette(pal);
+  setAutoFillBackground(true);
+  setFont(MakeFont(kFontPGothic, kWindowFontPx));
+
+  const QFont heading = MakeFont(kFontPGothic, kHeadingFontPx);
+  const QFont small = MakeFont(kFontPGothic, kWindowFontPx);
+  Label9 = MakeLabel(this, QStringLiteral("Label9"), QRect(16, 131, 75, 19),
+                     QStringLiteral("DI（入力）"), &heading, clBlue);
+  Label18 = MakeLabel(this, QStringLiteral("Label18"), QRect(16, 263, 83, 19),
+                      QStringLiteral("DO（出力）"), &heading, clBlue);
+  Label19 = MakeLabel(this, QStringLiteral("Label19"), QRect(159, 16, 48, 19),
+                      QStringLiteral("型式："), &heading, clWindowText());
+  Label20 = MakeLabel(this, QStringLiteral("Label20"), QRect(16, 16, 58, 19),
+                      QStringLiteral("ポート："), &heading, clWindowText());
+  Label21 = MakeLabel(this, QStringLiteral("Label21"), QRect(16, 48, 76, 19),
+                      QStringLiteral("回線状態"), &heading, clBlue);
+  LabelInfo = MakeLabel(this, QStringLiteral("LabelInfo"), QRect(8, 107, 40, 12),
+                        QString(10, QLatin1Char(' ')), &small, clRed);
+  LabelVers = MakeLabel(this, QStringLiteral("LabelVers"), QRect(355, 394, 44, 12),
+                        QStringLiteral("Ver. 1.03"), &small, clBlue, TLabel::Justify::Right);
+
+  PanelDi = MakePanel(this, QStringLiteral("PanelDi"), QRect(16, 156, 369, 93));
+  PanelDo = MakePanel(this, QStringLiteral("PanelDo"), QRect(16, 288, 369, 97));
+
+  // Lamps from channel 8 to 1, then their numbers from 1 to 8.
+  for (int ch = kChannels; ch >= 1; --ch) {
+    const QRect box(kLampLeft[ch - 1], kLampTop, kLampWidth, kLampHeight);
+    TShape* in = Named(new TShape(PanelDi), kInputLampName.arg(ch));
+    in->setGeometry(box);
+    in->SetShape(TShape::ShapeType::Circle);
+    in->SetBrushColor(clGray);
+    this->*kInputLamps[ch - 1] = in;
+
+    TShape* out = Named(new TShape(PanelDo), kOutputLampName.arg(ch));
+    out->setGeometry(box);
+    out->SetShape(TShape::ShapeType::RoundSquare);
+    out->SetBrushColor(clGray);
+    out->SetTag(ch - 1);
+    out->setCursor(Qt::PointingHandCursor);
+    connect(out, &TShape::MouseDown, this, &TFormMain::ShapeDO1MouseDown);
+    this->*kOutputLamps[ch - 1] = out;
+  }
+  for (int ch = 1; ch <= kChannels; ++ch) {
+    const QRect box(kNumberLeft[ch - 1], kNumberTop, kNumberSize, kNumberSize);
+    const QString text = kNumberText.arg(ch, kNumberDigits, 10, QLatin1Char('0'));
+    this->*kInputNumbers[ch - 1] = MakeLabel(PanelDi, kLabelName.arg(kFirstInputNumber + ch - 1),
+                                             box, text, nullptr, clWindowText());
+    this->*kOutputNumbers[ch - 1] = MakeLabel(
+        PanelDo, kLabelName.arg(kFirstOutputNumber + ch - 1), box, text, nullptr, clWindowText());
+  }
+
+  QStringList ports;
+  for (int p = 1; p <= kPortCount; ++p) ports << kPortItem.arg(p);
+  ComboBoxType = MakeSelector(this, QStringLiteral("ComboBoxType"), QRect(208, 16, 177, 20),
+                              kTypeItems);
+  ComboBoxPort = MakeSelector(this, QStringLiteral("ComboBoxPort"), QRect(80, 16, 68, 20), ports);
+  // activated: every pick by the operator, also of the item already shown.
+  connect(ComboBoxType, &QComboBox::activated, this, &TFormMain::ComboBoxTypeChange);
+  connect(ComboBoxPort, &QComboBox::activated, this, &TFormMain::ComboBoxPortChange);
+
+  PanelCom = MakePanel(this, QStringLiteral("PanelCom"), QRect(16, 73, 369, 28));
+  PanelCom->setFont(MakeFont(kFontPGothic, kPanelComFontPx));
+  PanelCom->SetColor(clYellow);
+  PanelCom->SetFontColor(clWindowText());
+
+  ButtonFocus = Named(new QPushButton(this), QStringLiteral("ButtonFocus"));
+  ButtonFocus->setGeometry(16, 417, 11, 19);
+  ButtonFocus->setAutoDefault(false);
+
+  TimerCom = Named(new QTimer(this), QStringLiteral("TimerCom"));
+  TimerCom->setInterval(kTimerIntervalMs);
+  connect(TimerCom, &QTimer::timeout, this, &TFormMain::TimerComTimer);
+
+  // Tab order; the panels take no focus, so Tab moves between the two
+  // selectors and ButtonFocus only.
+  setTabOrder(ComboBoxPort, ComboBoxType);
+  setTabOrder(ComboBoxType, PanelCom);
+  setTabOrder(PanelCom, PanelDi);
+  setTabOrder(PanelDi, PanelDo);
+  setTabOrder(PanelDo, ButtonFocus);
+  ComboBoxPort->setFocus(Qt::OtherFocusReason);
+}
+
+void TFormMain::RefreshView() {}
+
+void TFormMain::TimerComTimer() {}
+
+void TFormMain::ComboBoxTypeChange() {}
+
+void TFormMain::ComboBoxPortChange() {}
+
+void TFormMain::ShapeDO1MouseDown(TShape*, Qt::MouseButton, Qt::KeyboardModifiers, int, int) {}
+
+void TFormMain::showEvent(QShowEvent* event) {
+  if (!PlacedOnScreen && !event->spontaneous()) {
+    PlacedOnScreen = true;
+    CentreOnScreen();
+  }
+  QWidget::showEvent(event);
+}
+
+void TFormMain::CentreOnScreen() {
+  const QScreen* where = screen() ? screen() : QGuiApplication::primaryScreen();
+  if (!where) return;
+  QRect frame = frameGeometry();
+  frame.moveCenter(where->geometry().center());
+  move(frame.topLeft());
+}
+
+}  // namespace trelk
