@@ -172,8 +172,12 @@ TEST_F(RsComTest, DeviceThatDoesNotOpenGivesMinusTwo) {
       {"negative port", -1, [] {}},
       {"lowest port", INT_MIN, [] {}},
       {"no COM7 and no ttyS6", 7, [] {}},
-      {"dangling COM8 alias", 8,
-       [&] { std::filesystem::create_symlink(missingTarget, dir + "/" + ComName(8)); }},
+      // A stale alias is not passed over for a built-in port of that number.
+      {"dangling COM8 alias, ttyS7 present", 8,
+       [&] {
+         std::filesystem::create_symlink(missingTarget, dir + "/" + ComName(8));
+         ASSERT_TRUE(Pty.Publish(dir, TtySName(7)));
+       }},
       {"path longer than PATH_MAX", kPort, [&] { SetSerialDeviceDir(nearlyFull.c_str()); }},
       {"directory longer than PATH_MAX", kPort, [&] { SetSerialDeviceDir(tooLong.c_str()); }},
   };
