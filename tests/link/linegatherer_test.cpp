@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"digit_two", "01121001\r\n", std::nullopt},
         Case{"space", "0110 001\r\n", std::nullopt},
         Case{"cr_inside_line", "0110\r01101001\r\n", "01101001"},
-        Case{"cr_lf_reversed", "01101001\n\r", std::nullopt},
+        Case{"cr_lf_reversed", "01101001\n\r\n", std::nullopt},
         Case{"nul_in_bits", std::string("0110\0" "001\r\n", 10), std::nullopt},
         Case{"high_bytes", "\xff\xfe" "11111111\r\n", "11111111"},
         Case{"overlong_150_ones", Repeat('1', 150) + "\r\n", std::nullopt},
