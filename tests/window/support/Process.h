@@ -1,0 +1,47 @@
+#pragma once
+// A child process of the test: started with extra environment variables and
+// its output in a file, watched without blocking, killed at the end.
+
+#include <sys/types.h>
+
+#include <map>
+#include <optional>
+#include <string>
+
+namespace trelk::test {
+
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ~ChildProcess();  // kills and reaps a child still running
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // Starts program with the test's environment plus env (an empty value
+  // removes the variable); stdout and stderr go to outputFile.
+  bool Start(const std::string& program, const std::map<std::string, std::string>& env,
+             const std::string& outputFile);
+
+  bool Running();
+  // The exit code once the child has ended normally within timeoutMs;
+  // nothing when it still runs or was ended by a signal.
+  std::optional<int> WaitExit(int timeoutMs);
+  // SIGKILL, then reaps it.
+  void Kill();
+
+  pid_t Pid() const { return Child; }
+
+ private:
+  bool Reap(bool block);
+
+  pid_t Child = -1;
+  bool Reaped = false;
+  int Status = 0;
+};
+
+// True when another open file description holds an exclusive flock on path.
+bool IsLockedByOther(const std::string& path);
+
+std::string ReadFile(const std::string& path);
+
+}  // namespace trelk::test
