@@ -1,16 +1,30 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the plain build,
-# then the link tests again under ThreadSanitizer.
+# Installs what is missing, builds, and runs every test:
+#   1. the whole suite on the plain build;
+#   2. the whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer;
+#   3. the link tests under ThreadSanitizer (the window needs an uninstrumented Qt);
+#   4. a bounded fuzz run of the line gatherer.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup.sh"
 export QT_QPA_PLATFORM=offscreen
+jobs=$(nproc)
 
 echo "== build and test"
 "$top/scripts/build.sh" "$top/build"
-ctest --test-dir "$top/build" -j"$(nproc)" --output-on-failure
+ctest --test-dir "$top/build" -j"$jobs" --output-on-failure
+
+echo "== whole suite under AddressSanitizer and UndefinedBehaviorSanitizer"
+"$top/scripts/build.sh" "$top/build-asan" -DTRELK_SANITIZE=address,undefined
+ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" \
+  LSAN_OPTIONS="suppressions=$top/tests/lsan.supp" \
+  UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+  ctest --test-dir "$top/build-asan" -j"$jobs" --output-on-failure
 
 echo "== link tests under ThreadSanitizer"
 "$top/scripts/build.sh" "$top/build-tsan" -DTRELK_SANITIZE=thread -DTRELK_WITH_WINDOW=OFF
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  ctest --test-dir "$top/build-tsan" -j"$(nproc)" --output-on-failure -L link
+  ctest --test-dir "$top/build-tsan" -j"$jobs" --output-on-failure -L 'link|sim'
+
+echo "== fuzz the line gatherer"
+"$top/scripts/fuzz.sh" 60
