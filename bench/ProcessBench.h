@@ -1,0 +1,37 @@
+#pragma once
+// The whole trelk-check process, started as the operator would start it:
+// its CPU in three steady states and its peak resident memory, with a bare
+// Qt window beside it as the floor.
+
+#include <string>
+#include <vector>
+
+namespace trelk::bench {
+
+enum class Subject { Sending, Silent, Failed, BareWindow };
+constexpr int kSubjects = 4;
+const char* SubjectName(Subject s);
+
+struct ProcessFigures {
+  double CpuPercent = -1;         // utime + stime over the window, % of one core
+  double CpuPercentPrecise = -1;  // the same from schedstat (ns)
+  double PeakMb = -1;             // VmHWM at the end
+  std::string Error;
+};
+
+struct ProcessRound {
+  ProcessFigures Of[kSubjects];
+};
+
+struct ProcessOptions {
+  std::string Program;      // trelk-check
+  std::string BareProgram;  // the bare Qt window
+  std::string Platform;     // "offscreen" or "xcb" (then on a private Xvfb)
+  int WindowSeconds = 10;
+  bool OneAtATime = false;  // else the four run side by side
+};
+
+std::vector<ProcessRound> MeasureProcesses(const ProcessOptions& options, int rounds,
+                                           std::string& error);
+
+}  // namespace trelk::bench

@@ -1,0 +1,244 @@
+#include "Soak.h"
+
+#include <QComboBox>
+#include <QTest>
+#include <QTimer>
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <deque>
+#include <thread>
+
+#include "AppHost.h"
+#include "Clock.h"
+#include "Proc.h"
+#include "RsCom.h"
+#include "SimUnit.h"
+#include "ThreadCom.h"
+#include "UnitMain.h"
+
+namespace trelk::bench {
+
+namespace {
+
+constexpr int kComNo = 1;
+constexpr int64_t kFullRateUs = 10417;  // one 10-byte line at 9600 baud, 8N1
+constexpr int kClickEveryMs = 50;       // 20 toggles a second
+constexpr int kInputsEveryMs = 100;     // the unit's inputs move on
+constexpr int kSampleEveryMs = 100;
+constexpr int kCheckEveryMs = 10000;
+constexpr int kFirstMinuteMs = 60000;
+constexpr int kOpenWaitMs = 5000;
+constexpr int kDeliverWaitMs = 2000;
+constexpr int kQuietMs = 300;
+constexpr int kOutputModel = 1;  // output-only: all eight lamps react
+constexpr size_t kLineBytes = kBitCount + 2;
+constexpr char kLineEnd[] = "\r\n";
+
+// The link's own clock with a count of the stamps its thread takes: the link
+// stamps once per successful open and once per accepted input line.
+class CountingClock final : public MonotonicClock {
+ public:
+  explicit CountingClock(std::thread::id window) : Window(window) {}
+  int64_t NowMs() const override {
+    if (std::this_thread::get_id() != Window) LinkStamps.fetch_add(1, std::memory_order_relaxed);
+    return SteadyClock().NowMs();
+  }
+  uint64_t Stamps() const { return LinkStamps.load(); }
+
+ private:
+  std::thread::id Window;
+  mutable std::atomic<uint64_t> LinkStamps{0};
+};
+
+std::string Pattern(unsigned value) {
+  std::string bits(kBitCount, '0');
+  for (int b = 0; b < kBitCount; ++b) bits[b] = (value >> b) & 1 ? '1' : '0';
+  return bits;
+}
+
+bool WellFormed(const std::string& line) {
+  if (line.size() != kLineBytes || line.compare(kBitCount, 2, kLineEnd) != 0) return false;
+  for (int b = 0; b < kBitCount; ++b) {
+    if (line[b] != '0' && line[b] != '1') return false;
+  }
+  return true;
+}
+
+struct Sample {
+  long RssKb = -1;
+  int Fds = -1;
+};
+
+Sample Take() { return {StatusKb(getpid(), "VmRSS"), OpenFdCount(getpid())}; }
+
+}  // namespace
+
+bool RunSoak(double minutes) {
+  const int durationMs = static_cast<int>(minutes * 60000);
+  EnsureApplication();
+  TempDir dir;
+  SetSerialDeviceDir(dir.Path().c_str());
+  CountingClock clock(std::this_thread::get_id());
+  sim::SimUnit unit;
+  unit.SetMode(sim::SimUnit::Mode::Silent);  // quiet until the counts are taken
+  if (!unit.Start(dir.Path(), kComNo)) {
+    std::printf("soak: the simulated unit did not start\n");
+    return false;
+  }
+
+  auto form = std::make_unique<TFormMain>();
+  ShowExposed(*form);
+  // The window's link, with a clock that counts the accepted lines.
+  form->Com.reset();
+  form->Com = std::make_unique<TCom>(false, kComNo, clock);
+  if (!PumpUntil([&] { return form->Com->IsPortOpen(); }, kOpenWaitMs)) {
+    std::printf("soak: the port did not open\n");
+    return false;
+  }
+  Pump(kQuietMs);
+  unit.ClearReceived();  // the all-off lines of the opens
+  form->ComboBoxType->setCurrentIndex(kOutputModel);
+  form->ComboBoxTypeChange();
+  if (form->TypeNo != kOutputModel) {
+    std::printf("soak: the model selector did not select output-only\n");
+    return false;
+  }
+
+  const uint64_t stamps0 = clock.Stamps();
+  const uint64_t sent0 = unit.LinesSent();
+  unsigned inputValue = 0;
+  std::string lastInputs = Pattern(inputValue);
+  unit.SetInputs(lastInputs);
+  unit.SetPeriodUs(kFullRateUs);
+  unit.SetMode(sim::SimUnit::Mode::Normal);
+
+  std::array<bool, kBitCount> wanted{};
+  std::deque<std::string> expected;
+  uint64_t clicks = 0;
+  uint64_t outputsChecked = 0;
+  uint64_t outputsBad = 0;
+  uint64_t outputsMissing = 0;
+  uint64_t outputsExtra = 0;
+  uint64_t downSamples = 0;
+  Sample firstMinute;
+  Sample last;
+  const SteadyTime start = Now();
+
+  // Every line the unit got must be the next one expected, whole. Called on
+  // the window's thread between clicks, so no output line is under way.
+  auto checkOutputs = [&] {
+    if (!unit.WaitForLines(expected.size(), kDeliverWaitMs)) {
+      // Counted below as missing.
+    }
+    const std::vector<std::string> lines = unit.ReceivedLines();
+    unit.ClearReceived();
+    size_t i = 0;
+    for (; i < lines.size(); ++i) {
+      if (i >= expected.size()) {
+        ++outputsExtra;
+        continue;
+      }
+      ++outputsChecked;
+      if (!WellFormed(lines[i]) || lines[i] != expected[i]) ++outputsBad;
+    }
+    if (lines.size() < expected.size()) outputsMissing += expected.size() - lines.size();
+    expected.clear();
+  };
+
+  QTimer click;
+  QObject::connect(&click, &QTimer::timeout, [&] {
+    const int n = static_cast<int>(clicks % kBitCount);
+    TShape* lamps[kBitCount] = {form->ShapeDO1, form->ShapeDO2, form->ShapeDO3, form->ShapeDO4,
+                                form->ShapeDO5, form->ShapeDO6, form->ShapeDO7, form->ShapeDO8};
+    QTest::mouseClick(lamps[n], Qt::LeftButton);
+    wanted[n] = !wanted[n];
+    std::string line(kBitCount, '0');
+    for (int b = 0; b < kBitCount; ++b) line[b] = wanted[b] ? '1' : '0';
+    expected.push_back(line + kLineEnd);
+    ++clicks;
+  });
+  QTimer inputs;
+  QObject::connect(&inputs, &QTimer::timeout, [&] {
+    inputValue = (inputValue * 37 + 11) & 0xFF;  // walks all 256 patterns
+    lastInputs = Pattern(inputValue);
+    unit.SetInputs(lastInputs);
+  });
+  QTimer sample;
+  QObject::connect(&sample, &QTimer::timeout, [&] {
+    if (!form->Com->IsPortOpen() || form->Com->IsLinkDown()) ++downSamples;
+  });
+  QTimer check;
+  bool firstMinuteTaken = false;
+  QObject::connect(&check, &QTimer::timeout, [&] {
+    checkOutputs();
+    last = Take();
+    const double at = MillisBetween(start, Now()) / 1000.0;
+    if (!firstMinuteTaken && at * 1000 >= kFirstMinuteMs) {
+      firstMinute = last;
+      firstMinuteTaken = true;
+    }
+    std::printf("soak %6.0f s: RSS %ld kB, %d fds, %llu input lines accepted, %llu clicks\n", at,
+                last.RssKb, last.Fds,
+                static_cast<unsigned long long>(clock.Stamps() - stamps0),
+                static_cast<unsigned long long>(clicks));
+    std::fflush(stdout);
+  });
+  click.start(kClickEveryMs);
+  inputs.start(kInputsEveryMs);
+  sample.start(kSampleEveryMs);
+  check.start(kCheckEveryMs);
+  Pump(durationMs);
+  click.stop();
+  inputs.stop();
+  sample.stop();
+  check.stop();
+
+  // Let the unit send its last inputs, then fall quiet and let the link
+  // take in whatever is still on the way.
+  Pump(kQuietMs);
+  unit.SetMode(sim::SimUnit::Mode::Silent);
+  uint64_t before = clock.Stamps();
+  for (;;) {
+    Pump(kQuietMs);
+    const uint64_t now = clock.Stamps();
+    if (now == before) break;
+    before = now;
+  }
+  checkOutputs();
+  const Sample end = Take();
+  const uint64_t accepted = clock.Stamps() - stamps0;
+  const uint64_t sent = unit.LinesSent() - sent0;
+  std::string shown;
+  for (int b = 0; b < kBitCount; ++b) shown += form->Com->GetDi(b) ? '1' : '0';
+  const double seconds = MillisBetween(start, Now()) / 1000.0;
+
+  const bool flat = firstMinuteTaken && end.RssKb == firstMinute.RssKb && end.Fds == firstMinute.Fds;
+  const bool inputsWhole = accepted == sent && shown == lastInputs;
+  const bool outputsWhole = outputsBad == 0 && outputsMissing == 0 && outputsExtra == 0 &&
+                            outputsChecked == clicks;
+  std::printf("\nsoak result after %.0f s\n", seconds);
+  std::printf("  input lines: sent %llu (%.1f per second), accepted %llu; last inputs %s shown %s\n",
+              static_cast<unsigned long long>(sent), static_cast<double>(sent) / seconds,
+              static_cast<unsigned long long>(accepted), lastInputs.c_str(), shown.c_str());
+  std::printf("  output lines: %llu clicks, %llu lines checked, %llu wrong, %llu missing, %llu extra\n",
+              static_cast<unsigned long long>(clicks), static_cast<unsigned long long>(outputsChecked),
+              static_cast<unsigned long long>(outputsBad),
+              static_cast<unsigned long long>(outputsMissing),
+              static_cast<unsigned long long>(outputsExtra));
+  std::printf("  link down or port closed in %llu of the 10 Hz samples\n",
+              static_cast<unsigned long long>(downSamples));
+  std::printf("  after the first minute: RSS %ld kB, %d fds; at the end: RSS %ld kB, %d fds; peak %ld kB\n",
+              firstMinute.RssKb, firstMinute.Fds, end.RssKb, end.Fds, StatusKb(getpid(), "VmHWM"));
+  const bool ok = flat && inputsWhole && outputsWhole && downSamples == 0;
+  std::printf("  %s: memory and descriptors %s, input lines %s, output lines %s\n",
+              ok ? "PASS" : "FAIL", flat ? "flat" : "NOT flat", inputsWhole ? "whole" : "NOT whole",
+              outputsWhole ? "whole" : "NOT whole");
+
+  form.reset();
+  unit.Stop();
+  SetSerialDeviceDir(nullptr);
+  return ok;
+}
+
+}  // namespace trelk::bench

@@ -1,0 +1,179 @@
+#include "StartupBench.h"
+
+#ifdef TRELK_BENCH_XCB
+
+#include <poll.h>
+#include <signal.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include "Proc.h"
+#include "SimUnit.h"
+#include "Xvfb.h"
+
+namespace trelk::bench {
+
+namespace {
+
+constexpr int kComNo = 1;
+constexpr int kShowWaitMs = 10000;
+constexpr int kPixelPollUs = 250;
+constexpr int kBetweenRunsMs = 200;
+constexpr uint8_t kSendEventBit = 0x80;
+// Where both windows show a colour of their own early: the middle of the
+// line-state panel (the bare window is filled with the same yellow).
+constexpr int16_t kProbeX = 200;
+constexpr int16_t kProbeY = 87;
+constexpr uint32_t kRgbMask = 0xFFFFFF;
+constexpr uint32_t kYellow = 0xFFFF00;   // the panel on a port or line fault
+constexpr uint32_t kSkyBlue = 0xA6CAF0;  // the panel on a normal line
+constexpr char kInputs[] = "10100101";
+
+template <typename T>
+std::unique_ptr<T, decltype(&std::free)> Own(T* p) {
+  return std::unique_ptr<T, decltype(&std::free)>(p, &std::free);
+}
+
+class Watcher {
+ public:
+  explicit Watcher(const std::string& display) {
+    Conn = xcb_connect(display.c_str(), nullptr);
+    if (xcb_connection_has_error(Conn)) return;
+    Root = xcb_setup_roots_iterator(xcb_get_setup(Conn)).data->root;
+    const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(Conn, Root, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(Conn);
+    Ok = true;
+  }
+  ~Watcher() {
+    if (Conn) xcb_disconnect(Conn);
+  }
+  bool Good() const { return Ok && !xcb_connection_has_error(Conn); }
+
+  // Drops events left from an earlier run.
+  void Forget() {
+    while (auto event = Own(xcb_poll_for_event(Conn))) {
+    }
+  }
+
+  // The first top-level window mapped before `end`; 0 when none.
+  xcb_window_t WaitMapped(SteadyTime end) {
+    for (;;) {
+      while (auto event = Own(xcb_poll_for_event(Conn))) {
+        if ((event->response_type & ~kSendEventBit) != XCB_MAP_NOTIFY) continue;
+        const auto* map = reinterpret_cast<const xcb_map_notify_event_t*>(event.get());
+        if (!map->override_redirect) return map->window;
+      }
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Now()).count();
+      if (left <= 0 || xcb_connection_has_error(Conn)) return 0;
+      pollfd p{xcb_get_file_descriptor(Conn), POLLIN, 0};
+      poll(&p, 1, static_cast<int>(left));
+    }
+  }
+
+  // Polls the probe pixel until it shows one of the panel's colours.
+  bool WaitPainted(xcb_window_t window, SteadyTime end) {
+    while (Now() < end) {
+      auto reply = Own(xcb_get_image_reply(
+          Conn,
+          xcb_get_image(Conn, XCB_IMAGE_FORMAT_Z_PIXMAP, window, kProbeX, kProbeY, 1, 1, ~0u),
+          nullptr));
+      if (reply && xcb_get_image_data_length(reply.get()) >= 4) {
+        const uint8_t* px = xcb_get_image_data(reply.get());
+        const uint32_t rgb = (px[0] | px[1] << 8 | px[2] << 16) & kRgbMask;  // B, G, R
+        if (rgb == kYellow || rgb == kSkyBlue) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(kPixelPollUs));
+    }
+    return false;
+  }
+
+ private:
+  xcb_connection_t* Conn = nullptr;
+  xcb_window_t Root = 0;
+  bool Ok = false;
+};
+
+StartupRun OneStart(Watcher& watcher, const std::string& program, const std::string& display,
+                    const std::string& devices, std::string& error) {
+  StartupRun run;
+  TempDir runtime("trelk-bench-run");
+  watcher.Forget();
+  Child child;
+  const SteadyTime start = Now();
+  if (!child.Start({program},
+                   {{"DISPLAY", display},
+                    {"QT_QPA_PLATFORM", "xcb"},
+                    {"TRELK_DEVICE_DIR", devices},
+                    {"XDG_RUNTIME_DIR", runtime.Path()}},
+                   runtime.Path() + "/output.txt")) {
+    error = "cannot start " + program;
+    return run;
+  }
+  const SteadyTime end = start + std::chrono::milliseconds(kShowWaitMs);
+  const xcb_window_t window = watcher.WaitMapped(end);
+  if (window == 0) {
+    error = program + ": no window within " + std::to_string(kShowWaitMs) + " ms";
+    return run;
+  }
+  run.MappedMs = MillisBetween(start, Now());
+  if (watcher.WaitPainted(window, end)) {
+    run.PaintedMs = MillisBetween(start, Now());
+  } else {
+    error = program + ": the window was never painted";
+  }
+  child.Kill(SIGKILL);
+  std::this_thread::sleep_for(std::chrono::milliseconds(kBetweenRunsMs));
+  return run;
+}
+
+}  // namespace
+
+StartupResult MeasureStartup(const std::string& program, const std::string& bareProgram,
+                             int runs) {
+  StartupResult result;
+  PrivateXServer server;
+  if (!server.Start(result.Error)) return result;
+  Watcher watcher(server.Display());
+  if (!watcher.Good()) {
+    result.Error = "cannot connect to " + server.Display();
+    return result;
+  }
+  // The operator starts the tool with the unit attached.
+  TempDir devices("trelk-bench-dev");
+  sim::SimUnit unit;
+  unit.SetInputs(kInputs);
+  if (!unit.Start(devices.Path(), kComNo)) {
+    result.Error = "the simulated unit did not start";
+    return result;
+  }
+  // One start of each first, reported apart: the first start after a build
+  // also pays for cold caches (fonts, the loader).
+  result.ColdTool = OneStart(watcher, program, server.Display(), devices.Path(), result.Error);
+  result.ColdBare = OneStart(watcher, bareProgram, server.Display(), devices.Path(), result.Error);
+  for (int r = 0; r < runs && result.Error.empty(); ++r) {
+    result.Tool.push_back(OneStart(watcher, program, server.Display(), devices.Path(), result.Error));
+    result.Bare.push_back(
+        OneStart(watcher, bareProgram, server.Display(), devices.Path(), result.Error));
+  }
+  return result;
+}
+
+}  // namespace trelk::bench
+
+#else
+
+namespace trelk::bench {
+
+StartupResult MeasureStartup(const std::string&, const std::string&, int) {
+  StartupResult result;
+  result.Error = "built without the X client library (libxcb1-dev)";
+  return result;
+}
+
+}  // namespace trelk::bench
+
+#endif

@@ -1,0 +1,85 @@
+#include "Stats.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace trelk::bench {
+
+namespace {
+
+std::string Number(double value) {
+  char text[32];
+  const double size = std::fabs(value);
+  const char* format = size >= 100 ? "%.0f" : size >= 10 ? "%.1f" : size >= 1 ? "%.2f" : "%.3f";
+  if (value == 0) format = "%.0f";
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+}  // namespace
+
+double Percentile(std::vector<double> samples, double p) {
+  if (samples.empty()) return 0;
+  std::sort(samples.begin(), samples.end());
+  const double rank = std::ceil(p / 100.0 * static_cast<double>(samples.size()));
+  const size_t index = rank < 1 ? 0 : static_cast<size_t>(rank) - 1;
+  return samples[std::min(index, samples.size() - 1)];
+}
+
+double Median(std::vector<double> samples) {
+  if (samples.empty()) return 0;
+  std::sort(samples.begin(), samples.end());
+  const size_t mid = samples.size() / 2;
+  return samples.size() % 2 ? samples[mid] : (samples[mid - 1] + samples[mid]) / 2;
+}
+
+Summary Summarize(const std::vector<double>& samples) {
+  Summary s;
+  s.Count = samples.size();
+  if (samples.empty()) return s;
+  s.Median = Median(samples);
+  s.P99 = Percentile(samples, 99);
+  s.Max = *std::max_element(samples.begin(), samples.end());
+  return s;
+}
+
+bool Row::Met() const {
+  if (!Valid || Runs.empty()) return false;
+  if (!HasTarget) return true;
+  for (double v : Runs) {
+    if (AtMost ? v > Target : v >= Target) return false;
+  }
+  return true;
+}
+
+std::string FormatTable(const std::vector<Row>& rows) {
+  std::string out =
+      "| Figure | Median | Spread (min–max) | Runs | Target | Met |\n"
+      "|---|---|---|---|---|---|\n";
+  for (const Row& row : rows) {
+    std::string median = "n/a";
+    std::string spread = "n/a";
+    if (row.Valid && !row.Runs.empty()) {
+      const auto [lo, hi] = std::minmax_element(row.Runs.begin(), row.Runs.end());
+      median = Number(Median(row.Runs)) + " " + row.Unit;
+      spread = Number(*lo) + "–" + Number(*hi);
+    }
+    const std::string target =
+        row.HasTarget ? (row.AtMost ? "≤ " : "< ") + Number(row.Target) + " " + row.Unit : "—";
+    const std::string met = !row.Valid     ? "**not measured**"
+                            : !row.HasTarget ? "—"
+                            : row.Met()      ? "yes"
+                                             : "**no**";
+    out += "| " + row.Name + " | " + median + " | " + spread + " | " +
+           std::to_string(row.Runs.size()) + " | " + target + " | " + met + " |\n";
+  }
+  std::string notes;
+  for (const Row& row : rows) {
+    if (!row.Note.empty()) notes += "- " + row.Name + ": " + row.Note + "\n";
+  }
+  if (!notes.empty()) out += "\n" + notes;
+  return out;
+}
+
+}  // namespace trelk::bench

@@ -1,0 +1,300 @@
+// trelk-bench: how fast and how light the link, the window and the tool are,
+// on a pseudo-terminal with a simulated unit. Prints a table of figures with
+// their targets; --soak runs the long load test instead.
+
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "LinkBench.h"
+#include "ProcessBench.h"
+#include "RefreshBench.h"
+#include "Soak.h"
+#include "Stats.h"
+#include "StartupBench.h"
+
+namespace {
+
+using namespace trelk::bench;
+
+// Targets.
+constexpr double kSetDoP99Us = 1000;
+constexpr double kGetDiP99Us = 2000;
+constexpr double kRefreshUs = 20;
+constexpr double kSteadyPaints = 0;
+constexpr double kCpuPercent = 0.5;
+constexpr double kPeakMb = 35;
+constexpr double kStartupMs = 250;
+
+// Defaults.
+constexpr int kRuns = 3;
+constexpr int kSamples = 1000;
+constexpr int kStartupRuns = 10;
+constexpr int kWindowSeconds = 10;
+constexpr double kSoakMinutes = 10;
+constexpr unsigned kSeed = 20240601;
+
+const std::set<std::string> kParts = {"setdo", "getdi", "refresh", "cpu", "startup"};
+
+struct Options {
+  int Runs = kRuns;
+  int Samples = kSamples;
+  int StartupRuns = kStartupRuns;
+  std::set<std::string> Parts = kParts;
+  ProcessOptions Process{TRELK_CHECK_BINARY, TRELK_BARE_BINARY, "offscreen", kWindowSeconds, false};
+  bool Soak = false;
+  double Minutes = kSoakMinutes;
+};
+
+void Usage() {
+  std::printf(
+      "Usage: trelk-bench [options]\n"
+      "       trelk-bench --soak [--minutes M]\n"
+      "\n"
+      "Measures on a pseudo-terminal with a simulated unit and prints a table.\n"
+      "  --runs N           runs of each measurement (default %d)\n"
+      "  --samples N        presses or lines per latency run (default %d)\n"
+      "  --startup-runs N   starts of the tool, and of the bare window (default %d)\n"
+      "  --only LIST        comma-separated parts: setdo,getdi,refresh,cpu,startup\n"
+      "  --platform P       Qt platform of the CPU/memory runs: offscreen (default)\n"
+      "                     or xcb (on a private Xvfb)\n"
+      "  --one-at-a-time    CPU/memory: run the four processes one after another\n"
+      "                     instead of side by side\n"
+      "  --window-seconds N CPU window (default %d)\n"
+      "  --program PATH     the trelk-check to measure (default: the one built)\n"
+      "  --bare PATH        the bare Qt window used for reference\n"
+      "  --soak             full-rate input, 20 toggles a second; checks memory,\n"
+      "                     descriptors and every line (--minutes, default %.0f)\n",
+      kRuns, kSamples, kStartupRuns, kWindowSeconds, kSoakMinutes);
+}
+
+bool ParseInt(const char* text, int& value) {
+  char* end = nullptr;
+  const long v = std::strtol(text, &end, 10);
+  if (!end || *end || v <= 0) return false;
+  value = static_cast<int>(v);
+  return true;
+}
+
+bool Parse(int argc, char** argv, Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (arg == "--help" || arg == "-h") {
+      Usage();
+      std::exit(0);
+    } else if (arg == "--runs" && hasValue) {
+      if (!ParseInt(argv[++i], o.Runs)) return false;
+    } else if (arg == "--samples" && hasValue) {
+      if (!ParseInt(argv[++i], o.Samples)) return false;
+    } else if (arg == "--startup-runs" && hasValue) {
+      if (!ParseInt(argv[++i], o.StartupRuns)) return false;
+    } else if (arg == "--window-seconds" && hasValue) {
+      if (!ParseInt(argv[++i], o.Process.WindowSeconds)) return false;
+    } else if (arg == "--only" && hasValue) {
+      o.Parts.clear();
+      std::stringstream list(argv[++i]);
+      std::string part;
+      while (std::getline(list, part, ',')) {
+        if (!kParts.count(part)) return false;
+        o.Parts.insert(part);
+      }
+    } else if (arg == "--platform" && hasValue) {
+      o.Process.Platform = argv[++i];
+      if (o.Process.Platform != "offscreen" && o.Process.Platform != "xcb") return false;
+    } else if (arg == "--one-at-a-time") {
+      o.Process.OneAtATime = true;
+    } else if (arg == "--program" && hasValue) {
+      o.Process.Program = argv[++i];
+    } else if (arg == "--bare" && hasValue) {
+      o.Process.BareProgram = argv[++i];
+    } else if (arg == "--soak") {
+      o.Soak = true;
+    } else if (arg == "--minutes" && hasValue) {
+      o.Minutes = std::strtod(argv[++i], nullptr);
+      if (o.Minutes <= 0) return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+void Progress(const char* format, const std::string& text) {
+  std::fprintf(stderr, format, text.c_str());
+  std::fflush(stderr);
+}
+
+// Latency rows: one median and one p99 per run.
+void LatencyRows(const char* name, const Options& o, bool setDo, double target,
+                 std::vector<Row>& rows) {
+  Row median{std::string(name) + ", median", "µs"};
+  median.HasTarget = false;
+  Row p99{std::string(name) + ", p99", "µs"};
+  p99.Target = target;
+  for (int r = 0; r < o.Runs; ++r) {
+    const unsigned seed = kSeed + static_cast<unsigned>(r);
+    const LatencyRun run = setDo ? MeasureSetDo(o.Samples, seed) : MeasureGetDi(o.Samples, seed);
+    if (!run.Error.empty()) {
+      median.Valid = p99.Valid = false;
+      p99.Note = run.Error;
+      break;
+    }
+    const Summary s = Summarize(run.Micros);
+    median.Runs.push_back(s.Median);
+    p99.Runs.push_back(s.P99);
+    std::fprintf(stderr, "  %s run %d: n=%zu median %.1f µs, p99 %.1f µs, max %.1f µs\n", name,
+                 r + 1, s.Count, s.Median, s.P99, s.Max);
+  }
+  rows.push_back(median);
+  rows.push_back(p99);
+}
+
+void RefreshRows(const Options& o, std::vector<Row>& rows) {
+  Row cost{"RefreshView per call, steady normal display (dearest model)", "µs"};
+  cost.Target = kRefreshUs;
+  Row paints{"Paint events from 100 steady refreshes", "events"};
+  paints.Target = kSteadyPaints;
+  paints.AtMost = true;
+  Row failed{"RefreshView per call, steady port-failure display", "µs"};
+  failed.HasTarget = false;
+  const RefreshResult result = MeasureRefresh(o.Runs);
+  if (!result.Error.empty()) {
+    cost.Valid = paints.Valid = failed.Valid = false;
+    cost.Note = result.Error;
+  }
+  for (size_t r = 0; r < result.Runs.size(); ++r) {
+    const RefreshRun& run = result.Runs[r];
+    cost.Runs.push_back(run.WorstMicrosPerCall);
+    paints.Runs.push_back(run.SteadyPaints);
+    if (run.FailedMicrosPerCall > 0) failed.Runs.push_back(run.FailedMicrosPerCall);
+    std::fprintf(stderr,
+                 "  refresh run %zu: %.3f / %.3f / %.3f µs per call (models 0/1/2), %d paints from "
+                 "100 steady refreshes, %d from one changing refresh (control)\n",
+                 r + 1, run.PerModel[0], run.PerModel[1], run.PerModel[2], run.SteadyPaints,
+                 run.ControlPaints);
+    if (run.ControlPaints == 0) {
+      paints.Valid = false;
+      paints.Note = "the control refresh painted nothing: paint events are not observable here";
+    }
+  }
+  if (failed.Runs.empty()) failed.Valid = false;
+  rows.push_back(cost);
+  rows.push_back(failed);
+  rows.push_back(paints);
+}
+
+void ProcessRows(const Options& o, std::vector<Row>& rows) {
+  std::string error;
+  const std::vector<ProcessRound> rounds = MeasureProcesses(o.Process, o.Runs, error);
+  const std::string how = " (" + o.Process.Platform + ")";
+  Row cpu[kSubjects];
+  for (int s = 0; s < kSubjects; ++s) {
+    cpu[s].Name = std::string("CPU, ") + SubjectName(static_cast<Subject>(s)) + how;
+    cpu[s].Unit = "%";
+    cpu[s].Target = kCpuPercent;
+  }
+  cpu[static_cast<int>(Subject::BareWindow)].HasTarget = false;
+  Row peak{"Peak resident memory (VmHWM) after " + std::to_string(o.Process.WindowSeconds) +
+               " s, unit sending" + how,
+           "MB"};
+  peak.Target = kPeakMb;
+  Row peakBare{"Peak resident memory, bare Qt window (reference)" + how, "MB"};
+  peakBare.HasTarget = false;
+  if (!error.empty()) {
+    for (Row& row : cpu) row.Valid = false;
+    peak.Valid = peakBare.Valid = false;
+    peak.Note = error;
+  }
+  for (size_t r = 0; r < rounds.size(); ++r) {
+    for (int s = 0; s < kSubjects; ++s) {
+      const ProcessFigures& f = rounds[r].Of[s];
+      if (!f.Error.empty()) {
+        cpu[s].Valid = false;
+        cpu[s].Note = f.Error;
+        if (s == static_cast<int>(Subject::Sending)) peak.Valid = false;
+        if (s == static_cast<int>(Subject::BareWindow)) peakBare.Valid = false;
+        std::fprintf(stderr, "  round %zu, %s: %s\n", r + 1, SubjectName(static_cast<Subject>(s)),
+                     f.Error.c_str());
+        continue;
+      }
+      cpu[s].Runs.push_back(f.CpuPercent);
+      if (s == static_cast<int>(Subject::Sending)) peak.Runs.push_back(f.PeakMb);
+      if (s == static_cast<int>(Subject::BareWindow)) peakBare.Runs.push_back(f.PeakMb);
+      std::fprintf(stderr, "  round %zu, %s: CPU %.3f %% (schedstat %.3f %%), VmHWM %.1f MB\n",
+                   r + 1, SubjectName(static_cast<Subject>(s)), f.CpuPercent, f.CpuPercentPrecise,
+                   f.PeakMb);
+    }
+  }
+  for (const Row& row : cpu) rows.push_back(row);
+  rows.push_back(peak);
+  rows.push_back(peakBare);
+}
+
+void StartupRows(const Options& o, std::vector<Row>& rows) {
+  Row painted{"Start to window painted (Xvfb)", "ms"};
+  painted.Target = kStartupMs;
+  Row mapped{"Start to window mapped (Xvfb)", "ms"};
+  mapped.HasTarget = false;
+  Row bare{"Start to window painted, bare Qt window (reference)", "ms"};
+  bare.HasTarget = false;
+  const StartupResult result =
+      MeasureStartup(o.Process.Program, o.Process.BareProgram, o.StartupRuns);
+  if (!result.Error.empty()) {
+    painted.Valid = mapped.Valid = bare.Valid = false;
+    painted.Note = result.Error;
+  }
+  for (const StartupRun& run : result.Tool) {
+    if (run.MappedMs >= 0) mapped.Runs.push_back(run.MappedMs);
+    if (run.PaintedMs >= 0) painted.Runs.push_back(run.PaintedMs);
+  }
+  for (const StartupRun& run : result.Bare) {
+    if (run.PaintedMs >= 0) bare.Runs.push_back(run.PaintedMs);
+  }
+  std::fprintf(stderr, "  first (cold) start: tool mapped %.1f ms, painted %.1f ms; bare painted %.1f ms\n",
+               result.ColdTool.MappedMs, result.ColdTool.PaintedMs, result.ColdBare.PaintedMs);
+  rows.push_back(painted);
+  rows.push_back(mapped);
+  rows.push_back(bare);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (!Parse(argc, argv, o)) {
+    Usage();
+    return 2;
+  }
+  if (o.Soak) return RunSoak(o.Minutes) ? 0 : 1;
+
+  std::vector<Row> rows;
+  if (o.Parts.count("setdo")) {
+    Progress("%s\n", "SetDo to the last byte at the unit...");
+    LatencyRows("SetDo → output line readable at the unit", o, true, kSetDoP99Us, rows);
+  }
+  if (o.Parts.count("getdi")) {
+    Progress("%s\n", "Unit line to GetDi...");
+    LatencyRows("Input line written by the unit → GetDi shows it", o, false, kGetDiP99Us, rows);
+  }
+  if (o.Parts.count("refresh")) {
+    Progress("%s\n", "RefreshView...");
+    RefreshRows(o, rows);
+  }
+  if (o.Parts.count("cpu")) {
+    Progress("%s\n", "CPU and memory of trelk-check...");
+    ProcessRows(o, rows);
+  }
+  if (o.Parts.count("startup")) {
+    Progress("%s\n", "Start-up under Xvfb...");
+    StartupRows(o, rows);
+  }
+  std::printf("\n%s", FormatTable(rows).c_str());
+  for (const Row& row : rows) {
+    if (!row.Met()) return 1;
+  }
+  return 0;
+}
