@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QShowEvent>
 #include <QTimer>
+#include <algorithm>
 #include <array>
 
 #include "Colors.h"
@@ -75,6 +76,54 @@ const QString kLabelName = QStringLiteral("Label%1");
 constexpr int kFirstInputNumber = 1;   // Label1 .. Label8
 constexpr int kFirstOutputNumber = 10; // Label10 .. Label17
 
+// Models: the item index of ComboBoxType.
+constexpr int32_t kFirstModel = 0;  // input-only
+constexpr int32_t kLastModel = 2;   // mixed
+
+// Lamps in use under each model, counted from channel 1. An output lamp in
+// use is also the one that switches its output when pressed.
+struct LampsInUse {
+  int inputs;
+  int outputs;
+};
+constexpr std::array<LampsInUse, kLastModel + 1> kLampsInUse = {{
+    {8, 0},  // 0: 8 inputs
+    {0, 8},  // 1: 8 outputs
+    {4, 4},  // 2: 4 inputs, 4 outputs
+}};
+
+// Line status on the panel and the hint line.
+enum class LineStatus { PortFailure, LinkDown, Normal };
+
+struct StatusLook {
+  const QColor& panel;
+  const QColor& font;
+  QString caption;
+  QString hint;
+};
+
+const StatusLook kPortFailureLook{
+    clYellow, clRed, QStringLiteral("ポートオープン異常"),
+    QStringLiteral("■ユニットが割り当てられているポート番号を確認して下さい。")};
+const StatusLook kLinkDownLook{clYellow, clRed, QStringLiteral("接続断"),
+                               QStringLiteral("■ユニットとの接続を確認して下さい。")};
+const StatusLook kNormalLook{clSkyBlue, clBlue, QStringLiteral("正常"), QString()};
+
+const StatusLook& LookOf(LineStatus status) {
+  switch (status) {
+    case LineStatus::PortFailure: return kPortFailureLook;
+    case LineStatus::LinkDown: return kLinkDownLook;
+    case LineStatus::Normal: break;
+  }
+  return kNormalLook;
+}
+
+// TypeNo is kept within the models by its handler; the lookup never leaves
+// the table whatever it holds.
+const LampsInUse& LampsOf(int32_t typeNo) {
+  return kLampsInUse[std::clamp(typeNo, kFirstModel, kLastModel)];
+}
+
 template <typename T>
 T* Named(T* control, const QString& name) {
   control->setObjectName(name);
@@ -117,6 +166,9 @@ TFormMain::TFormMain(QWidget* parent) : QWidget(parent) {
   BuildLayout();
   Com = std::make_unique<TCom>(false, ComboBoxPort->currentIndex() + 1);
   TypeNo = ComboBoxType->currentIndex();
+  // The display starts: one picture at once, then one every tick.
+  RefreshView();
+  TimerCom->start();
 }
 
 TFormMain::~TFormMain() {
@@ -219,15 +271,88 @@ void TFormMain::BuildLayout() {
   ComboBoxPort->setFocus(Qt::OtherFocusReason);
 }
 
-void TFormMain::RefreshView() {}
+// Sets the whole picture on every call without looking at what is shown:
+// the controls' setters skip a value already shown, so a steady display
+// repaints nothing. Each state is read from the link just before its lamp is
+// set; no snapshot is taken.
+void TFormMain::RefreshView() {
+  LineStatus status = LineStatus::Normal;
+  if (!Com->IsPortOpen()) {
+    status = LineStatus::PortFailure;
+  } else if (Com->IsLinkDown()) {
+    status = LineStatus::LinkDown;
+  }
 
-void TFormMain::TimerComTimer() {}
+  const StatusLook& look = LookOf(status);
+  PanelCom->SetColor(look.panel);
+  PanelCom->SetFontColor(look.font);
+  PanelCom->SetCaption(look.caption);
+  LabelInfo->SetCaption(look.hint);
 
-void TFormMain::ComboBoxTypeChange() {}
+  if (status != LineStatus::Normal) {
+    // A faulty line shows no channel under any model.
+    for (ShapeField lamp : kInputLamps) (this->*lamp)->SetBrushColor(clGray);
+    for (ShapeField lamp : kOutputLamps) (this->*lamp)->SetBrushColor(clGray);
+    return;
+  }
 
-void TFormMain::ComboBoxPortChange() {}
+  const LampsInUse& inUse = LampsOf(TypeNo);
+  for (int n = 0; n < kChannels; ++n) {
+    TShape* lamp = this->*kInputLamps[n];
+    if (n >= inUse.inputs) {
+      lamp->SetBrushColor(clGray);
+    } else {
+      lamp->SetBrushColor(Com->GetDi(n) ? clLime : clGreen);
+    }
+  }
+  for (int n = 0; n < kChannels; ++n) {
+    TShape* lamp = this->*kOutputLamps[n];
+    if (n >= inUse.outputs) {
+      lamp->SetBrushColor(clGray);
+    } else {
+      lamp->SetBrushColor(Com->GetDo(n) ? clFuchsia : clSkyBlue);
+    }
+  }
+}
 
-void TFormMain::ShapeDO1MouseDown(TShape*, Qt::MouseButton, Qt::KeyboardModifiers, int, int) {}
+void TFormMain::TimerComTimer() {
+  // Keeps a tick from starting a refresh inside a timer-driven one; such a
+  // tick is dropped, not made up later.
+  static bool Busy = false;
+  if (Busy) return;
+  Busy = true;
+  RefreshView();
+  Busy = false;
+}
+
+void TFormMain::ComboBoxTypeChange() {
+  TypeNo = ComboBoxType->currentIndex();
+  if (TypeNo < kFirstModel) TypeNo = kFirstModel;
+  if (TypeNo > kLastModel) TypeNo = kLastModel;
+  // Nothing goes to the unit: the stored outputs stay as they are.
+  RefreshView();
+  // Away from the selector, onto the button out of sight.
+  ButtonFocus->setFocus(Qt::OtherFocusReason);
+}
+
+void TFormMain::ComboBoxPortChange() {
+  // Also for the port already selected: a failed open is retried this way.
+  Com->ChangePort(ComboBoxPort->currentIndex() + 1);
+  RefreshView();
+  ButtonFocus->setFocus(Qt::OtherFocusReason);
+}
+
+// Any button, any keys held, anywhere on the lamp: the lamp's Tag alone
+// tells the channel.
+void TFormMain::ShapeDO1MouseDown(TShape* Sender, Qt::MouseButton, Qt::KeyboardModifiers, int,
+                                  int) {
+  if (Sender) {
+    const int t = Sender->Tag();
+    if (t >= 0 && t < LampsOf(TypeNo).outputs) Com->SetDo(t, !Com->GetDo(t));
+  }
+  // Also when nothing was switched: the pressed lamp shows its state at once.
+  RefreshView();
+}
 
 void TFormMain::showEvent(QShowEvent* event) {
   if (!PlacedOnScreen && !event->spontaneous()) {

@@ -25,13 +25,15 @@ class TFormMain : public QWidget {
 
  public:
   // Builds the layout, then the link for the selected port (its thread
-  // starts at once and opens the port), then takes the selected model.
+  // starts at once and opens the port), then takes the selected model; last,
+  // shows the first picture and starts the 100 ms refresh timer.
   explicit TFormMain(QWidget* parent = nullptr);
   // Stops the link's thread (within one read time-out) and closes its port;
   // nothing is sent to the unit.
   ~TFormMain() override;
 
-  // Sets the line-state panel, the hint line and the lamps from the link.
+  // Sets the line-state panel, the hint line and the lamps from the link
+  // and the selected model.
   void RefreshView();
 
   // The controls, in the order the layout declares them.
@@ -88,9 +90,13 @@ class TFormMain : public QWidget {
   std::unique_ptr<TCom> Com;
 
  public slots:
+  // Each tick of TimerCom: a refresh, unless a timer-driven one still runs.
   void TimerComTimer();
+  // The operator picked a model (also the one shown): refresh, nothing sent.
   void ComboBoxTypeChange();
+  // The operator picked a port (also the one shown): the link reopens.
   void ComboBoxPortChange();
+  // A press on an output lamp switches its output where the model has it.
   void ShapeDO1MouseDown(trelk::TShape* Sender, Qt::MouseButton Button,
                          Qt::KeyboardModifiers Shift, int X, int Y);
 
