@@ -1,10 +1,16 @@
 #include "LinkBench.h"
 
+#include <poll.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
 #include <array>
+#include <atomic>
 #include <memory>
 #include <random>
 #include <thread>
 
+#include "Clock.h"
 #include "Proc.h"
 #include "RsCom.h"
 #include "ThreadCom.h"
@@ -18,13 +24,22 @@ constexpr int kComNo = 1;
 constexpr int kOpenWaitMs = 5000;
 constexpr int kLineWaitMs = 1000;
 constexpr int kShowWaitMs = 1000;
-constexpr int kWarmUp = 20;                // samples run first and not kept
-constexpr int kMaxPressGapUs = 3000;       // pause before a press: 0 .. this
-constexpr int kMaxLineGapUs = 13000;       // covers a whole read time-out and pass
-constexpr int kUnitPeriodMs = 200;         // the unit keeps talking during the presses
+constexpr int kWarmUp = 20;             // samples run first and not kept
+constexpr int kMaxPressGapUs = 3000;    // pause before a press: 0 .. this
+constexpr int kMaxLineGapUs = 13000;    // covers a whole read time-out and pass of the link
+constexpr int kMaxFloorGapUs = 3000;    // the plain reader has no cycle to cover
+constexpr int kCheckEveryUs = 100;      // sleep between looks at GetDi
+constexpr int kUnitPeriodMs = 200;      // the unit keeps talking during the presses
+constexpr int kFloorPollMs = 100;
+constexpr unsigned long kFineTimerSlackNs = 1;
 constexpr size_t kLineBytes = kBitCount + 2;
+constexpr size_t kReadChunk = 64;
 constexpr char kLineEnd[] = "\r\n";
 constexpr char kIdleInputs[] = "10100101";
+
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Now().time_since_epoch()).count();
+}
 
 std::string BitsOf(const std::array<bool, kBitCount>& on) {
   std::string bits(kBitCount, '0');
@@ -32,22 +47,82 @@ std::string BitsOf(const std::array<bool, kBitCount>& on) {
   return bits;
 }
 
-// The link on COM1 of a private directory, open, with the all-off line read.
+// The link's clock, noting to the nanosecond when its thread last took the
+// time: the link stamps an accepted line and copies its bits into DiBits
+// right after, so that moment is when GetDi starts to show the line. Nobody
+// has to spin on GetDi (and take a core from the link) to see it.
+class StampClock final : public MonotonicClock {
+ public:
+  explicit StampClock(std::thread::id bench) : Bench(bench) {}
+  int64_t NowMs() const override {
+    if (std::this_thread::get_id() != Bench) LastNs.store(NowNs());
+    return SteadyClock().NowMs();
+  }
+  int64_t LastStampNs() const { return LastNs.load(); }
+
+ private:
+  std::thread::id Bench;
+  mutable std::atomic<int64_t> LastNs{0};
+};
+
+// A reader with nothing of the link in it: waits in poll, takes what is
+// there, and notes when a line's LF came in.
+class PlainReader {
+ public:
+  explicit PlainReader(int fd) : Fd(fd), Worker([this] { Loop(); }) {}
+  ~PlainReader() {
+    Stop.store(true);
+    Worker.join();
+  }
+  uint64_t Lines() const { return LineCount.load(); }
+  int64_t LastLineNs() const { return LastNs.load(); }
+
+ private:
+  void Loop() {
+    char buf[kReadChunk];
+    while (!Stop.load()) {
+      pollfd p{Fd, POLLIN, 0};
+      if (poll(&p, 1, kFloorPollMs) <= 0) continue;
+      const ssize_t n = read(Fd, buf, sizeof buf);
+      for (ssize_t i = 0; i < n; ++i) {
+        if (buf[i] == '\n') {
+          LastNs.store(NowNs());
+          LineCount.fetch_add(1);
+        }
+      }
+    }
+  }
+
+  int Fd;
+  std::atomic<bool> Stop{false};
+  std::atomic<uint64_t> LineCount{0};
+  std::atomic<int64_t> LastNs{0};
+  std::thread Worker;
+};
+
+// The unit's end of a pty on COM1 of a private directory, and the link on
+// the other end (open, its all-off line read), unless it is a floor run.
 struct Bed {
   TempDir Dir;
   UnitPty Unit;
+  StampClock Clock{std::this_thread::get_id()};
   std::unique_ptr<TCom> Link;
   std::string Error;
 
-  Bed() {
+  explicit Bed(bool withLink) {
+    // Sleeps of the bench end when asked, not up to 50 µs later.
+    prctl(PR_SET_TIMERSLACK, kFineTimerSlackNs);
     if (!Dir.Ok() || !Unit.Open(Dir.Path(), kComNo)) {
       Error = "cannot make the pseudo-terminal";
       return;
     }
+    if (!withLink) return;
     SetSerialDeviceDir(Dir.Path().c_str());
-    Link = std::make_unique<TCom>(false, kComNo);
+    Link = std::make_unique<TCom>(false, kComNo, Clock);
     const SteadyTime end = Now() + std::chrono::milliseconds(kOpenWaitMs);
-    while (!Link->IsPortOpen() && Now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!Link->IsPortOpen() && Now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     if (!Link->IsPortOpen()) {
       Error = "the link did not open the port";
       return;
@@ -67,17 +142,15 @@ void Pause(std::mt19937& rng, int maxUs) {
   std::this_thread::sleep_for(std::chrono::microseconds(gap(rng)));
 }
 
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
+bool WriteAll(int fd, const char* bytes, size_t count) {
+  return write(fd, bytes, count) == static_cast<ssize_t>(count);
 }
 
 }  // namespace
 
-LatencyRun MeasureSetDo(int presses, unsigned seed) {
+LatencyRun MeasureSetDo(int presses, unsigned seed, bool floor) {
   LatencyRun run;
-  Bed bed;
+  Bed bed(!floor);
   if (!bed.Error.empty()) {
     run.Error = bed.Error;
     return run;
@@ -89,17 +162,24 @@ LatencyRun MeasureSetDo(int presses, unsigned seed) {
   run.Micros.reserve(static_cast<size_t>(presses));
   for (int i = -kWarmUp; i < presses; ++i) {
     Pause(rng, kMaxPressGapUs);
-    if (Now() >= nextInput) {
+    if (!floor && Now() >= nextInput) {
       bed.Unit.Write(input);
       nextInput += std::chrono::milliseconds(kUnitPeriodMs);
     }
     const int n = (i + kWarmUp) % kBitCount;
     wanted[n] = !wanted[n];
-    const std::string expected = BitsOf(wanted) + kLineEnd;
+    const std::string bits = BitsOf(wanted);
+    const std::string expected = bits + kLineEnd;
 
     SteadyTime last;
     const SteadyTime start = Now();
-    bed.Link->SetDo(n, wanted[n]);
+    if (floor) {
+      // As the port writes the line: eight bytes, then CR LF.
+      WriteAll(bed.Unit.SlaveFd(), bits.data(), kBitCount);
+      WriteAll(bed.Unit.SlaveFd(), kLineEnd, 2);
+    } else {
+      bed.Link->SetDo(n, wanted[n]);
+    }
     const std::string got = bed.Unit.Read(kLineBytes, kLineWaitMs, &last);
     if (got != expected) {
       run.Error = "press " + std::to_string(i) + ": the unit got \"" + got + "\"";
@@ -110,13 +190,15 @@ LatencyRun MeasureSetDo(int presses, unsigned seed) {
   return run;
 }
 
-LatencyRun MeasureGetDi(int lines, unsigned seed) {
+LatencyRun MeasureGetDi(int lines, unsigned seed, bool floor) {
   LatencyRun run;
-  Bed bed;
+  Bed bed(!floor);
   if (!bed.Error.empty()) {
     run.Error = bed.Error;
     return run;
   }
+  std::unique_ptr<PlainReader> reader;
+  if (floor) reader = std::make_unique<PlainReader>(bed.Unit.SlaveFd());
   std::mt19937 rng(seed);
   std::uniform_int_distribution<int> pattern(0, (1 << kBitCount) - 1);
   int shown = 0;  // all off since the open
@@ -127,28 +209,35 @@ LatencyRun MeasureGetDi(int lines, unsigned seed) {
     std::array<bool, kBitCount> on{};
     for (int b = 0; b < kBitCount; ++b) on[b] = (next >> b) & 1;
     const std::string line = BitsOf(on) + kLineEnd;
-    Pause(rng, kMaxLineGapUs);
+    Pause(rng, floor ? kMaxFloorGapUs : kMaxLineGapUs);
 
-    const SteadyTime start = Now();
-    const SteadyTime end = start + std::chrono::milliseconds(kShowWaitMs);
+    const uint64_t readerLines = reader ? reader->Lines() : 0;
+    const int64_t startNs = NowNs();
+    const SteadyTime end = Now() + std::chrono::milliseconds(kShowWaitMs);
     if (!bed.Unit.Write(line)) {
       run.Error = "the unit could not write";
       return run;
     }
-    SteadyTime seen;
+    // Wait, sleeping, until the line is there; the moment it arrived is the
+    // reader's or the link's own note of it.
+    int64_t arrivedNs = 0;
     for (;;) {
-      bool all = true;
-      for (int b = 0; b < kBitCount && all; ++b) all = bed.Link->GetDi(b) == on[b];
-      seen = Now();
-      if (all) break;
-      if (seen >= end) {
+      if (floor) {
+        if (reader->Lines() > readerLines) arrivedNs = reader->LastLineNs();
+      } else {
+        bool all = true;
+        for (int b = 0; b < kBitCount && all; ++b) all = bed.Link->GetDi(b) == on[b];
+        if (all) arrivedNs = bed.Clock.LastStampNs();
+      }
+      if (arrivedNs != 0) break;
+      if (Now() >= end) {
         run.Error = "line " + std::to_string(i) + " never showed";
         return run;
       }
-      CpuRelax();
+      std::this_thread::sleep_for(std::chrono::microseconds(kCheckEveryUs));
     }
     shown = next;
-    if (i >= 0) run.Micros.push_back(MicrosBetween(start, seen));
+    if (i >= 0) run.Micros.push_back(static_cast<double>(arrivedNs - startNs) / 1000.0);
   }
   return run;
 }

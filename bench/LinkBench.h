@@ -1,6 +1,8 @@
 #pragma once
 // The link alone on a pseudo-terminal whose far end the benchmark plays:
 // how soon a click's line is at the unit, and how soon a unit's line shows.
+// Each comes with a floor: the same trip without the link (plain writes, a
+// plain reader thread), which is what the kernel and the machine give.
 
 #include <string>
 #include <vector>
@@ -13,8 +15,10 @@ struct LatencyRun {
 };
 
 // SetDo until the last byte of its output line is readable at the unit.
-LatencyRun MeasureSetDo(int presses, unsigned seed);
+// floor: two plain writes of the same line instead of SetDo.
+LatencyRun MeasureSetDo(int presses, unsigned seed, bool floor);
 // The unit writes a whole input line in one go until GetDi shows all of it.
-LatencyRun MeasureGetDi(int lines, unsigned seed);
+// floor: a plain thread reading the port instead of the link.
+LatencyRun MeasureGetDi(int lines, unsigned seed, bool floor);
 
 }  // namespace trelk::bench

@@ -198,6 +198,22 @@ int OpenFdCount(pid_t pid) {
   return pid == getpid() && count > 0 ? count - 1 : count;
 }
 
+double LoadAverage() {
+  std::ifstream in("/proc/loadavg");
+  double load = -1;
+  in >> load;
+  return load;
+}
+
+int64_t CpuPressureUs() {
+  std::ifstream in("/proc/pressure/cpu");
+  std::string word;
+  while (in >> word) {
+    if (word.rfind("total=", 0) == 0) return std::strtoll(word.c_str() + 6, nullptr, 10);
+  }
+  return -1;
+}
+
 bool HoldsPts(pid_t pid) {
   bool found = false;
   EachFdTarget(pid, [&](const std::string& target) {

@@ -64,6 +64,11 @@ bool TaskRunNs(pid_t pid, uint64_t& ns);
 // A "Vm...:" field of /proc/<pid>/status in kB; -1 when missing.
 long StatusKb(pid_t pid, const char* field);
 int OpenFdCount(pid_t pid);
+// How busy the shared machine was: the one-minute load average, and the
+// kernel's count of microseconds in which some runnable task waited for a
+// CPU (/proc/pressure/cpu; -1 without it).
+double LoadAverage();
+int64_t CpuPressureUs();
 // True when one of the process's descriptors is a pseudo-terminal slave.
 bool HoldsPts(pid_t pid);
 

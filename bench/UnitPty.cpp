@@ -12,7 +12,7 @@
 namespace trelk::bench {
 
 namespace {
-constexpr size_t kDrainChunk = 4096;
+constexpr size_t kReadChunk = 4096;
 }  // namespace
 
 UnitPty::~UnitPty() {
@@ -60,7 +60,7 @@ bool UnitPty::Write(const std::string& bytes) {
 std::string UnitPty::Read(size_t count, int timeoutMs, SteadyTime* last) {
   std::string got;
   const SteadyTime end = Now() + std::chrono::milliseconds(timeoutMs);
-  char buf[kDrainChunk];
+  char buf[kReadChunk];
   while (got.size() < count) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Now()).count();
     if (left <= 0) break;
@@ -77,12 +77,6 @@ std::string UnitPty::Read(size_t count, int timeoutMs, SteadyTime* last) {
     }
   }
   return got;
-}
-
-void UnitPty::Drain() {
-  char buf[kDrainChunk];
-  while (read(Master, buf, sizeof buf) > 0) {
-  }
 }
 
 }  // namespace trelk::bench

@@ -25,8 +25,8 @@ class UnitPty {
   // reader that sleeps until data comes; `last` is when the final byte was
   // read. Fewer bytes on time-out.
   std::string Read(size_t count, int timeoutMs, SteadyTime* last = nullptr);
-  // Throws away whatever is waiting.
-  void Drain();
+  // The slave end this object holds: lets a run without the link use it.
+  int SlaveFd() const { return Slave; }
 
  private:
   int Master = -1;

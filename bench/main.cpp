@@ -2,6 +2,7 @@
 // on a pseudo-terminal with a simulated unit. Prints a table of figures with
 // their targets; --soak runs the long load test instead.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "LinkBench.h"
+#include "Proc.h"
 #include "ProcessBench.h"
 #include "RefreshBench.h"
 #include "Soak.h"
@@ -45,6 +47,7 @@ struct Options {
   int StartupRuns = kStartupRuns;
   std::set<std::string> Parts = kParts;
   ProcessOptions Process{TRELK_CHECK_BINARY, TRELK_BARE_BINARY, "offscreen", kWindowSeconds, false};
+  std::string DumpPrefix;  // each latency run's samples to <prefix>-<part>-<run>.txt
   bool Soak = false;
   double Minutes = kSoakMinutes;
 };
@@ -66,6 +69,7 @@ void Usage() {
       "  --window-seconds N CPU window (default %d)\n"
       "  --program PATH     the trelk-check to measure (default: the one built)\n"
       "  --bare PATH        the bare Qt window used for reference\n"
+      "  --dump PREFIX      write every latency sample to PREFIX-<part>-<run>.txt\n"
       "  --soak             full-rate input, 20 toggles a second; checks memory,\n"
       "                     descriptors and every line (--minutes, default %.0f)\n",
       kRuns, kSamples, kStartupRuns, kWindowSeconds, kSoakMinutes);
@@ -111,6 +115,8 @@ bool Parse(int argc, char** argv, Options& o) {
       o.Process.Program = argv[++i];
     } else if (arg == "--bare" && hasValue) {
       o.Process.BareProgram = argv[++i];
+    } else if (arg == "--dump" && hasValue) {
+      o.DumpPrefix = argv[++i];
     } else if (arg == "--soak") {
       o.Soak = true;
     } else if (arg == "--minutes" && hasValue) {
@@ -128,38 +134,76 @@ void Progress(const char* format, const std::string& text) {
   std::fflush(stderr);
 }
 
-// Latency rows: one median and one p99 per run.
+// Latency rows: one median and one p99 per run, and the floor's p99 (the same
+// trip without the link) for comparison.
 void LatencyRows(const char* name, const Options& o, bool setDo, double target,
                  std::vector<Row>& rows) {
-  Row median{std::string(name) + ", median", "µs"};
+  Row median(std::string(name) + ", median", "µs");
   median.HasTarget = false;
-  Row p99{std::string(name) + ", p99", "µs"};
+  Row p99(std::string(name) + ", p99", "µs");
   p99.Target = target;
+  Row floor(std::string(name) + ", p99 without the link (floor)", "µs");
+  floor.HasTarget = false;
+  double pressureLo = 100;
+  double pressureHi = 0;
   for (int r = 0; r < o.Runs; ++r) {
     const unsigned seed = kSeed + static_cast<unsigned>(r);
-    const LatencyRun run = setDo ? MeasureSetDo(o.Samples, seed) : MeasureGetDi(o.Samples, seed);
-    if (!run.Error.empty()) {
-      median.Valid = p99.Valid = false;
-      p99.Note = run.Error;
-      break;
+    for (bool plain : {false, true}) {
+      const double load = LoadAverage();
+      const int64_t pressure0 = CpuPressureUs();
+      const SteadyTime start = Now();
+      const LatencyRun run =
+          setDo ? MeasureSetDo(o.Samples, seed, plain) : MeasureGetDi(o.Samples, seed, plain);
+      const double pressure = static_cast<double>(CpuPressureUs() - pressure0) /
+                              MicrosBetween(start, Now()) * 100.0;
+      if (!run.Error.empty()) {
+        (plain ? floor : p99).Valid = false;
+        (plain ? floor : p99).Note = run.Error;
+        if (!plain) median.Valid = false;
+        continue;
+      }
+      const Summary s = Summarize(run.Micros);
+      if (!o.DumpPrefix.empty()) {
+        const std::string file = o.DumpPrefix + (setDo ? "-setdo" : "-getdi") +
+                                 (plain ? "-floor-" : "-") + std::to_string(r + 1) + ".txt";
+        if (FILE* f = std::fopen(file.c_str(), "w")) {
+          for (double v : run.Micros) std::fprintf(f, "%.1f\n", v);
+          std::fclose(f);
+        }
+      }
+      if (plain) {
+        floor.Runs.push_back(s.P99);
+      } else {
+        median.Runs.push_back(s.Median);
+        p99.Runs.push_back(s.P99);
+        pressureLo = std::min(pressureLo, pressure);
+        pressureHi = std::max(pressureHi, pressure);
+      }
+      std::fprintf(stderr,
+                   "  run %d%s: n=%zu median %.1f µs, p99 %.1f µs, max %.1f µs "
+                   "(load %.2f, CPU pressure %.0f %%)\n",
+                   r + 1, plain ? ", floor" : "", s.Count, s.Median, s.P99, s.Max, load, pressure);
     }
-    const Summary s = Summarize(run.Micros);
-    median.Runs.push_back(s.Median);
-    p99.Runs.push_back(s.P99);
-    std::fprintf(stderr, "  %s run %d: n=%zu median %.1f µs, p99 %.1f µs, max %.1f µs\n", name,
-                 r + 1, s.Count, s.Median, s.P99, s.Max);
+  }
+  if (!p99.Runs.empty()) {
+    char note[160];
+    std::snprintf(note, sizeof note,
+                  "some task waited for a CPU during %.0f–%.0f %% of these runs (/proc/pressure/cpu)",
+                  pressureLo, pressureHi);
+    if (p99.Note.empty()) p99.Note = note;
   }
   rows.push_back(median);
   rows.push_back(p99);
+  rows.push_back(floor);
 }
 
 void RefreshRows(const Options& o, std::vector<Row>& rows) {
-  Row cost{"RefreshView per call, steady normal display (dearest model)", "µs"};
+  Row cost("RefreshView per call, steady normal display (dearest model)", "µs");
   cost.Target = kRefreshUs;
-  Row paints{"Paint events from 100 steady refreshes", "events"};
+  Row paints("Paint events from 100 steady refreshes", "events");
   paints.Target = kSteadyPaints;
   paints.AtMost = true;
-  Row failed{"RefreshView per call, steady port-failure display", "µs"};
+  Row failed("RefreshView per call, steady port-failure display", "µs");
   failed.HasTarget = false;
   const RefreshResult result = MeasureRefresh(o.Runs);
   if (!result.Error.empty()) {
@@ -198,11 +242,11 @@ void ProcessRows(const Options& o, std::vector<Row>& rows) {
     cpu[s].Target = kCpuPercent;
   }
   cpu[static_cast<int>(Subject::BareWindow)].HasTarget = false;
-  Row peak{"Peak resident memory (VmHWM) after " + std::to_string(o.Process.WindowSeconds) +
+  Row peak("Peak resident memory (VmHWM) after " + std::to_string(o.Process.WindowSeconds) +
                " s, unit sending" + how,
-           "MB"};
+           "MB");
   peak.Target = kPeakMb;
-  Row peakBare{"Peak resident memory, bare Qt window (reference)" + how, "MB"};
+  Row peakBare("Peak resident memory, bare Qt window (reference)" + how, "MB");
   peakBare.HasTarget = false;
   if (!error.empty()) {
     for (Row& row : cpu) row.Valid = false;
@@ -235,11 +279,11 @@ void ProcessRows(const Options& o, std::vector<Row>& rows) {
 }
 
 void StartupRows(const Options& o, std::vector<Row>& rows) {
-  Row painted{"Start to window painted (Xvfb)", "ms"};
+  Row painted("Start to window painted (Xvfb)", "ms");
   painted.Target = kStartupMs;
-  Row mapped{"Start to window mapped (Xvfb)", "ms"};
+  Row mapped("Start to window mapped (Xvfb)", "ms");
   mapped.HasTarget = false;
-  Row bare{"Start to window painted, bare Qt window (reference)", "ms"};
+  Row bare("Start to window painted, bare Qt window (reference)", "ms");
   bare.HasTarget = false;
   const StartupResult result =
       MeasureStartup(o.Process.Program, o.Process.BareProgram, o.StartupRuns);
