@@ -63,7 +63,10 @@ std::vector<Row> LayoutRows() {
       {"Label19", form, Kind::Label, {159, 16, 48, 19}, "型式：", kPGothic, 19, text, {}},
       {"Label20", form, Kind::Label, {16, 16, 58, 19}, "ポート：", kPGothic, 19, text, {}},
       {"Label21", form, Kind::Label, {16, 48, 76, 19}, "回線状態", kPGothic, 19, kBlue, {}},
-      {"LabelInfo", form, Kind::Label, {8, 107, 40, 12}, "          ", kPGothic, 12, kRed, {}},
+      // Construction ends with a refresh; with no port to open, the hint line
+      // and the line-state panel show the port failure.
+      {"LabelInfo", form, Kind::Label, {8, 107, 40, 12},
+       "■ユニットが割り当てられているポート番号を確認して下さい。", kPGothic, 12, kRed, {}},
       {"LabelVers", form, Kind::Label, {355, 394, 44, 12}, "Ver. 1.03", kPGothic, 12, kBlue, {},
        std::nullopt, Qt::ArrowCursor, 0, true},
       {"PanelDi", form, Kind::Panel, {16, 156, 369, 93}, "", kPGothic, 12, text, face},
@@ -71,7 +74,8 @@ std::vector<Row> LayoutRows() {
       {"ComboBoxType", form, Kind::Selector, {208, 16, 177, 20}, "Trelk-IN8 / Trelk-IN8R",
        kGothic, 12, {}, {}},
       {"ComboBoxPort", form, Kind::Selector, {80, 16, 68, 20}, "COM1", kGothic, 12, {}, {}},
-      {"PanelCom", form, Kind::Panel, {16, 73, 369, 28}, "", kPGothic, 16, text, kYellow},
+      {"PanelCom", form, Kind::Panel, {16, 73, 369, 28}, "ポートオープン異常", kPGothic, 16, kRed,
+       kYellow},
       {"ButtonFocus", form, Kind::Button, {16, 417, 11, 19}, "", kPGothic, 12, {}, {}},
   };
   // Channel 1 at the right; a wider step between lamps 4 and 5.
@@ -284,10 +288,10 @@ TEST_F(LayoutTest, BuiltWithTheLinkForCom1AndTheFirstModel) {
   ASSERT_NE(Form->Com, nullptr);
   EXPECT_EQ(Form->Com->CurrentPort(), 1);
   EXPECT_EQ(Form->TypeNo, 0);
-  // The timer waits for the display to start it.
+  // The display has started the timer as the last step of construction.
   EXPECT_EQ(Form->TimerCom->interval(), 100);
   EXPECT_FALSE(Form->TimerCom->isSingleShot());
-  EXPECT_FALSE(Form->TimerCom->isActive());
+  EXPECT_TRUE(Form->TimerCom->isActive());
 }
 
 TEST_F(LayoutTest, CentredOnTheScreenWhenFirstShown) {
