@@ -6,6 +6,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "Proc.h"
+
 namespace trelk::bench {
 
 namespace {
@@ -15,6 +17,11 @@ constexpr int kCheckEveryMs = 2;
 void EnsureApplication() {
   static QApplication* app = [] {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Qt wants a private runtime directory; one of our own when there is none.
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+      static TempDir runtime("trelk-bench-run");
+      qputenv("XDG_RUNTIME_DIR", runtime.Path().c_str());
+    }
     static int argc = 1;
     static char name[] = "trelk-bench";
     static char* argv[] = {name, nullptr};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 namespace trelk::bench {
 
@@ -48,7 +49,9 @@ bool Row::Met() const {
   if (!Valid || Runs.empty()) return false;
   if (!HasTarget) return true;
   for (double v : Runs) {
-    if (AtMost ? v > Target : v >= Target) return false;
+    // Judged as shown: 0.49995 printed as 0.500 does not pass "< 0.5".
+    const double shown = std::strtod(Number(v).c_str(), nullptr);
+    if (AtMost ? shown > Target : shown >= Target) return false;
   }
   return true;
 }

@@ -234,14 +234,20 @@ void RefreshRows(const Options& o, std::vector<Row>& rows) {
 void ProcessRows(const Options& o, std::vector<Row>& rows) {
   std::string error;
   const std::vector<ProcessRound> rounds = MeasureProcesses(o.Process, o.Runs, error);
-  const std::string how = " (" + o.Process.Platform + ")";
+  const std::string how = ", " + o.Process.Platform;
+  // The ticks of /proc/<pid>/stat come in 10 ms steps (0.1 % of a 10 s
+  // window); schedstat's nanoseconds give the same figure finely.
   Row cpu[kSubjects];
+  Row fine[kSubjects];
   for (int s = 0; s < kSubjects; ++s) {
-    cpu[s].Name = std::string("CPU, ") + SubjectName(static_cast<Subject>(s)) + how;
-    cpu[s].Unit = "%";
+    const std::string subject = SubjectName(static_cast<Subject>(s));
+    cpu[s] = Row("CPU, " + subject + how + " (stat)", "%");
     cpu[s].Target = kCpuPercent;
+    fine[s] = Row("CPU, " + subject + how + " (schedstat)", "%");
+    fine[s].Target = kCpuPercent;
   }
   cpu[static_cast<int>(Subject::BareWindow)].HasTarget = false;
+  fine[static_cast<int>(Subject::BareWindow)].HasTarget = false;
   Row peak("Peak resident memory (VmHWM) after " + std::to_string(o.Process.WindowSeconds) +
                " s, unit sending" + how,
            "MB");
@@ -250,6 +256,7 @@ void ProcessRows(const Options& o, std::vector<Row>& rows) {
   peakBare.HasTarget = false;
   if (!error.empty()) {
     for (Row& row : cpu) row.Valid = false;
+    for (Row& row : fine) row.Valid = false;
     peak.Valid = peakBare.Valid = false;
     peak.Note = error;
   }
@@ -257,7 +264,7 @@ void ProcessRows(const Options& o, std::vector<Row>& rows) {
     for (int s = 0; s < kSubjects; ++s) {
       const ProcessFigures& f = rounds[r].Of[s];
       if (!f.Error.empty()) {
-        cpu[s].Valid = false;
+        cpu[s].Valid = fine[s].Valid = false;
         cpu[s].Note = f.Error;
         if (s == static_cast<int>(Subject::Sending)) peak.Valid = false;
         if (s == static_cast<int>(Subject::BareWindow)) peakBare.Valid = false;
@@ -266,6 +273,7 @@ void ProcessRows(const Options& o, std::vector<Row>& rows) {
         continue;
       }
       cpu[s].Runs.push_back(f.CpuPercent);
+      fine[s].Runs.push_back(f.CpuPercentPrecise);
       if (s == static_cast<int>(Subject::Sending)) peak.Runs.push_back(f.PeakMb);
       if (s == static_cast<int>(Subject::BareWindow)) peakBare.Runs.push_back(f.PeakMb);
       std::fprintf(stderr, "  round %zu, %s: CPU %.3f %% (schedstat %.3f %%), VmHWM %.1f MB\n",
@@ -273,7 +281,10 @@ void ProcessRows(const Options& o, std::vector<Row>& rows) {
                    f.PeakMb);
     }
   }
-  for (const Row& row : cpu) rows.push_back(row);
+  for (int s = 0; s < kSubjects; ++s) {
+    rows.push_back(cpu[s]);
+    rows.push_back(fine[s]);
+  }
   rows.push_back(peak);
   rows.push_back(peakBare);
 }
