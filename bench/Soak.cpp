@@ -121,6 +121,9 @@ bool RunSoak(double minutes) {
   uint64_t outputsMissing = 0;
   uint64_t outputsExtra = 0;
   uint64_t downSamples = 0;
+  // Memory and descriptors at the end must equal those after the first
+  // minute; a run shorter than two minutes compares with its first check.
+  const int baselineMs = durationMs >= 2 * kFirstMinuteMs ? kFirstMinuteMs : kCheckEveryMs;
   Sample firstMinute;
   Sample last;
   const SteadyTime start = Now();
@@ -174,7 +177,7 @@ bool RunSoak(double minutes) {
     checkOutputs();
     last = Take();
     const double at = MillisBetween(start, Now()) / 1000.0;
-    if (!firstMinuteTaken && at * 1000 >= kFirstMinuteMs) {
+    if (!firstMinuteTaken && at * 1000 >= baselineMs) {
       firstMinute = last;
       firstMinuteTaken = true;
     }
@@ -228,8 +231,9 @@ bool RunSoak(double minutes) {
               static_cast<unsigned long long>(outputsExtra));
   std::printf("  link down or port closed in %llu of the 10 Hz samples\n",
               static_cast<unsigned long long>(downSamples));
-  std::printf("  after the first minute: RSS %ld kB, %d fds; at the end: RSS %ld kB, %d fds; peak %ld kB\n",
-              firstMinute.RssKb, firstMinute.Fds, end.RssKb, end.Fds, StatusKb(getpid(), "VmHWM"));
+  std::printf("  after %d s: RSS %ld kB, %d fds; at the end: RSS %ld kB, %d fds; peak %ld kB\n",
+              baselineMs / 1000, firstMinute.RssKb, firstMinute.Fds, end.RssKb, end.Fds,
+              StatusKb(getpid(), "VmHWM"));
   const bool ok = flat && inputsWhole && outputsWhole && downSamples == 0;
   std::printf("  %s: memory and descriptors %s, input lines %s, output lines %s\n",
               ok ? "PASS" : "FAIL", flat ? "flat" : "NOT flat", inputsWhole ? "whole" : "NOT whole",
