@@ -2,7 +2,8 @@
 # Installs what is missing, builds, and runs every test:
 #   1. the whole suite on the plain build;
 #   2. the whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer;
-#   3. the link tests under ThreadSanitizer (the window needs an uninstrumented Qt);
+#   3. the whole suite again under ThreadSanitizer (the link thread against the
+#      window's thread, end to end);
 #   4. a bounded fuzz run of the line gatherer.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -21,10 +22,10 @@ ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" \
   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
   ctest --test-dir "$top/build-asan" -j"$jobs" --output-on-failure
 
-echo "== link tests under ThreadSanitizer"
-"$top/scripts/build.sh" "$top/build-tsan" -DTRELK_SANITIZE=thread -DTRELK_WITH_WINDOW=OFF
+echo "== whole suite under ThreadSanitizer"
+"$top/scripts/build.sh" "$top/build-tsan" -DTRELK_SANITIZE=thread
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  ctest --test-dir "$top/build-tsan" -j"$jobs" --output-on-failure -L 'link|sim'
+  ctest --test-dir "$top/build-tsan" -j"$jobs" --output-on-failure
 
 echo "== fuzz the line gatherer"
 "$top/scripts/fuzz.sh" 60
