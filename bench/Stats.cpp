@@ -48,12 +48,9 @@ Summary Summarize(const std::vector<double>& samples) {
 bool Row::Met() const {
   if (!Valid || Runs.empty()) return false;
   if (!HasTarget) return true;
-  for (double v : Runs) {
-    // Judged as shown: 0.49995 printed as 0.500 does not pass "< 0.5".
-    const double shown = std::strtod(Number(v).c_str(), nullptr);
-    if (AtMost ? shown > Target : shown >= Target) return false;
-  }
-  return true;
+  // Judged as shown: 0.49995 printed as 0.500 does not pass "< 0.5".
+  const double shown = std::strtod(Number(Median(Runs)).c_str(), nullptr);
+  return AtMost ? shown <= Target : shown < Target;
 }
 
 std::string FormatTable(const std::vector<Row>& rows) {

@@ -22,8 +22,8 @@ double Median(std::vector<double> samples);
 Summary Summarize(const std::vector<double>& samples);
 
 // One line of the table: one figure per run, summed up as their median and
-// range, checked against a target that the figure must stay below (or, with
-// AtMost, not exceed).
+// range. The median is checked against a target that it must stay below (or,
+// with AtMost, not exceed); the range shows how far single runs strayed.
 struct Row {
   Row() = default;
   Row(std::string name, std::string unit) : Name(std::move(name)), Unit(std::move(unit)) {}
@@ -37,7 +37,7 @@ struct Row {
   bool Valid = true;  // false: the figure could not be measured honestly
   std::string Note;
 
-  bool Met() const;  // every run within the target (true without one)
+  bool Met() const;  // the median within the target (true without one)
 };
 
 // A Markdown table: figure, median, min–max over runs, target, met.

@@ -146,8 +146,11 @@ void LatencyRows(const char* name, const Options& o, bool setDo, double target,
   floor.HasTarget = false;
   double pressureLo = 100;
   double pressureHi = 0;
+  std::string strays;  // runs whose p99 missed the target, with their floor
   for (int r = 0; r < o.Runs; ++r) {
     const unsigned seed = kSeed + static_cast<unsigned>(r);
+    double runP99 = -1;
+    double runPressure = 0;
     for (bool plain : {false, true}) {
       const double load = LoadAverage();
       const int64_t pressure0 = CpuPressureUs();
@@ -173,9 +176,17 @@ void LatencyRows(const char* name, const Options& o, bool setDo, double target,
       }
       if (plain) {
         floor.Runs.push_back(s.P99);
+        if (runP99 >= target) {
+          char text[160];
+          std::snprintf(text, sizeof text, "%srun %d %.0f µs (floor %.0f µs, CPU pressure %.0f %%)",
+                        strays.empty() ? "" : "; ", r + 1, runP99, s.P99, runPressure);
+          strays += text;
+        }
       } else {
         median.Runs.push_back(s.Median);
         p99.Runs.push_back(s.P99);
+        runP99 = s.P99;
+        runPressure = pressure;
         pressureLo = std::min(pressureLo, pressure);
         pressureHi = std::max(pressureHi, pressure);
       }
@@ -185,12 +196,13 @@ void LatencyRows(const char* name, const Options& o, bool setDo, double target,
                    r + 1, plain ? ", floor" : "", s.Count, s.Median, s.P99, s.Max, load, pressure);
     }
   }
-  if (!p99.Runs.empty()) {
+  if (!p99.Runs.empty() && p99.Note.empty()) {
     char note[160];
     std::snprintf(note, sizeof note,
-                  "some task waited for a CPU during %.0f–%.0f %% of these runs (/proc/pressure/cpu)",
+                  "some task waited for a CPU during %.0f–%.0f %% of the runs (/proc/pressure/cpu)",
                   pressureLo, pressureHi);
-    if (p99.Note.empty()) p99.Note = note;
+    p99.Note = note;
+    if (!strays.empty()) p99.Note += "; above the target: " + strays;
   }
   rows.push_back(median);
   rows.push_back(p99);
