@@ -207,6 +207,8 @@ TEST_F(RefreshTest, PortWithoutDeviceShowsPortFailureUntilPickedAgainOnceItIsThe
   Form = std::make_unique<TFormMain>();
   ASSERT_TRUE(ShowAndWait(*Form));
   ASSERT_TRUE(PumpUntil([&] { return Form->Com->CurrentState() == kStateFailed; }));
+  // Past the silence limit as well, with no line ever: the port comes first.
+  ASSERT_TRUE(PumpUntil([&] { return Form->Com->IsLinkDown(); }));
   ASSERT_TRUE(PumpTicks(1));
 
   // The same picture under every model.

@@ -84,6 +84,8 @@ TShape* InputLamp(const TFormMain& form, int channel) { return Lamp(form, "DI", 
 TShape* OutputLamp(const TFormMain& form, int channel) { return Lamp(form, "DO", channel); }
 
 void Pick(QComboBox* box, int index) {
+  // Clicking the selector open gives it the focus first.
+  box->setFocus(Qt::MouseFocusReason);
   box->showPopup();
   QAbstractItemView* list = box->view();
   list->setCurrentIndex(box->model()->index(index, box->modelColumn(), box->rootModelIndex()));

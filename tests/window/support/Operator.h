@@ -43,9 +43,10 @@ inline constexpr char kAllGrey[] = "--------";
 TShape* InputLamp(const TFormMain& form, int channel);
 TShape* OutputLamp(const TFormMain& form, int channel);
 
-// Picks item `index` from the drop-down list as the operator does: opens the
-// list, moves to the item, presses Return. Counts as a choice also when the
-// item is the one already shown. The window must be shown.
+// Picks item `index` from the drop-down list as the operator does: focuses
+// the selector, opens its list, moves to the item, presses Return. Counts as
+// a choice also when the item is the one already shown. The window must be
+// shown.
 void Pick(QComboBox* box, int index);
 
 // Where on a lamp a press lands.
