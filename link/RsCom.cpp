@@ -268,6 +268,19 @@ bool CCRsCom::Read(void* buffer, int32_t count) {
   return got == count;
 }
 
+bool CCRsCom::WaitForInput(int wakeFd) {
+  if (!IsOpen()) return false;
+  pollfd fds[2] = {{Handle, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+  for (;;) {
+    const int r = poll(fds, 2, -1);
+    if (r < 0 && ClassifyIoError(errno) == IoErrorAction::Retry) continue;
+    if (r > 0 && fds[1].revents != 0) return false;
+    // Input, hang-up or a failed poll: the next Read tells which, within its
+    // time-out.
+    return true;
+  }
+}
+
 void CCRsCom::SetRts(bool on) {
   if (!IsOpen()) return;
   ModemLines(Handle, on ? TIOCMBIS : TIOCMBIC, TIOCM_RTS);

@@ -35,6 +35,10 @@ class CCRsCom {
   bool Read(void* buffer, int32_t count);
   void SetRts(bool on);
   void SetDtr(bool on);
+  // Blocks without a time-out until the port has input or has hung up
+  // (true), or until wakeFd becomes readable (false). Lets an owner with
+  // nothing else to do sleep instead of polling with short reads.
+  bool WaitForInput(int wakeFd);
   bool IsOpen() const { return Handle >= 0; }
 
  private:

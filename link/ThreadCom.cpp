@@ -1,6 +1,10 @@
 #include "ThreadCom.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
 namespace trelk {
@@ -17,7 +21,8 @@ TCom::TCom(bool createSuspended, int32_t portNo, const MonotonicClock& clock)
       PortNo(portNo),
       State(kStateReopen),
       LastRxTime(clock.NowMs()),
-      Clock(clock) {
+      Clock(clock),
+      WakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   for (int i = 0; i < kBitCount; ++i) {
     DiBits[i].store(kOff);
     DoBits[i].store(kOff);
@@ -28,9 +33,21 @@ TCom::TCom(bool createSuspended, int32_t portNo, const MonotonicClock& clock)
 
 TCom::~TCom() {
   Terminate();  // also wakes a wait in the failed state
+  WakeLinkThread();
   WaitFor();
   RsCom->Close();
   delete RsCom;
+  if (WakeFd >= 0) close(WakeFd);
+}
+
+void TCom::WakeLinkThread() {
+  const uint64_t one = 1;
+  (void)!write(WakeFd, &one, sizeof one);  // a full counter is awake anyway
+}
+
+void TCom::DrainWake() {
+  uint64_t count;
+  (void)!read(WakeFd, &count, sizeof count);
 }
 
 bool TCom::IsPortOpen() const { return State.load() == kStateOpen; }
@@ -56,6 +73,7 @@ void TCom::ChangePort(int32_t portNo) {
     State.store(kStateReopen);
   }
   Wake.notify_all();
+  WakeLinkThread();
 }
 
 void TCom::WriteOutputLine() {
@@ -114,6 +132,13 @@ void TCom::OpenStep() {
 }
 
 void TCom::ReadStep() {
+  // A quiet line costs no wake-ups: sleep until the unit sends, the port
+  // hangs up, or a port change or stop comes. Without the wake descriptor
+  // fall back to reads that time out on their own.
+  if (WakeFd >= 0 && !RsCom->WaitForInput(WakeFd)) {
+    DrainWake();
+    return;
+  }
   BitLine bits;
   // Ends on a quiet (or failed) read, and also after any byte once a stop or
   // a port change is pending, so a unit that never pauses cannot hold it.

@@ -59,6 +59,8 @@ class TCom final : public TThread {
   void OpenStep();
   void ReadStep();
   void WaitForChange();
+  void WakeLinkThread();
+  void DrainWake();
   void WriteOutputLine();
   static bool InRange(int n) { return n >= 0 && n < kBitCount; }
 
@@ -76,6 +78,9 @@ class TCom final : public TThread {
   std::mutex StateLock;
   std::condition_variable_any Wake;
   uint64_t PortRequests = 0;  // guarded by StateLock
+  // Readable when a port change or a stop wants the link thread out of its
+  // wait for the unit's next byte.
+  int WakeFd = -1;
 };
 
 }  // namespace trelk
