@@ -86,10 +86,11 @@ struct LampsInUse {
   int inputs;
   int outputs;
 };
+constexpr int kMixedChannels = 4;  // of each kind on the mixed model
 constexpr std::array<LampsInUse, kLastModel + 1> kLampsInUse = {{
-    {8, 0},  // 0: 8 inputs
-    {0, 8},  // 1: 8 outputs
-    {4, 4},  // 2: 4 inputs, 4 outputs
+    {kChannels, 0},                  // 0: input-only
+    {0, kChannels},                  // 1: output-only
+    {kMixedChannels, kMixedChannels} // 2: mixed
 }};
 
 // Line status on the panel and the hint line.
