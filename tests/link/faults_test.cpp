@@ -2,23 +2,19 @@
 // an alias that is not a terminal.
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <thread>
 
+#include "CpuTime.h"
+#include "PortHolder.h"
 #include "support/LinkFixture.h"
 
 namespace trelk::test {
 namespace {
 
-double ProcessCpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 
 TEST_F(LinkTest, UnitHangingUpReadsAsLinkDownWithoutSpinningAndAPickBringsItBack) {
   auto unit = StartUnit(1);
@@ -34,7 +30,8 @@ TEST_F(LinkTest, UnitHangingUpReadsAsLinkDownWithoutSpinningAndAPickBringsItBack
   // Every read now fails; each must still take its time-out, not return at once.
   const auto wallStart = std::chrono::steady_clock::now();
   const double cpuStart = ProcessCpuSeconds();
-  WaitUntil([] { return false; }, 500);  // just let half a second pass
+  // A sampling window for the CPU figure, not a wait for an event.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
   EXPECT_LT((ProcessCpuSeconds() - cpuStart) / wall, 0.25) << "the link thread spins";
@@ -48,35 +45,16 @@ TEST_F(LinkTest, UnitHangingUpReadsAsLinkDownWithoutSpinningAndAPickBringsItBack
 
 TEST_F(LinkTest, PortHeldByAnotherProcessFailsTheOpen) {
   auto unit = StartUnit(1);
-  int ready[2], release[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(release), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(release[1]);  // else the read below never sees the end
-    CCRsCom holder;
-    const char ok = holder.Open(1, kBaudRate, kDataBits, kParityOff, kStopBitsOne, kFlowNone,
-                                kReadIntervalMs, kTimeoutMultiplierMs,
-                                kTimeoutConstantMs) == kOpenOk;
-    (void)!write(ready[1], &ok, 1);
-    char c;
-    (void)!read(release[0], &c, 1);
-    _exit(0);
-  }
-  char ok = 0;
-  ASSERT_EQ(read(ready[0], &ok, 1), 1);
-  ASSERT_TRUE(ok);
+  PortHolder holder;
+  ASSERT_TRUE(holder.Hold(1));
 
   StartLink(1);
   EXPECT_TRUE(WaitUntil([&] { return Com->CurrentState() == kStateFailed; }));
   EXPECT_FALSE(Com->IsPortOpen());
 
-  close(release[1]);  // the holder lets go; a new pick succeeds
-  waitpid(child, nullptr, 0);
+  holder.Release();  // a new pick succeeds
   Com->ChangePort(1);
   EXPECT_TRUE(WaitOpen());
-  for (int fd : {ready[0], ready[1], release[0]}) close(fd);
 }
 
 TEST_F(LinkTest, AliasToSomethingThatIsNoTerminalFailsAndTheNextPickWorks) {

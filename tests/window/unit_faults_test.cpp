@@ -3,8 +3,6 @@
 // rubbish or never pauses.
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QComboBox>
@@ -13,10 +11,15 @@
 #include <set>
 #include <string>
 
+#include "CpuTime.h"
+#include "PortHolder.h"
 #include "support/UnitWindow.h"
 
 namespace trelk {
 namespace {
+
+using test::PortHolder;
+using test::ProcessCpuSeconds;
 
 using sim::SimUnit;
 using test::InputLamps;
@@ -31,11 +34,6 @@ using test::PumpUntil;
 using test::ShownPanel;
 using test::ShowAndWait;
 
-double ProcessCpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 
 // Lamps letters for a bit line under the input-only model: 'L' on, 'G' off.
 std::string LampsFor(const std::string& bits) {
@@ -84,39 +82,18 @@ TEST_F(FaultsTest, UnitHangingUpShowsLinkDownWithoutSpinningAndAPickBringsItBack
 
 TEST_F(FaultsTest, PortHeldByAnotherProcessShowsPortFailureUntilPickedAgainAfterRelease) {
   StartUnit(Unit, "00000001");
-  int ready[2], release[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(release), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(release[1]);
-    CCRsCom holder;
-    const char ok = holder.Open(1, kBaudRate, kDataBits, kParityOff, kStopBitsOne, kFlowNone,
-                                kReadIntervalMs, kTimeoutMultiplierMs,
-                                kTimeoutConstantMs) == kOpenOk;
-    (void)!write(ready[1], &ok, 1);
-    char c;
-    (void)!read(release[0], &c, 1);
-    _exit(0);
-  }
-  close(release[0]);
-  char ok = 0;
-  ASSERT_EQ(read(ready[0], &ok, 1), 1);
-  ASSERT_TRUE(ok);
+  PortHolder holder;
+  ASSERT_TRUE(holder.Hold(1));
 
   ShowWindow();
   ASSERT_TRUE(PumpUntil([&] { return Form->Com->CurrentState() == kStateFailed; }));
   ASSERT_TRUE(PumpTicks(1));
   EXPECT_EQ(ShownPanel(*Form), PortFailureLook());
 
-  close(release[1]);
-  waitpid(child, nullptr, 0);
+  holder.Release();
   Pick(Form->ComboBoxPort, 0);
   EXPECT_TRUE(PumpUntil([&] { return ShownPanel(*Form) == NormalLook(); }));
   EXPECT_TRUE(PumpUntil([&] { return InputLamps(*Form) == "GGGGGGGL"; }));
-  close(ready[0]);
-  close(ready[1]);
 }
 
 TEST_F(FaultsTest, AliasToSomethingThatIsNoTerminalShowsPortFailureAndTheNextPickWorks) {
