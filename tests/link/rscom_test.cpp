@@ -23,20 +23,12 @@
 #include "support/PtyPair.h"
 #include "RsCom.h"
 #include "TempDir.h"
+#include "ThreadCom.h"  // the settings the link opens its port with
 #include "Wait.h"
 
 namespace trelk::test {
 namespace {
 
-// The settings the link opens its port with.
-constexpr uint32_t kBaud = 9600;
-constexpr uint8_t kDataBits = 8;
-constexpr uint8_t kParityOff = 0;
-constexpr uint8_t kOneStopBit = 0;
-constexpr int32_t kNoFlow = 0;
-constexpr uint32_t kIntervalMs = 0xffff;
-constexpr uint32_t kMultiplierMs = 1;
-constexpr uint32_t kConstantMs = 10;
 // A one-byte read with the link's time-outs lasts 11 ms; allow for rounding.
 constexpr int64_t kOneByteReadMinMs = 10;
 // Reads that expect data get this much, so that a loaded machine still
@@ -76,16 +68,16 @@ class RsComTest : public ::testing::Test {
   void TearDown() override { SetSerialDeviceDir(kSystemDir); }
 
   static int32_t OpenLink(CCRsCom& com, int port = kPort) {
-    return com.Open(port, kBaud, kDataBits, kParityOff, kOneStopBit, kNoFlow, kIntervalMs,
-                    kMultiplierMs, kConstantMs);
+    return com.Open(port, kBaudRate, kDataBits, kParityOff, kStopBitsOne, kFlowNone, kReadIntervalMs,
+                    kTimeoutMultiplierMs, kTimeoutConstantMs);
   }
   static int32_t OpenWithTimeouts(CCRsCom& com, uint32_t intervalMs, uint32_t multiplierMs,
                                   uint32_t constantMs) {
-    return com.Open(kPort, kBaud, kDataBits, kParityOff, kOneStopBit, kNoFlow, intervalMs,
+    return com.Open(kPort, kBaudRate, kDataBits, kParityOff, kStopBitsOne, kFlowNone, intervalMs,
                     multiplierMs, constantMs);
   }
   static int32_t OpenRoomy(CCRsCom& com) {
-    return OpenWithTimeouts(com, kIntervalMs, kMultiplierMs, kRoomyMs);
+    return OpenWithTimeouts(com, kReadIntervalMs, kTimeoutMultiplierMs, kRoomyMs);
   }
   // What the port writes arrives at the far end of `pty`, unaltered.
   static bool Reaches(CCRsCom& com, PtyPair& pty, const std::string& bytes) {
@@ -264,16 +256,16 @@ TEST_F(RsComTest, RefusedSettingsKeepThePortOpenUntilClose) {
   };
   constexpr uint8_t kOneAndAHalf = 1;
   const Row rows[] = {
-      {"pty forces eight data bits", kPort, kBaud, 7, kOneStopBit, kOpenOk},
-      {"rate with no termios constant", kPort, 12345, kDataBits, kOneStopBit, kOpenOk},
-      {"1.5 stop bits with 8 data bits", kPort, kBaud, kDataBits, kOneAndAHalf, kOpenOk},
-      {"not a terminal", kPlainFilePort, kBaud, kDataBits, kOneStopBit, kOpenSettingsRefused},
+      {"pty forces eight data bits", kPort, kBaudRate, 7, kStopBitsOne, kOpenOk},
+      {"rate with no termios constant", kPort, 12345, kDataBits, kStopBitsOne, kOpenOk},
+      {"1.5 stop bits with 8 data bits", kPort, kBaudRate, kDataBits, kOneAndAHalf, kOpenOk},
+      {"not a terminal", kPlainFilePort, kBaudRate, kDataBits, kStopBitsOne, kOpenSettingsRefused},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     CCRsCom com;
-    EXPECT_EQ(com.Open(row.port, row.baud, row.dataBits, kParityOff, row.stopBits, kNoFlow,
-                       kIntervalMs, kMultiplierMs, kConstantMs),
+    EXPECT_EQ(com.Open(row.port, row.baud, row.dataBits, kParityOff, row.stopBits, kFlowNone,
+                       kReadIntervalMs, kTimeoutMultiplierMs, kTimeoutConstantMs),
               kOpenSettingsRefused);
     EXPECT_TRUE(com.IsOpen());
     EXPECT_EQ(OpenLink(com, row.port), kOpenAlreadyOpen);
@@ -372,9 +364,9 @@ TEST_F(RsComTest, ReadDeliversWhatCameFollowedByNul) {
     bool ok;
   };
   const Row rows[] = {
-      {"all that was asked for", "01010101\r\n", 10, kIntervalMs, kRoomyMs, true},
-      {"a single byte", "1", 1, kIntervalMs, kRoomyMs, true},
-      {"nothing asked for", "", 0, kIntervalMs, kRoomyMs, true},
+      {"all that was asked for", "01010101\r\n", 10, kReadIntervalMs, kRoomyMs, true},
+      {"a single byte", "1", 1, kReadIntervalMs, kRoomyMs, true},
+      {"nothing asked for", "", 0, kReadIntervalMs, kRoomyMs, true},
       // The silence after the second byte ends the read long before its total.
       {"3 asked, 2 came, interval ends it", "ab", 3, 50, 10 * kGenerousMs, false},
       {"3 asked, 2 came, total ends it", "ab", 3, 0, 200, false},
@@ -382,7 +374,7 @@ TEST_F(RsComTest, ReadDeliversWhatCameFollowedByNul) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     CCRsCom com;
-    ASSERT_EQ(OpenWithTimeouts(com, row.intervalMs, kMultiplierMs, row.constantMs), kOpenOk);
+    ASSERT_EQ(OpenWithTimeouts(com, row.intervalMs, kTimeoutMultiplierMs, row.constantMs), kOpenOk);
     ASSERT_TRUE(Pty.Send(row.sent));
     std::vector<unsigned char> buffer(static_cast<size_t>(row.count) + 2, kUntouched);
 
@@ -421,7 +413,7 @@ TEST_F(RsComTest, EveryByteValueCrossesUnaltered) {
 
 TEST_F(RsComTest, WriteGoesOutWhileAnotherThreadWaitsInRead) {
   CCRsCom com;
-  ASSERT_EQ(OpenWithTimeouts(com, kIntervalMs, kMultiplierMs, 10 * kGenerousMs), kOpenOk);
+  ASSERT_EQ(OpenWithTimeouts(com, kReadIntervalMs, kTimeoutMultiplierMs, 10 * kGenerousMs), kOpenOk);
 
   std::atomic<pid_t> readerTid{0};
   std::atomic<bool> done{false};
@@ -448,7 +440,7 @@ TEST_F(RsComTest, WriteGoesOutWhileAnotherThreadWaitsInRead) {
 TEST_F(RsComTest, WriteFailsWhenTheFarEndTakesNothing) {
   constexpr uint32_t kWriteMs = 200;
   CCRsCom com;
-  ASSERT_EQ(OpenWithTimeouts(com, kIntervalMs, 0, kWriteMs), kOpenOk);
+  ASSERT_EQ(OpenWithTimeouts(com, kReadIntervalMs, 0, kWriteMs), kOpenOk);
   const std::string flood(1 << 20, 'w');  // far more than the pty buffers
   const Clock::time_point start = Clock::now();
   EXPECT_FALSE(com.Write(flood.data(), static_cast<int32_t>(flood.size())));
@@ -470,7 +462,7 @@ TEST_F(RsComTest, HungUpFarEndFailsWithoutSpinning) {
   const std::string line = "00000000";
   start = Clock::now();
   EXPECT_FALSE(com.Write(line.data(), static_cast<int32_t>(line.size())));
-  EXPECT_GE(MsSince(start), static_cast<int64_t>(line.size() * kMultiplierMs + kConstantMs) - 1);
+  EXPECT_GE(MsSince(start), static_cast<int64_t>(line.size() * kTimeoutMultiplierMs + kTimeoutConstantMs) - 1);
 
   EXPECT_TRUE(com.Close());
   EXPECT_FALSE(com.IsOpen());
