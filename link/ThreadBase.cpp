@@ -28,6 +28,4 @@ void TThread::WaitFor() {
 
 bool TThread::StopRequested() const { return Stop.stop_requested(); }
 
-std::stop_token TThread::StopToken() const { return Stop.get_token(); }
-
 }  // namespace trelk

@@ -25,7 +25,6 @@ class TThread {
   // Called by the most-derived constructor once everything is built.
   void AfterConstruction();
   bool StopRequested() const;
-  std::stop_token StopToken() const;
 
   // The thread's body.
   virtual void LinkLoop() = 0;

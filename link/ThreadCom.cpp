@@ -1,5 +1,6 @@
 #include "ThreadCom.h"
 
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -32,8 +33,8 @@ TCom::TCom(bool createSuspended, int32_t portNo, const MonotonicClock& clock)
 }
 
 TCom::~TCom() {
-  Terminate();  // also wakes a wait in the failed state
-  WakeLinkThread();
+  Terminate();
+  WakeLinkThread();  // out of a wait for a byte or for a port change
   WaitFor();
   RsCom->Close();
   delete RsCom;
@@ -72,7 +73,6 @@ void TCom::ChangePort(int32_t portNo) {
     ++PortRequests;
     State.store(kStateReopen);
   }
-  Wake.notify_all();
   WakeLinkThread();
 }
 
@@ -154,8 +154,15 @@ void TCom::ReadStep() {
 void TCom::WaitForChange() {
   // A failed open is not retried by itself: sleep until a port change or a
   // stop request, instead of waking every millisecond.
-  std::unique_lock lock(StateLock);
-  Wake.wait(lock, StopToken(), [this] { return State.load() != kStateFailed; });
+  if (WakeFd < 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPassSleepMs));
+    return;
+  }
+  pollfd wake{WakeFd, POLLIN, 0};
+  while (State.load() == kStateFailed && !StopRequested()) {
+    poll(&wake, 1, -1);  // EINTR included: the loop looks again
+    DrainWake();
+  }
 }
 
 }  // namespace trelk

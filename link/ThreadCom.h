@@ -5,7 +5,6 @@
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
@@ -76,10 +75,9 @@ class TCom final : public TThread {
   // Hands a port change over to the link thread without losing one that
   // arrives while an open is being finished. Never held across port I/O.
   std::mutex StateLock;
-  std::condition_variable_any Wake;
   uint64_t PortRequests = 0;  // guarded by StateLock
-  // Readable when a port change or a stop wants the link thread out of its
-  // wait for the unit's next byte.
+  // Readable when a port change or a stop wants the link thread out of a
+  // wait: for the unit's next byte, or for a port change after a failed open.
   int WakeFd = -1;
 };
 
