@@ -1,0 +1,46 @@
+#pragma once
+// Why the last open of a port failed, kept so the operator (tooltip, journal)
+// and trelk-io can say what to put right. Fixed size: recording it allocates
+// nothing, and a copy can cross threads by value.
+
+#include <sys/types.h>
+
+#include <climits>
+#include <cstdint>
+
+namespace trelk {
+
+// The step of CCRsCom::Open that failed.
+enum class OpenStep : uint8_t {
+  None,        // nothing failed (yet)
+  Resolve,     // COM n names no usable device: alias gone, no UART behind ttyS
+  OpenDevice,  // open() of the device itself
+  Exclusive,   // another process has the device: lock, TIOCEXCL or a plain open
+  Settings,    // reading, applying or checking the line settings
+};
+
+// What the failure means at the bench; each cause has its own advice.
+enum class FailureCause : uint8_t {
+  None,
+  NoDevice,         // nothing at the path: unplugged, or no such port
+  AliasGone,        // the COM alias dangles, or vanished after it was seen in this run
+  NoUart,           // ttyS<n-1> exists but no UART answers there
+  Permission,       // EACCES/EPERM: the user is not in group dialout
+  InUse,            // another process has the device open (holder below when visible)
+  NotATerminal,     // the path is no serial port (a plain file, a directory...)
+  SettingsRefused,  // the port did not take the line settings
+  Other,            // any other errno; Errno says which
+};
+
+constexpr int kHolderCommandSize = 64;
+
+struct OpenFailure {
+  OpenStep Step = OpenStep::None;
+  FailureCause Cause = FailureCause::None;
+  int Errno = 0;                           // 0 when no system call failed
+  char Device[PATH_MAX] = {};              // the path COM n resolved to, "" if none
+  pid_t HolderPid = 0;                     // 0 when no holder is known
+  char HolderCommand[kHolderCommandSize] = {};  // the holder's command name, "" if unknown
+};
+
+}  // namespace trelk
