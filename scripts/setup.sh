@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev qt6-qpa-plugins fonts-ipafont-gothic
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
+  ccache
 )
 
 missing=()
