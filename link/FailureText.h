@@ -1,0 +1,19 @@
+#pragma once
+// The reason of a failed open in words: Japanese like the rest of the window,
+// with the advice that fits, for the window's tooltips and trelk-io's
+// standard error; and a short keyword for the journal and JSON.
+
+#include <string>
+
+#include "OpenFailure.h"
+
+namespace trelk {
+
+// One or two sentences, UTF-8: what failed, on which device, what to do.
+std::string DescribeFailure(const OpenFailure& failure);
+
+// "no-device", "alias-gone", "no-uart", "permission", "in-use",
+// "not-a-terminal", "settings-refused", "other"; "" for None.
+const char* CauseKeyword(FailureCause cause);
+
+}  // namespace trelk

@@ -1,0 +1,21 @@
+#pragma once
+// Which other process has a serial device open: the kernel's exclusive flag
+// and advisory locks stop only those who ask, so the open descriptors of
+// every visible process are looked at too, matched by device number.
+
+#include <sys/types.h>
+
+#include "OpenFailure.h"
+
+namespace trelk {
+
+struct PortHolder {
+  pid_t Pid = 0;
+  char Command[kHolderCommandSize] = {};
+};
+
+// The first process other than this one with the character device `rdev`
+// open; false when none is visible.
+bool FindHolder(dev_t rdev, PortHolder& holder);
+
+}  // namespace trelk
