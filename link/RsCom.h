@@ -1,8 +1,13 @@
 #pragma once
 // CCRsCom: one serial port, opened by COM number, with synchronous reads and
-// writes bounded by time-outs. The only module that touches termios.
+// writes bounded by time-outs. The only module that touches the port's system
+// interface: termios in RsCom.cpp, the Win32 comm functions in
+// win32/RsComWin32.cpp; the build picks one.
 
 #include <cstdint>
+
+#include "OpenFailure.h"
+#include "Wake.h"
 
 namespace trelk {
 
@@ -36,13 +41,25 @@ class CCRsCom {
   void SetRts(bool on);
   void SetDtr(bool on);
   // Blocks without a time-out until the port has input or has hung up
-  // (true), or until wakeFd becomes readable (false). Lets an owner with
+  // (true), or until wake is signalled (false). Lets an owner with
   // nothing else to do sleep instead of polling with short reads.
-  bool WaitForInput(int wakeFd);
-  bool IsOpen() const { return Handle >= 0; }
+  bool WaitForInput(WakeHandle wake);
+  bool IsOpen() const { return Handle != kClosedHandle; }
+  // Why the last Open failed; Step None after a successful one.
+  const OpenFailure& LastFailure() const { return Failure; }
 
  private:
-  int Handle = -1;  // file descriptor; -1 while closed
+#ifdef _WIN32
+  // The port's HANDLE, opened for overlapped I/O so that a write never waits
+  // behind the link thread's wait for input; null while closed.
+  static constexpr void* kClosedHandle = nullptr;
+  void* Handle = kClosedHandle;
+  void* ReadEvent = nullptr;  // completion of Read and WaitForInput: link thread only
+#else
+  static constexpr int kClosedHandle = -1;
+  int Handle = kClosedHandle;  // file descriptor
+#endif
+  OpenFailure Failure;
   uint32_t ReadIntervalMs = 0;
   uint32_t MultiplierMs = 0;
   uint32_t ConstantMs = 0;

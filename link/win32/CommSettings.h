@@ -1,0 +1,48 @@
+#pragma once
+// Pure mappings from the port's line settings, its time-outs and Win32 error
+// codes to what the Win32 CCRsCom does with them. No system calls here, so
+// every case is a table test.
+
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "LineSettings.h"
+#include "OpenFailure.h"
+
+namespace trelk {
+
+// `current` (as GetCommState read it) with the line settings applied: raw
+// bytes, DTR and RTS under program control (RTS held on by the port with
+// RTS/CTS flow), DSR ignored, no abort on line errors. Every field the
+// settings do not name keeps its value, Parity too while parity is off.
+DCB MakeDcb(const DCB& current, const LineSettings& settings);
+
+// The read interval, the per-byte multiplier and the constant with their
+// native meaning: the multiplier and the constant serve reads and writes.
+COMMTIMEOUTS MakeTimeouts(uint32_t readIntervalMs, uint32_t multiplierMs, uint32_t constantMs);
+
+// "\\.\COM<n>", the device namespace form that reaches COM10 and above too.
+// False when it does not fit.
+bool FormatComPath(int32_t portNo, char* path, size_t size);
+
+// What a failed Win32 call during Open means at the bench.
+struct Win32Failure {
+  OpenStep Step;
+  FailureCause Cause;
+};
+// CreateFile of the device failed with `err`. Windows reports a port that
+// another program holds as access denied.
+Win32Failure ClassifyCreateFileError(DWORD err);
+// GetCommState or SetCommState failed with `err`: a device that is no comm
+// port answers "invalid function".
+Win32Failure ClassifyCommStateError(DWORD err);
+
+// What a read, a write or a wait does after the call failed with `err`:
+// ERROR_IO_PENDING means it runs on (overlapped); anything else is a failure,
+// a vanished device included.
+enum class Win32IoAction { Pending, Fail };
+Win32IoAction ClassifyWin32IoError(DWORD err);
+
+}  // namespace trelk

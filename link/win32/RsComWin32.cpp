@@ -1,0 +1,250 @@
+// CCRsCom on Windows: the Win32 comm functions on "\\.\COM<n>".
+
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "CommSettings.h"
+#include "RsCom.h"
+
+namespace trelk {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Far longer than any path the COM form yields.
+constexpr size_t kComPathSize = 128;
+// Far beyond any time-out the link asks for.
+constexpr uint64_t kMaxTimeoutMs = uint64_t{1} << 40;
+// Input is what the link waits for; errors and a break wake it as well, so a
+// line fault is seen by the read that follows.
+constexpr DWORD kWaitEvents = EV_RXCHAR | EV_ERR | EV_BREAK;
+constexpr DWORD kPurgeAll = PURGE_TXABORT | PURGE_TXCLEAR | PURGE_RXABORT | PURGE_RXCLEAR;
+
+// Fixed storage, like the POSIX side: setting it allocates nothing. Windows
+// names its ports itself; the directory is only kept for callers that ask.
+char DeviceDir[MAX_PATH] = "";
+
+HANDLE AsHandle(void* h) { return static_cast<HANDLE>(h); }
+
+Clock::time_point DeadlineFor(Clock::time_point start, int32_t count, uint32_t multiplierMs,
+                              uint32_t constantMs) {
+  const uint64_t total = static_cast<uint64_t>(count) * multiplierMs + constantMs;
+  return start + milliseconds(std::min(total, kMaxTimeoutMs));
+}
+
+// A device that has gone away fails every call at once; a caller that reads
+// in a loop would spin. The failed call therefore lasts its full time-out.
+void SleepUntil(Clock::time_point deadline) {
+  for (Clock::time_point now = Clock::now(); now < deadline; now = Clock::now()) {
+    const auto left = std::chrono::ceil<milliseconds>(deadline - now).count();
+    Sleep(static_cast<DWORD>(std::min<decltype(left)>(left, INFINITE - 1)));
+  }
+}
+
+// Starts an overlapped call's wait and returns its count; false when the call
+// failed, at once or on completion. The comm time-outs bound the wait.
+bool Finish(HANDLE port, BOOL started, OVERLAPPED& ov, DWORD& count) {
+  count = 0;
+  if (!started && ClassifyWin32IoError(GetLastError()) == Win32IoAction::Fail) return false;
+  return GetOverlappedResult(port, &ov, &count, TRUE) != 0;
+}
+
+void Escape(void* handle, DWORD function) {
+  EscapeCommFunction(AsHandle(handle), function);  // a port without modem lines refuses: fine
+}
+
+}  // namespace
+
+void SetSerialDeviceDir(const char* dir) {
+  if (dir == nullptr) dir = "";
+  const size_t len = std::strlen(dir);
+  if (len >= sizeof DeviceDir) {
+    DeviceDir[0] = '\0';
+    return;
+  }
+  std::memcpy(DeviceDir, dir, len + 1);
+}
+
+const char* SerialDeviceDir() { return DeviceDir; }
+
+CCRsCom::CCRsCom() = default;
+
+CCRsCom::~CCRsCom() {
+  if (IsOpen()) Close();
+}
+
+int32_t CCRsCom::Open(int32_t portNo, uint32_t baudRate, uint8_t dataBits, uint8_t parity,
+                      uint8_t stopBits, int32_t flow, uint32_t readIntervalMs,
+                      uint32_t multiplierMs, uint32_t constantMs) {
+  if (IsOpen()) return kOpenAlreadyOpen;
+  Failure = OpenFailure{};
+
+  char path[kComPathSize];
+  if (!FormatComPath(portNo, path, sizeof path)) {
+    Failure.Step = OpenStep::Resolve;
+    Failure.Cause = FailureCause::NoDevice;
+    return kOpenNoDevice;
+  }
+  std::snprintf(Failure.Device, sizeof Failure.Device, "%s", path);
+
+  // Share mode 0: nobody else opens the port while we hold it, and a port
+  // someone else holds is refused here. Overlapped, so that the window's
+  // write and the link thread's wait for input run side by side.
+  const HANDLE port = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_OVERLAPPED, nullptr);
+  if (port == INVALID_HANDLE_VALUE) {
+    const DWORD err = GetLastError();
+    const Win32Failure why = ClassifyCreateFileError(err);
+    Failure.Step = why.Step;
+    Failure.Cause = why.Cause;
+    Failure.Errno = static_cast<int>(err);
+    return kOpenNoDevice;
+  }
+  // Manual reset: GetOverlappedResult waits on it, each call resets it.
+  const HANDLE readEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (readEvent == nullptr) {
+    Failure.Step = OpenStep::OpenDevice;
+    Failure.Cause = FailureCause::Other;
+    Failure.Errno = static_cast<int>(GetLastError());
+    CloseHandle(port);
+    return kOpenNoDevice;
+  }
+  Handle = port;
+  ReadEvent = readEvent;
+
+  // From here on the port is ours even when it refuses the settings: the
+  // owner closes it.
+  DCB current{};
+  current.DCBlength = sizeof current;
+  if (!GetCommState(port, &current)) {
+    const DWORD err = GetLastError();
+    const Win32Failure why = ClassifyCommStateError(err);
+    Failure.Step = why.Step;
+    Failure.Cause = why.Cause;
+    Failure.Errno = static_cast<int>(err);
+    return kOpenSettingsRefused;
+  }
+  DCB wanted = MakeDcb(current, LineSettings{baudRate, dataBits, parity, stopBits, flow});
+  if (!SetCommState(port, &wanted)) {
+    const DWORD err = GetLastError();
+    const Win32Failure why = ClassifyCommStateError(err);
+    Failure.Step = why.Step;
+    Failure.Cause = why.Cause;
+    Failure.Errno = static_cast<int>(err);
+    return kOpenSettingsRefused;
+  }
+  COMMTIMEOUTS timeouts = MakeTimeouts(readIntervalMs, multiplierMs, constantMs);
+  SetCommTimeouts(port, &timeouts);
+  SetCommMask(port, kWaitEvents);
+  ReadIntervalMs = readIntervalMs;
+  MultiplierMs = multiplierMs;
+  ConstantMs = constantMs;
+  Escape(Handle, SETRTS);
+  return kOpenOk;
+}
+
+bool CCRsCom::Close() {
+  if (!IsOpen()) return true;
+  const HANDLE port = AsHandle(Handle);
+  Escape(Handle, CLRRTS);
+  SetCommMask(port, 0);
+  // Unsent output goes: closing never waits for a line that flow control or
+  // a stuck adapter holds.
+  PurgeComm(port, kPurgeAll);
+  CloseHandle(port);
+  CloseHandle(AsHandle(ReadEvent));
+  Handle = kClosedHandle;
+  ReadEvent = nullptr;
+  return true;
+}
+
+bool CCRsCom::Write(const void* bytes, int32_t count) {
+  if (!IsOpen()) return false;
+  if (count == 0) return true;
+  if (count < 0 || bytes == nullptr) return false;
+
+  // Any thread may write: each write has an event of its own.
+  const HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (done == nullptr) return false;
+  OVERLAPPED ov{};
+  ov.hEvent = done;
+  const HANDLE port = AsHandle(Handle);
+  DWORD written = 0;
+  const BOOL started = WriteFile(port, bytes, static_cast<DWORD>(count), nullptr, &ov);
+  const bool ok = Finish(port, started, ov, written);
+  CloseHandle(done);
+  // A failed write returns at once: the window must not stall on a port
+  // whose device is gone.
+  return ok && written == static_cast<DWORD>(count);
+}
+
+bool CCRsCom::Read(void* buffer, int32_t count) {
+  if (!IsOpen()) return false;
+  auto* out = static_cast<unsigned char*>(buffer);
+  if (out == nullptr) return false;
+  if (count < 0) {
+    out[0] = '\0';
+    return false;
+  }
+
+  const Clock::time_point deadline = DeadlineFor(Clock::now(), count, MultiplierMs, ConstantMs);
+  const HANDLE port = AsHandle(Handle);
+  OVERLAPPED ov{};
+  ov.hEvent = AsHandle(ReadEvent);
+  DWORD got = 0;
+  const BOOL started = ReadFile(port, out, static_cast<DWORD>(count), nullptr, &ov);
+  if (!Finish(port, started, ov, got)) {
+    SleepUntil(deadline);
+    out[0] = '\0';
+    return false;
+  }
+  out[got] = '\0';
+  return got == static_cast<DWORD>(count);
+}
+
+bool CCRsCom::WaitForInput(WakeHandle wake) {
+  if (!IsOpen()) return false;
+  const HANDLE port = AsHandle(Handle);
+
+  OVERLAPPED ov{};
+  ov.hEvent = AsHandle(ReadEvent);
+  DWORD events = 0;
+  if (WaitCommEvent(port, &events, &ov)) return true;
+  // Failed at once (the device is gone, or the driver has no events): the
+  // next Read tells which, within its time-out.
+  if (ClassifyWin32IoError(GetLastError()) == Win32IoAction::Fail) return true;
+
+  // Bytes that came before the wait was armed raise no new event.
+  COMSTAT status{};
+  DWORD errors = 0;
+  bool input = ClearCommError(port, &errors, &status) && status.cbInQue > 0;
+  bool woken = false;
+  if (!input) {
+    const HANDLE both[] = {ov.hEvent, AsHandle(wake)};
+    const DWORD which = WaitForMultipleObjects(2, both, FALSE, INFINITE);
+    woken = which == WAIT_OBJECT_0 + 1;
+    input = which == WAIT_OBJECT_0;
+  }
+  if (!input) CancelIoEx(port, &ov);
+  DWORD unused = 0;
+  GetOverlappedResult(port, &ov, &unused, TRUE);  // the wait is over either way
+  return !woken;
+}
+
+void CCRsCom::SetRts(bool on) {
+  if (!IsOpen()) return;
+  Escape(Handle, on ? SETRTS : CLRRTS);
+}
+
+void CCRsCom::SetDtr(bool on) {
+  if (!IsOpen()) return;
+  Escape(Handle, on ? SETDTR : CLRDTR);
+}
+
+}  // namespace trelk
