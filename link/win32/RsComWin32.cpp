@@ -21,9 +21,9 @@ using std::chrono::milliseconds;
 constexpr size_t kComPathSize = 128;
 // Far beyond any time-out the link asks for.
 constexpr uint64_t kMaxTimeoutMs = uint64_t{1} << 40;
-// Input is what the link waits for; errors and a break wake it as well, so a
-// line fault is seen by the read that follows.
-constexpr DWORD kWaitEvents = EV_RXCHAR | EV_ERR | EV_BREAK;
+// Input is what the link waits for; a device that goes away ends the wait
+// with an error anyway.
+constexpr DWORD kWaitEvents = EV_RXCHAR;
 constexpr DWORD kPurgeAll = PURGE_TXABORT | PURGE_TXCLEAR | PURGE_RXABORT | PURGE_RXCLEAR;
 
 // Fixed storage, like the POSIX side: setting it allocates nothing. Windows
@@ -47,8 +47,9 @@ void SleepUntil(Clock::time_point deadline) {
   }
 }
 
-// Starts an overlapped call's wait and returns its count; false when the call
-// failed, at once or on completion. The comm time-outs bound the wait.
+// Waits for an overlapped call that `started` (its result) began, and gives
+// its count; false when the call failed, at once or on completion. The comm
+// time-outs bound the wait.
 bool Finish(HANDLE port, BOOL started, OVERLAPPED& ov, DWORD& count) {
   count = 0;
   if (!started && ClassifyWin32IoError(GetLastError()) == Win32IoAction::Fail) return false;

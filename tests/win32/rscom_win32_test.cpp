@@ -1,0 +1,173 @@
+// The Win32 CCRsCom on a real port: run under Wine by tests/wine, which plays
+// the unit on a pseudo-terminal behind the Wine prefix's com<n> names and
+// passes them in the environment:
+//   TRELK_TEST_COM_TALKING  a unit that sends its input line every 200 ms
+//   TRELK_TEST_COM_SILENT   a unit that sends nothing
+//   TRELK_TEST_COM_ABSENT   a COM number with no device behind it
+//   TRELK_TEST_OUTPUT_LINE  the output line to send to the talking unit
+// The driving test checks on its side what the unit received.
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "LineGatherer.h"
+#include "LineSettings.h"
+#include "RsCom.h"
+
+namespace {
+
+using trelk::CCRsCom;
+using trelk::FailureCause;
+using trelk::OpenStep;
+
+constexpr int kLineWaitMs = 5000;
+constexpr int kWakeAfterMs = 100;
+
+int EnvInt(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::atoi(v) : 0;
+}
+
+// Wine's ntdll says so; Windows' does not.
+bool UnderWine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+int32_t OpenUnitLine(CCRsCom& com, int port) {
+  return com.Open(port, trelk::kBaudRate, trelk::kDataBits, trelk::kParityOff,
+                  trelk::kStopBitsOne, trelk::kFlowNone, trelk::kReadIntervalMs,
+                  trelk::kTimeoutMultiplierMs, trelk::kTimeoutConstantMs);
+}
+
+class Win32Port : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Talking = EnvInt("TRELK_TEST_COM_TALKING");
+    Silent = EnvInt("TRELK_TEST_COM_SILENT");
+    Absent = EnvInt("TRELK_TEST_COM_ABSENT");
+    ASSERT_GT(Talking, 0) << "run through the Wine driver, which sets the ports";
+    ASSERT_GT(Silent, 0);
+    ASSERT_GT(Absent, 0);
+  }
+  int Talking = 0, Silent = 0, Absent = 0;
+};
+
+TEST_F(Win32Port, OpensOnceAndReadsTheUnitsLine) {
+  CCRsCom com;
+  ASSERT_EQ(OpenUnitLine(com, Talking), trelk::kOpenOk);
+  EXPECT_TRUE(com.IsOpen());
+  EXPECT_EQ(com.LastFailure().Step, OpenStep::None);
+  EXPECT_EQ(OpenUnitLine(com, Talking), trelk::kOpenAlreadyOpen);
+  EXPECT_TRUE(com.IsOpen());
+
+  trelk::LineGatherer rx;
+  trelk::BitLine bits{};
+  bool got = false;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLineWaitMs);
+  while (!got && std::chrono::steady_clock::now() < end) {
+    if (com.Read(rx.NextSlot(), 1)) got = rx.Commit(bits);
+  }
+  ASSERT_TRUE(got);
+  EXPECT_EQ(std::string(bits.data(), bits.size()), "01101001");
+
+  const char* out = std::getenv("TRELK_TEST_OUTPUT_LINE");
+  ASSERT_NE(out, nullptr);
+  const std::string line = std::string(out) + "\r\n";
+  EXPECT_TRUE(com.Write(line.data(), static_cast<int32_t>(line.size())));
+  EXPECT_TRUE(com.Write(line.data(), 0));
+  EXPECT_TRUE(com.Close());
+  EXPECT_FALSE(com.IsOpen());
+  EXPECT_TRUE(com.Close());
+}
+
+TEST_F(Win32Port, QuietReadFailsWithNulAndReadsOfAClosedPortTouchNothing) {
+  CCRsCom com;
+  char buf[4] = {'x', 'x', 'x', 'x'};
+  EXPECT_FALSE(com.Read(buf, 1));
+  EXPECT_FALSE(com.Write("1", 1));
+  EXPECT_EQ(buf[0], 'x');
+
+  ASSERT_EQ(OpenUnitLine(com, Silent), trelk::kOpenOk);
+  EXPECT_FALSE(com.Read(buf, 1));
+  EXPECT_EQ(buf[0], '\0');
+  EXPECT_FALSE(com.Read(buf, 3));
+  EXPECT_EQ(buf[0], '\0');
+}
+
+// A wait that says "input" leaves a byte for the next read at once. Wine
+// aborts the wait itself (see below), so there the read may find nothing.
+TEST_F(Win32Port, WaitForInputEndsOnInput) {
+  const HANDLE wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  ASSERT_NE(wake, nullptr);
+  CCRsCom com;
+  ASSERT_EQ(OpenUnitLine(com, Talking), trelk::kOpenOk);
+  char byte[2];
+  while (com.Read(byte, 1)) {
+  }  // what queued up before: the wait is for the unit's next line
+  EXPECT_TRUE(com.WaitForInput(wake));
+  const bool read = com.Read(byte, 1);
+  CloseHandle(wake);
+  if (!read && UnderWine()) {
+    GTEST_SKIP() << "Wine difference: WaitCommEvent on a pseudo-terminal is aborted at once";
+  }
+  EXPECT_TRUE(read);
+}
+
+// On Windows the wait sleeps in WaitCommEvent until a byte comes or the wake
+// event is set. Wine 8 ends a pending WaitCommEvent on a pseudo-terminal at
+// once with ERROR_OPERATION_ABORTED; the link then reads with its time-outs
+// as if input had come, so the wait never hangs, but the wake is not seen.
+TEST_F(Win32Port, WaitForInputEndsOnWake) {
+  const HANDLE wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  ASSERT_NE(wake, nullptr);
+  CCRsCom com;
+  ASSERT_EQ(OpenUnitLine(com, Silent), trelk::kOpenOk);
+  std::thread waker([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kWakeAfterMs));
+    SetEvent(wake);
+  });
+  const bool input = com.WaitForInput(wake);
+  waker.join();
+  CloseHandle(wake);
+  if (input && UnderWine()) {
+    GTEST_SKIP() << "Wine difference: WaitCommEvent on a pseudo-terminal is aborted at once";
+  }
+  EXPECT_FALSE(input);
+}
+
+TEST_F(Win32Port, PortWithoutDeviceFailsWithItsReason) {
+  CCRsCom com;
+  EXPECT_EQ(OpenUnitLine(com, Absent), trelk::kOpenNoDevice);
+  EXPECT_FALSE(com.IsOpen());
+  EXPECT_EQ(com.LastFailure().Cause, FailureCause::NoDevice);
+  EXPECT_EQ(com.LastFailure().Step, OpenStep::OpenDevice);
+  EXPECT_NE(com.LastFailure().Errno, 0);
+  const std::string device = com.LastFailure().Device;
+  EXPECT_EQ(device, "\\\\.\\COM" + std::to_string(Absent));
+  // A failed open leaves the object ready for the next one.
+  EXPECT_EQ(OpenUnitLine(com, Talking), trelk::kOpenOk);
+}
+
+// Windows refuses a second open of a port opened without sharing
+// (ERROR_ACCESS_DENIED). Wine 8 lets it through on a pseudo-terminal; the
+// code keeps Windows' rule, the test notes Wine's.
+TEST_F(Win32Port, SecondOpenOfAHeldPortIsRefused) {
+  CCRsCom first;
+  ASSERT_EQ(OpenUnitLine(first, Talking), trelk::kOpenOk);
+  CCRsCom second;
+  const int32_t result = OpenUnitLine(second, Talking);
+  if (result == trelk::kOpenOk && UnderWine()) {
+    GTEST_SKIP() << "Wine difference: a second CreateFile with share mode 0 succeeds";
+  }
+  EXPECT_EQ(result, trelk::kOpenNoDevice);
+  EXPECT_EQ(second.LastFailure().Cause, FailureCause::InUse);
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+// The Win32 serial port under Wine against the simulated unit: the Windows
+// side (tests/win32/rscom_win32_test.exe) opens, reads, waits and writes;
+// this side plays the units and checks what reached them.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "SimUnit.h"
+#include "TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using trelk::sim::SimUnit;
+
+const std::string kBuild = TRELK_WINDOWS_BUILD_DIR;
+const std::string kWineRun = kBuild + "/wine-run.sh";
+const std::string kDosDevices = kBuild + "/wineprefix/dosdevices";
+
+constexpr int kTalkingCom = 7;
+constexpr int kSilentCom = 8;
+constexpr int kAbsentCom = 19;
+
+struct RunResult {
+  int Exit = -1;
+  std::string Output;
+};
+
+// Runs a command line through the shell with its output kept.
+RunResult RunShell(const std::string& command, const trelk::test::TempDir& dir) {
+  const std::string log = dir.path() + "/out.txt";
+  const int status = std::system((command + " >" + log + " 2>&1").c_str());
+  RunResult r;
+  if (status != -1 && WIFEXITED(status)) r.Exit = WEXITSTATUS(status);
+  std::ifstream in(log);
+  std::stringstream text;
+  text << in.rdbuf();
+  r.Output = text.str();
+  return r;
+}
+
+// Wine finds COM n as dosdevices/com<n> (lower case); the unit publishes
+// COM<n> next to it.
+void LinkLowerCase(int comNo) {
+  const fs::path lower = fs::path(kDosDevices) / ("com" + std::to_string(comNo));
+  std::error_code ec;
+  fs::remove(lower, ec);
+  fs::create_symlink("COM" + std::to_string(comNo), lower);
+}
+
+class WineLink : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fs::exists(kWineRun)) << kWineRun;
+    ASSERT_FALSE(Dir.path().empty());
+    // Makes the prefix on first use.
+    ASSERT_EQ(RunShell(kWineRun + " wineboot", Dir).Exit, 0);
+    ASSERT_TRUE(fs::is_directory(kDosDevices));
+    std::error_code ec;
+    fs::remove(fs::path(kDosDevices) / ("com" + std::to_string(kAbsentCom)), ec);
+  }
+
+  trelk::test::TempDir Dir;
+};
+
+TEST_F(WineLink, SerialPortOnAUnit) {
+  SimUnit talking, silent;
+  talking.SetInputs("01101001");
+  silent.SetMode(SimUnit::Mode::Silent);
+  ASSERT_TRUE(talking.Start(kDosDevices, kTalkingCom));
+  ASSERT_TRUE(silent.Start(kDosDevices, kSilentCom));
+  LinkLowerCase(kTalkingCom);
+  LinkLowerCase(kSilentCom);
+
+  const std::string env = "TRELK_TEST_COM_TALKING=" + std::to_string(kTalkingCom) +
+                          " TRELK_TEST_COM_SILENT=" + std::to_string(kSilentCom) +
+                          " TRELK_TEST_COM_ABSENT=" + std::to_string(kAbsentCom) +
+                          " TRELK_TEST_OUTPUT_LINE=10100000 ";
+  const RunResult r = RunShell(env + kWineRun + " " + kBuild + "/tests/win32/rscom_win32_test.exe", Dir);
+  EXPECT_EQ(r.Exit, 0) << r.Output;
+  std::printf("%s", r.Output.c_str());  // Wine differences show as skips
+
+  // Exactly the one output line the Windows side wrote, and nothing to the
+  // silent unit.
+  ASSERT_TRUE(talking.WaitForLines(1, 5000));
+  EXPECT_EQ(talking.ReceivedLines(), std::vector<std::string>{"10100000\r\n"});
+  EXPECT_EQ(silent.Received(), "");
+}
+
+}  // namespace
