@@ -4,7 +4,8 @@
 #   2. the whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer;
 #   3. the whole suite again under ThreadSanitizer (the link thread against the
 #      window's thread, end to end);
-#   4. a bounded fuzz run of the line gatherer.
+#   4. a bounded fuzz run of the line gatherer;
+#   5. the Windows build and its tests under Wine (scripts/test-windows.sh).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup.sh"
@@ -29,3 +30,6 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 
 echo "== fuzz the line gatherer"
 "$top/scripts/fuzz.sh" 60
+
+echo "== Windows: cross build and tests under Wine"
+"$top/scripts/test-windows.sh" "$top/build" "$top/build-win"
