@@ -1,0 +1,55 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "Wake.h"
+
+namespace trelk {
+
+namespace {
+using Clock = std::chrono::steady_clock;
+// Far beyond any wait the link asks for, still without overflow in the clock.
+constexpr int64_t kMaxWaitMs = int64_t{1} << 40;
+}  // namespace
+
+// Manual reset, like the eventfd: signalled until cleared, so a signal that
+// lands while the link thread is busy is still there at its next wait.
+LinkWake::LinkWake() : Handle(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+
+LinkWake::~LinkWake() {
+  if (Valid()) CloseHandle(static_cast<HANDLE>(Handle));
+}
+
+bool LinkWake::Valid() const { return Handle != nullptr; }
+
+void LinkWake::Signal() {
+  if (Valid()) SetEvent(static_cast<HANDLE>(Handle));
+}
+
+void LinkWake::Clear() {
+  if (Valid()) ResetEvent(static_cast<HANDLE>(Handle));
+}
+
+bool LinkWake::Wait(int64_t timeoutMs) {
+  if (!Valid()) return false;
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::milliseconds(std::min(timeoutMs, kMaxWaitMs));
+  for (;;) {
+    DWORD waitMs = INFINITE;
+    if (timeoutMs >= 0) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) return false;
+      waitMs = static_cast<DWORD>(std::min<int64_t>(left.count(), INFINITE - 1));
+    }
+    const DWORD r = WaitForSingleObject(static_cast<HANDLE>(Handle), waitMs);
+    if (r == WAIT_OBJECT_0) {
+      Clear();
+      return true;
+    }
+    if (r != WAIT_TIMEOUT) return false;
+    // Timer resolution may end the wait a little early: the clock decides.
+  }
+}
+
+}  // namespace trelk
