@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "ComPorts.h"
 #include "CommSettings.h"
 #include "LineSettings.h"
 
@@ -246,6 +247,23 @@ TEST(ClassifyWin32IoError, OnlyPendingRunsOn) {
   for (DWORD err : {ERROR_ACCESS_DENIED, ERROR_BAD_COMMAND, ERROR_OPERATION_ABORTED,
                     ERROR_GEN_FAILURE, ERROR_DEVICE_NOT_CONNECTED, ERROR_INVALID_HANDLE}) {
     EXPECT_EQ(ClassifyWin32IoError(err), Win32IoAction::Fail) << err;
+  }
+}
+
+TEST(ParseComName, OnlyComAndANumber) {
+  const std::pair<const wchar_t*, int32_t> good[] = {
+      {L"COM1", 1}, {L"com7", 7}, {L"Com20", 20}, {L"COM255", 255},
+  };
+  for (const auto& [name, number] : good) {
+    int32_t n = 0;
+    EXPECT_TRUE(trelk::ParseComName(name, n)) << n;
+    EXPECT_EQ(n, number);
+  }
+  for (const wchar_t* bad : {L"COM", L"COM0", L"COM07", L"COM1A", L"COM256", L"LPT1", L"CON",
+                             L"xCOM1", L"COM-1", L""}) {
+    int32_t n = -5;
+    EXPECT_FALSE(trelk::ParseComName(bad, n));
+    EXPECT_EQ(n, -5);
   }
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "ComPorts.h"
 #include "LineGatherer.h"
 #include "LineSettings.h"
 #include "RsCom.h"
@@ -168,6 +169,36 @@ TEST_F(Win32Port, SecondOpenOfAHeldPortIsRefused) {
   }
   EXPECT_EQ(result, trelk::kOpenNoDevice);
   EXPECT_EQ(second.LastFailure().Cause, FailureCause::InUse);
+}
+
+// The units' ports are listed as there, a held one as in use, a number
+// without a device as absent. Windows gives every COM port a DOS device name;
+// Wine only to those its mount manager made, not to com<n> links added to the
+// prefix by hand.
+TEST_F(Win32Port, PortListShowsTheUnitsAndWhoHoldsThem) {
+  auto find = [](const std::vector<trelk::ComPortInfo>& ports, int n) {
+    for (const trelk::ComPortInfo& p : ports) {
+      if (p.Number == n) return p;
+    }
+    return trelk::ComPortInfo{};
+  };
+  std::vector<trelk::ComPortInfo> ports = trelk::ListComPorts();
+  ASSERT_EQ(find(ports, Talking).Number, Talking);
+  EXPECT_EQ(find(ports, Talking).State, trelk::ComPortState::Free);
+  if (!UnderWine()) {
+    EXPECT_FALSE(find(ports, Talking).Target.empty());
+  }
+  ASSERT_EQ(find(ports, Absent).Number, Absent);
+  EXPECT_EQ(find(ports, Absent).State, trelk::ComPortState::Absent);
+
+  CCRsCom held;
+  ASSERT_EQ(OpenUnitLine(held, Silent), trelk::kOpenOk);
+  ports = trelk::ListComPorts();
+  const trelk::ComPortState state = find(ports, Silent).State;
+  if (state == trelk::ComPortState::Free && UnderWine()) {
+    GTEST_SKIP() << "Wine difference: a second CreateFile with share mode 0 succeeds";
+  }
+  EXPECT_EQ(state, trelk::ComPortState::InUse);
 }
 
 }  // namespace
