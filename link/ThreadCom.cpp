@@ -1,9 +1,5 @@
 #include "ThreadCom.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdint>
 #include <thread>
@@ -22,8 +18,7 @@ TCom::TCom(bool createSuspended, int32_t portNo, const MonotonicClock& clock)
       PortNo(portNo),
       State(kStateReopen),
       LastRxTime(clock.NowMs()),
-      Clock(clock),
-      WakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+      Clock(clock) {
   for (int i = 0; i < kBitCount; ++i) {
     DiBits[i].store(kOff);
     DoBits[i].store(kOff);
@@ -34,21 +29,10 @@ TCom::TCom(bool createSuspended, int32_t portNo, const MonotonicClock& clock)
 
 TCom::~TCom() {
   Terminate();
-  WakeLinkThread();  // out of a wait for a byte or for a port change
+  Wake.Signal();  // out of a wait for a byte or for a port change
   WaitFor();
   RsCom->Close();
   delete RsCom;
-  if (WakeFd >= 0) close(WakeFd);
-}
-
-void TCom::WakeLinkThread() {
-  const uint64_t one = 1;
-  (void)!write(WakeFd, &one, sizeof one);  // a full counter is awake anyway
-}
-
-void TCom::DrainWake() {
-  uint64_t count;
-  (void)!read(WakeFd, &count, sizeof count);
 }
 
 bool TCom::IsPortOpen() const { return State.load() == kStateOpen; }
@@ -73,7 +57,7 @@ void TCom::ChangePort(int32_t portNo) {
     ++PortRequests;
     State.store(kStateReopen);
   }
-  WakeLinkThread();
+  Wake.Signal();
 }
 
 void TCom::WriteOutputLine() {
@@ -133,10 +117,10 @@ void TCom::OpenStep() {
 
 void TCom::ReadStep() {
   // A quiet line costs no wake-ups: sleep until the unit sends, the port
-  // hangs up, or a port change or stop comes. Without the wake descriptor
-  // fall back to reads that time out on their own.
-  if (WakeFd >= 0 && !RsCom->WaitForInput(WakeFd)) {
-    DrainWake();
+  // hangs up, or a port change or stop comes. Without the wake object fall
+  // back to reads that time out on their own.
+  if (Wake.Valid() && !RsCom->WaitForInput(Wake.Native())) {
+    Wake.Clear();
     return;
   }
   BitLine bits;
@@ -154,15 +138,11 @@ void TCom::ReadStep() {
 void TCom::WaitForChange() {
   // A failed open is not retried by itself: sleep until a port change or a
   // stop request, instead of waking every millisecond.
-  if (WakeFd < 0) {
+  if (!Wake.Valid()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(kPassSleepMs));
     return;
   }
-  pollfd wake{WakeFd, POLLIN, 0};
-  while (State.load() == kStateFailed && !StopRequested()) {
-    poll(&wake, 1, -1);  // EINTR included: the loop looks again
-    DrainWake();
-  }
+  while (State.load() == kStateFailed && !StopRequested()) Wake.Wait(-1);
 }
 
 }  // namespace trelk

@@ -13,6 +13,7 @@
 #include "LineSettings.h"
 #include "RsCom.h"
 #include "ThreadBase.h"
+#include "Wake.h"
 
 namespace trelk {
 
@@ -49,8 +50,6 @@ class TCom final : public TThread {
   void OpenStep();
   void ReadStep();
   void WaitForChange();
-  void WakeLinkThread();
-  void DrainWake();
   void WriteOutputLine();
   static bool InRange(int n) { return n >= 0 && n < kBitCount; }
 
@@ -67,9 +66,9 @@ class TCom final : public TThread {
   // arrives while an open is being finished. Never held across port I/O.
   std::mutex StateLock;
   uint64_t PortRequests = 0;  // guarded by StateLock
-  // Readable when a port change or a stop wants the link thread out of a
+  // Signalled when a port change or a stop wants the link thread out of a
   // wait: for the unit's next byte, or for a port change after a failed open.
-  int WakeFd = -1;
+  LinkWake Wake;
 };
 
 }  // namespace trelk
