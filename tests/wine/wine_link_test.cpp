@@ -56,6 +56,12 @@ void LinkLowerCase(int comNo) {
   fs::create_symlink("COM" + std::to_string(comNo), lower);
 }
 
+std::string PortsEnv() {
+  return "TRELK_TEST_COM_TALKING=" + std::to_string(kTalkingCom) +
+         " TRELK_TEST_COM_SILENT=" + std::to_string(kSilentCom) +
+         " TRELK_TEST_COM_ABSENT=" + std::to_string(kAbsentCom) + " ";
+}
+
 class WineLink : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -80,10 +86,7 @@ TEST_F(WineLink, SerialPortOnAUnit) {
   LinkLowerCase(kTalkingCom);
   LinkLowerCase(kSilentCom);
 
-  const std::string env = "TRELK_TEST_COM_TALKING=" + std::to_string(kTalkingCom) +
-                          " TRELK_TEST_COM_SILENT=" + std::to_string(kSilentCom) +
-                          " TRELK_TEST_COM_ABSENT=" + std::to_string(kAbsentCom) +
-                          " TRELK_TEST_OUTPUT_LINE=10100000 ";
+  const std::string env = PortsEnv() + "TRELK_TEST_OUTPUT_LINE=10100000 ";
   const RunResult r = RunShell(env + kWineRun + " " + kBuild + "/tests/win32/rscom_win32_test.exe", Dir);
   EXPECT_EQ(r.Exit, 0) << r.Output;
   std::printf("%s", r.Output.c_str());  // Wine differences show as skips
@@ -93,6 +96,22 @@ TEST_F(WineLink, SerialPortOnAUnit) {
   ASSERT_TRUE(talking.WaitForLines(1, 5000));
   EXPECT_EQ(talking.ReceivedLines(), std::vector<std::string>{"10100000\r\n"});
   EXPECT_EQ(silent.Received(), "");
+}
+
+TEST_F(WineLink, LinkThreadOnAUnit) {
+  SimUnit talking;
+  talking.SetInputs("01101001");
+  ASSERT_TRUE(talking.Start(kDosDevices, kTalkingCom));
+  LinkLowerCase(kTalkingCom);
+
+  const RunResult r =
+      RunShell(PortsEnv() + kWineRun + " " + kBuild + "/tests/win32/tcom_win32_test.exe", Dir);
+  EXPECT_EQ(r.Exit, 0) << r.Output;
+
+  // All off after the first open, the click, all off after the reopen.
+  ASSERT_TRUE(talking.WaitForLines(3, 5000)) << talking.Received();
+  EXPECT_EQ(talking.ReceivedLines(),
+            (std::vector<std::string>{"00000000\r\n", "00100000\r\n", "00000000\r\n"}));
 }
 
 }  // namespace
