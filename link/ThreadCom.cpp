@@ -18,7 +18,7 @@ constexpr char kLineEnd[] = {kCr, kLf};
 
 TCom::TCom(bool createSuspended, int32_t portNo, const MonotonicClock& clock)
     : TThread(createSuspended),
-      RsCom(new CCRsCom()),
+      RsCom(std::make_unique<CCRsCom>()),
       PortNo(portNo),
       State(kStateReopen),
       LastRxTime(clock.NowMs()),
@@ -37,7 +37,6 @@ TCom::~TCom() {
   WakeLinkThread();  // out of a wait for a byte or for a port change
   WaitFor();
   RsCom->Close();
-  delete RsCom;
   if (WakeFd >= 0) close(WakeFd);
 }
 
@@ -76,6 +75,11 @@ void TCom::ChangePort(int32_t portNo) {
   WakeLinkThread();
 }
 
+OpenFailure TCom::LastFailure() const {
+  std::lock_guard lock(FailureLock);
+  return Failure;
+}
+
 void TCom::WriteOutputLine() {
   char bits[kBitCount];
   for (int i = 0; i < kBitCount; ++i) bits[i] = DoBits[i].load();
@@ -112,6 +116,10 @@ void TCom::OpenStep() {
   const int32_t result = RsCom->Open(port, kBaudRate, kDataBits, kParityOff, kStopBitsOne,
                                      kFlowNone, kReadIntervalMs, kTimeoutMultiplierMs,
                                      kTimeoutConstantMs);
+  {
+    std::lock_guard lock(FailureLock);
+    Failure = RsCom->LastFailure();
+  }
   int32_t next = kStateFailed;
   if (result == kOpenOk) {
     RsCom->SetRts(true);

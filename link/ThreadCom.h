@@ -6,11 +6,13 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "Clock.h"
 #include "LineGatherer.h"
 #include "LineSettings.h"
+#include "OpenFailure.h"
 #include "RsCom.h"
 #include "ThreadBase.h"
 
@@ -37,6 +39,10 @@ class TCom final : public TThread {
   bool GetDo(int n) const;
   void SetDo(int n, bool on);
   void ChangePort(int32_t portNo);
+  // Why the last open failed (Step None after a successful one): meaningful
+  // while the state is kStateFailed, and while the link waits for its
+  // unplugged unit to come back.
+  OpenFailure LastFailure() const;
 
   // For tests and diagnostics.
   int32_t CurrentState() const { return State.load(); }
@@ -54,7 +60,7 @@ class TCom final : public TThread {
   void WriteOutputLine();
   static bool InRange(int n) { return n >= 0 && n < kBitCount; }
 
-  CCRsCom* RsCom;
+  std::unique_ptr<CCRsCom> RsCom;
   std::atomic<int32_t> PortNo;
   std::array<std::atomic<char>, kBitCount> DiBits;
   std::array<std::atomic<char>, kBitCount> DoBits;
@@ -70,6 +76,10 @@ class TCom final : public TThread {
   // Readable when a port change or a stop wants the link thread out of a
   // wait: for the unit's next byte, or for a port change after a failed open.
   int WakeFd = -1;
+  // The reason of the last open, copied out for the window. A short lock:
+  // the record is a few kilobytes, the copy a memcpy.
+  mutable std::mutex FailureLock;
+  OpenFailure Failure;  // guarded by FailureLock
 };
 
 }  // namespace trelk
