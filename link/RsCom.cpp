@@ -107,6 +107,7 @@ int32_t CCRsCom::Open(int32_t portNo, uint32_t baudRate, uint8_t dataBits, uint8
   }
   Handle = fd;
   ExclusiveIsOurs = false;
+  Failed = false;
   // ...a plain open by anyone is seen only in the descriptor tables...
   struct stat st;
   PortHolder holder;
@@ -238,6 +239,7 @@ bool CCRsCom::Read(void* buffer, int32_t count) {
   }
 
   if (failed) {
+    Failed = true;
     // A device that has gone away answers at once; a caller that reads in a
     // loop would spin. The failed read therefore lasts its full time-out.
     SleepUntil(deadline);

@@ -45,6 +45,9 @@ class CCRsCom {
   // nothing else to do sleep instead of polling with short reads.
   bool WaitForInput(int wakeFd);
   bool IsOpen() const { return Handle >= 0; }
+  // True once a Read found the line hung up or failed (not merely quiet):
+  // the device has gone and only a new open brings it back.
+  bool LineFailed() const { return Failed; }
   // Why the last Open failed; cleared (Step None) by a successful one.
   const OpenFailure& LastFailure() const { return Failure; }
 
@@ -54,7 +57,8 @@ class CCRsCom {
                  const PortHolder* known = nullptr);
 
   int Handle = -1;  // file descriptor; -1 while closed
-  bool ExclusiveIsOurs = false;  // we set the kernel's exclusive flag, so we clear it
+  bool ExclusiveIsOurs = false;
+  bool Failed = false;  // set by Read; Read's thread alone looks at it  // we set the kernel's exclusive flag, so we clear it
   OpenFailure Failure;
   uint32_t ReadIntervalMs = 0;
   uint32_t MultiplierMs = 0;

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "Clock.h"
+#include "DeviceWatch.h"
 #include "LineGatherer.h"
 #include "LineSettings.h"
 #include "OpenFailure.h"
@@ -20,8 +21,16 @@ namespace trelk {
 
 constexpr int64_t kSilenceLimitMs = 1000;  // unit counts as gone after this
 constexpr int kPassSleepMs = 1;
+// Without inotify, a missing device is looked for this often.
+constexpr int kDeviceRetryMs = 250;
+// udev may make the alias a moment before it gives the node its group and
+// mode: a refused permission just after a device appeared is tried again,
+// every kDeviceRetryMs, for this long before the link waits for a pick.
+constexpr int kUdevSettleMs = 2000;
 
-// Link states.
+// Link states. While the unit's device is gone after an open (unplugged),
+// the state stays kStateOpen: the silence limit shows the link down, and the
+// link reopens the port by itself once the device is back.
 constexpr int32_t kStateReopen = 0;
 constexpr int32_t kStateOpen = 1;
 constexpr int32_t kStateFailed = 99;
@@ -53,10 +62,14 @@ class TCom final : public TThread {
 
  private:
   void OpenStep();
+  bool TryOpen(uint64_t request, int32_t port);
   void ReadStep();
   void WaitForChange();
+  void WaitForDevice();
+  void ClosePort();
   void WakeLinkThread();
   void DrainWake();
+  void SendOutputs();
   void WriteOutputLine();
   static bool InRange(int n) { return n >= 0 && n < kBitCount; }
 
@@ -67,6 +80,19 @@ class TCom final : public TThread {
   LineGatherer Rx;  // RxBuf and RxLen: link thread only
   std::atomic<int32_t> State;
   std::atomic<int64_t> LastRxTime;  // ms on Clock
+  // Writes from the window's thread against a close on the link thread: the
+  // window writes only while PortUsable, counted in WritersInFlight; the
+  // link clears PortUsable and waits for the count to drop before it closes.
+  // A write on a failed port returns at once, so that wait is short, and no
+  // lock is held across it.
+  std::atomic<bool> PortUsable{false};
+  std::atomic<int> WritersInFlight{0};
+  std::atomic<uint32_t> DoChanges{0};  // counts SetDo calls
+
+  // Link thread only.
+  bool AwaitingDevice = false;  // reopen by itself once the device appears
+  int64_t SettleUntil = 0;      // kUdevSettleMs window, ms on the steady clock; 0 none
+  DeviceWatch Watch;
 
   const MonotonicClock& Clock;
   // Hands a port change over to the link thread without losing one that
