@@ -16,6 +16,8 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
+constexpr size_t kPtyInputBytes = 4096;  // what a pty's reading side takes before it throttles
+
 TEST_F(LinkTest, UnpluggedUnitIsReopenedByItselfWhenItComesBack) {
   auto unit = StartUnit(1);
   StartLink(1);
@@ -101,10 +103,16 @@ TEST(RsComClose, OutputTheFarEndHasNotTakenIsDroppedNotWaitedFor) {
   ASSERT_EQ(com.Open(1, kBaudRate, kDataBits, kParityOff, kStopBitsOne, kFlowNone,
                      kReadIntervalMs, kTimeoutMultiplierMs, kTimeoutConstantMs),
             kOpenOk);
-  ASSERT_TRUE(com.Write("00000001\r\n", 10));  // the far end reads nothing yet
+  // The far end reads nothing: its input fills, and what follows stays
+  // queued in the pty, as output held by flow control stays in a UART.
+  const std::string filler(2 * kPtyInputBytes, 'x');
+  ASSERT_TRUE(com.Write(filler.data(), static_cast<int32_t>(filler.size())));
+  ASSERT_TRUE(com.Write("00000001\r\n", 10));
   com.Close();
   SetSerialDeviceDir("/dev");
-  EXPECT_EQ(pty.Receive(10, 200), "") << "the unsent line outlived the close";
+  const std::string got = pty.Receive(filler.size() + 10, 500);
+  EXPECT_LT(got.size(), filler.size());
+  EXPECT_EQ(got.find('0'), std::string::npos) << "the unsent line outlived the close";
 }
 
 }  // namespace
