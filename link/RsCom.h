@@ -7,22 +7,21 @@
 #include <cstdint>
 
 #include "OpenFailure.h"
+#include "PortHolders.h"
+#include "PortNaming.h"  // SetSerialDeviceDir, SerialDeviceDir
 #include "Wake.h"
 
 namespace trelk {
+
+enum class OpenFault : uint8_t;  // SerialSettings.h
 
 // Result codes of CCRsCom::Open.
 enum OpenResult : int32_t {
   kOpenOk = 0,
   kOpenAlreadyOpen = -1,
   kOpenNoDevice = -2,       // missing, held by someone else, access refused
-  kOpenSettingsRefused = -3 // opened, but the line settings did not take
+  kOpenSettingsRefused = -3 // opened, but the line settings did not take (or no terminal)
 };
-
-// Directory in which COM<n> aliases and ttyS<n-1> devices are looked up.
-// Process-wide; "/dev" unless changed (tests use a directory of their own).
-void SetSerialDeviceDir(const char* dir);
-const char* SerialDeviceDir();
 
 class CCRsCom {
  public:
@@ -34,7 +33,11 @@ class CCRsCom {
   int32_t Open(int32_t portNo, uint32_t baudRate, uint8_t dataBits, uint8_t parity,
                uint8_t stopBits, int32_t flow, uint32_t readIntervalMs,
                uint32_t multiplierMs, uint32_t constantMs);
+  // Discards output the line has not taken yet, so that the close never
+  // waits on the driver, then lets the device go.
   bool Close();
+  // Fails at once when the port has failed; waits for room only within its
+  // time-out.
   bool Write(const void* bytes, int32_t count);
   // buffer must hold count + 1 bytes: a NUL is stored behind what was read.
   bool Read(void* buffer, int32_t count);
@@ -45,7 +48,10 @@ class CCRsCom {
   // nothing else to do sleep instead of polling with short reads.
   bool WaitForInput(WakeHandle wake);
   bool IsOpen() const { return Handle != kClosedHandle; }
-  // Why the last Open failed; Step None after a successful one.
+  // True once a Read found the line hung up or failed (not merely quiet):
+  // the device has gone and only a new open brings it back.
+  bool LineFailed() const { return Failed; }
+  // Why the last Open failed; cleared (Step None) by a successful one.
   const OpenFailure& LastFailure() const { return Failure; }
 
  private:
@@ -56,9 +62,15 @@ class CCRsCom {
   void* Handle = kClosedHandle;
   void* ReadEvent = nullptr;  // completion of Read and WaitForInput: link thread only
 #else
+  // Records why the open failed, closes what was opened, returns the code.
+  int32_t Refuse(OpenFault fault, int err, const char* device, FailureCause resolved = {},
+                 const PortHolder* known = nullptr);
+
   static constexpr int kClosedHandle = -1;
-  int Handle = kClosedHandle;  // file descriptor
+  int Handle = kClosedHandle;    // file descriptor
+  bool ExclusiveIsOurs = false;  // we set the kernel's exclusive flag, so we clear it
 #endif
+  bool Failed = false;  // set by Read; Read's thread alone looks at it
   OpenFailure Failure;
   uint32_t ReadIntervalMs = 0;
   uint32_t MultiplierMs = 0;

@@ -5,14 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <climits>
+
+#include "Eintr.h"
 
 namespace trelk {
 
 namespace {
-using Clock = std::chrono::steady_clock;
 // Far beyond any wait the link asks for, still without overflow in the clock.
 constexpr int64_t kMaxWaitMs = int64_t{1} << 40;
 }  // namespace
@@ -37,26 +36,18 @@ void LinkWake::Clear() {
   (void)!read(Handle, &count, sizeof count);  // EAGAIN: was not signalled
 }
 
-bool LinkWake::Wait(int64_t timeoutMs) {
-  if (!Valid()) return false;
-  const Clock::time_point deadline =
-      Clock::now() + std::chrono::milliseconds(std::min(timeoutMs, kMaxWaitMs));
-  for (;;) {
-    int pollMs = -1;
-    if (timeoutMs >= 0) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-      if (left.count() <= 0) return false;
-      pollMs = static_cast<int>(std::min<int64_t>(left.count(), INT_MAX));
-    }
-    pollfd p{Handle, POLLIN, 0};
-    const int r = poll(&p, 1, pollMs);
-    if (r > 0) {
-      Clear();
-      return true;
-    }
-    if (r < 0 && errno != EINTR) return false;
-    // A signal or the time-out: the clock decides whether time is up.
+bool LinkWake::Wait(int64_t timeoutMs, int watchFd) {
+  const PollClock::time_point deadline =
+      timeoutMs < 0 ? PollClock::time_point::max()
+                    : PollClock::now() + std::chrono::milliseconds(std::min(timeoutMs, kMaxWaitMs));
+  // poll() passes over a negative descriptor: an invalid wake or no watch.
+  pollfd fds[2] = {{Handle, POLLIN, 0}, {watchFd, POLLIN, 0}};
+  PollUntil(fds, 2, deadline);
+  if (Valid() && fds[0].revents != 0) {
+    Clear();
+    return true;
   }
+  return false;
 }
 
 }  // namespace trelk

@@ -13,6 +13,8 @@ using WakeHandle = void*;  // the event object (HANDLE)
 using WakeHandle = int;    // the eventfd, readable while signalled
 #endif
 
+constexpr int64_t kWaitForever = -1;
+
 class LinkWake {
  public:
   LinkWake();
@@ -20,15 +22,16 @@ class LinkWake {
   LinkWake(const LinkWake&) = delete;
   LinkWake& operator=(const LinkWake&) = delete;
 
-  // False when the system gave no object; every call then does nothing and
-  // Wait returns at once (the owner falls back to timed reads).
+  // False when the system gave no object; Signal and Clear then do nothing
+  // and Wait only sleeps out its time (the owner falls back to timed reads).
   bool Valid() const;
   // Any thread, never blocks. Stays signalled until Clear or a Wait takes it.
   void Signal();
   void Clear();
-  // Sleeps until signalled (true, and clears it) or until timeoutMs have
-  // passed on the monotonic clock (false); a negative time-out never ends.
-  bool Wait(int64_t timeoutMs);
+  // Sleeps until signalled (true, and clears it), until timeoutMs have passed
+  // on the monotonic clock or, on POSIX, until watchFd (when >= 0) becomes
+  // readable (false). kWaitForever never times out.
+  bool Wait(int64_t timeoutMs, int watchFd = -1);
   WakeHandle Native() const { return Handle; }
 
  private:

@@ -26,10 +26,6 @@ constexpr uint64_t kMaxTimeoutMs = uint64_t{1} << 40;
 constexpr DWORD kWaitEvents = EV_RXCHAR;
 constexpr DWORD kPurgeAll = PURGE_TXABORT | PURGE_TXCLEAR | PURGE_RXABORT | PURGE_RXCLEAR;
 
-// Fixed storage, like the POSIX side: setting it allocates nothing. Windows
-// names its ports itself; the directory is only kept for callers that ask.
-char DeviceDir[MAX_PATH] = "";
-
 HANDLE AsHandle(void* h) { return static_cast<HANDLE>(h); }
 
 Clock::time_point DeadlineFor(Clock::time_point start, int32_t count, uint32_t multiplierMs,
@@ -61,18 +57,6 @@ void Escape(void* handle, DWORD function) {
 }
 
 }  // namespace
-
-void SetSerialDeviceDir(const char* dir) {
-  if (dir == nullptr) dir = "";
-  const size_t len = std::strlen(dir);
-  if (len >= sizeof DeviceDir) {
-    DeviceDir[0] = '\0';
-    return;
-  }
-  std::memcpy(DeviceDir, dir, len + 1);
-}
-
-const char* SerialDeviceDir() { return DeviceDir; }
 
 CCRsCom::CCRsCom() = default;
 
@@ -118,6 +102,7 @@ int32_t CCRsCom::Open(int32_t portNo, uint32_t baudRate, uint8_t dataBits, uint8
   }
   Handle = port;
   ReadEvent = readEvent;
+  Failed = false;
 
   // From here on the port is ours even when it refuses the settings: the
   // owner closes it.
@@ -201,6 +186,8 @@ bool CCRsCom::Read(void* buffer, int32_t count) {
   DWORD got = 0;
   const BOOL started = ReadFile(port, out, static_cast<DWORD>(count), nullptr, &ov);
   if (!Finish(port, started, ov, got)) {
+    // The device is gone (a USB adapter pulled out): only a new open helps.
+    Failed = true;
     SleepUntil(deadline);
     out[0] = '\0';
     return false;

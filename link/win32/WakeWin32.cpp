@@ -11,6 +11,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 // Far beyond any wait the link asks for, still without overflow in the clock.
 constexpr int64_t kMaxWaitMs = int64_t{1} << 40;
+// A wait the system refused (it should not happen) is not retried in a spin.
+constexpr DWORD kFailedWaitPauseMs = 250;
 }  // namespace
 
 // Manual reset, like the eventfd: signalled until cleared, so a signal that
@@ -31,10 +33,12 @@ void LinkWake::Clear() {
   if (Valid()) ResetEvent(static_cast<HANDLE>(Handle));
 }
 
-bool LinkWake::Wait(int64_t timeoutMs) {
-  if (!Valid()) return false;
+// No inotify on Windows: watchFd is always -1 here, and the owner looks for
+// a missing device on its timer.
+bool LinkWake::Wait(int64_t timeoutMs, int /*watchFd*/) {
   const Clock::time_point deadline =
-      Clock::now() + std::chrono::milliseconds(std::min(timeoutMs, kMaxWaitMs));
+      Clock::now() + std::chrono::milliseconds(std::min(timeoutMs < 0 ? kMaxWaitMs : timeoutMs,
+                                                        kMaxWaitMs));
   for (;;) {
     DWORD waitMs = INFINITE;
     if (timeoutMs >= 0) {
@@ -42,12 +46,16 @@ bool LinkWake::Wait(int64_t timeoutMs) {
       if (left.count() <= 0) return false;
       waitMs = static_cast<DWORD>(std::min<int64_t>(left.count(), INFINITE - 1));
     }
+    if (!Valid()) {
+      Sleep(waitMs);
+      continue;
+    }
     const DWORD r = WaitForSingleObject(static_cast<HANDLE>(Handle), waitMs);
     if (r == WAIT_OBJECT_0) {
       Clear();
       return true;
     }
-    if (r != WAIT_TIMEOUT) return false;
+    if (r != WAIT_TIMEOUT) Sleep(waitMs == INFINITE ? kFailedWaitPauseMs : std::min<DWORD>(waitMs, kFailedWaitPauseMs));
     // Timer resolution may end the wait a little early: the clock decides.
   }
 }

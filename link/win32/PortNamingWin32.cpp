@@ -1,0 +1,53 @@
+// Which device COM n is on Windows: the device namespace's \\.\COM<n>, there
+// when Windows has a DOS device name COM<n>. There are no aliases to follow
+// and no built-in port to fall back to.
+
+#include <windows.h>
+
+#include <cstring>
+#include <string>
+
+#include "CommSettings.h"
+#include "PortNaming.h"
+
+namespace trelk {
+
+namespace {
+constexpr wchar_t kComName[] = L"COM";
+constexpr size_t kTargetSize = MAX_PATH * 2;
+
+// Fixed storage, like the POSIX side. Windows names its ports itself: the
+// directory is only kept for callers that show it.
+char DeviceDir[MAX_PATH] = "";
+}  // namespace
+
+void SetSerialDeviceDir(const char* dir) {
+  if (dir == nullptr) dir = "";
+  const size_t len = std::strlen(dir);
+  if (len >= sizeof DeviceDir) {
+    DeviceDir[0] = '\0';
+    return;
+  }
+  std::memcpy(DeviceDir, dir, len + 1);
+}
+
+const char* SerialDeviceDir() { return DeviceDir; }
+
+PortResolution ResolvePort(int32_t portNo) {
+  PortResolution r;
+  if (!FormatComPath(portNo, r.Device, sizeof r.Device)) {
+    r.Device[0] = '\0';
+    r.Problem = FailureCause::NoDevice;
+    return r;
+  }
+  wchar_t target[kTargetSize];
+  const std::wstring name = kComName + std::to_wstring(portNo);
+  r.Present = portNo > 0 && QueryDosDeviceW(name.c_str(), target, kTargetSize) != 0;
+  if (!r.Present) r.Problem = FailureCause::NoDevice;
+  return r;
+}
+
+// The UART's type comes from Linux's sysfs; Windows has nothing to say.
+int UartType(unsigned long /*rdev*/) { return -1; }
+
+}  // namespace trelk
