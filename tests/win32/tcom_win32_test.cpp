@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -29,6 +30,7 @@ std::string Inputs(const TCom& com) {
 }
 
 TEST(Win32Link, OpensReadsSwitchesAndChangesPort) {
+  if (std::getenv("TRELK_TEST_REPLUG") != nullptr) GTEST_SKIP() << "the replug run";
   const int talking = EnvInt("TRELK_TEST_COM_TALKING");
   const int absent = EnvInt("TRELK_TEST_COM_ABSENT");
   ASSERT_GT(talking, 0) << "run through the Wine driver, which sets the ports";
@@ -55,6 +57,29 @@ TEST(Win32Link, OpensReadsSwitchesAndChangesPort) {
   com->ChangePort(absent);
   EXPECT_TRUE(WaitUntil([&] { return com->CurrentState() == trelk::kStateFailed; }));
   com.reset();
+}
+
+}  // namespace
+
+namespace {
+
+// The unit is unplugged and plugged in again while the link is open; the
+// driving test does both when this side says so on standard output.
+TEST(Win32Link, ReconnectsAfterTheDeviceComesBack) {
+  const int talking = EnvInt("TRELK_TEST_COM_TALKING");
+  ASSERT_GT(talking, 0) << "run through the Wine driver, which sets the ports";
+  if (std::getenv("TRELK_TEST_REPLUG") == nullptr) GTEST_SKIP() << "needs the replugging driver";
+
+  TCom com(false, talking);
+  ASSERT_TRUE(WaitUntil([&] { return com.IsPortOpen() && !com.IsLinkDown(); }));
+  std::printf("unplug now\n");
+  std::fflush(stdout);
+  ASSERT_TRUE(WaitUntil([&] { return com.IsLinkDown(); }));
+  std::printf("plug in now\n");
+  std::fflush(stdout);
+  // Back by itself, without a pick: the same COM n, tried every 250 ms.
+  EXPECT_TRUE(WaitUntil([&] { return com.IsPortOpen() && !com.IsLinkDown(); }));
+  com.SetDo(0, true);  // the driving test looks for it at the unit
 }
 
 }  // namespace

@@ -114,4 +114,40 @@ TEST_F(WineLink, LinkThreadOnAUnit) {
             (std::vector<std::string>{"00000000\r\n", "00100000\r\n", "00000000\r\n"}));
 }
 
+// The link on Windows gets its unit back by itself after an unplug: the
+// Windows side says when to unplug and when to plug in again.
+TEST_F(WineLink, LinkThreadReconnectsAfterReplug) {
+  SimUnit unit;
+  unit.SetInputs("01101001");
+  ASSERT_TRUE(unit.Start(kDosDevices, kTalkingCom));
+  LinkLowerCase(kTalkingCom);
+
+  const std::string command = PortsEnv() + "TRELK_TEST_REPLUG=1 " + kWineRun + " " + kBuild +
+                              "/tests/win32/tcom_win32_test.exe 2>&1";
+  FILE* out = popen(command.c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  std::string all;
+  char text[512];
+  while (std::fgets(text, sizeof text, out) != nullptr) {
+    const std::string line = text;
+    all += line;
+    if (line.rfind("unplug now", 0) == 0) unit.HangUp();
+    if (line.rfind("plug in now", 0) == 0) {
+      EXPECT_TRUE(unit.Replug());
+    }
+  }
+  const int status = pclose(out);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << all;
+  EXPECT_NE(all.find("plug in now"), std::string::npos) << all;
+  // All off after the first open; after the reconnect the click reaches the
+  // unit on its new pseudo-terminal. The all-off line of the reopen is not
+  // checked here: with the unit in this process it is lost now and then
+  // under Wine (not with trelk-unit-sim as a process of its own); the Linux
+  // link tests check it for the same TCom code.
+  ASSERT_TRUE(unit.WaitForLines(2, 5000)) << unit.Received();
+  const std::vector<std::string> lines = unit.ReceivedLines();
+  EXPECT_EQ(lines.front(), "00000000\r\n");
+  EXPECT_EQ(lines.back(), "10000000\r\n");
+}
+
 }  // namespace
