@@ -135,6 +135,15 @@ int32_t CCRsCom::Open(int32_t portNo, uint32_t baudRate, uint8_t dataBits, uint8
 
   char path[PATH_MAX];
   if (!DevicePath(portNo, path)) return kOpenNoDevice;
+  return OpenPath(path, baudRate, dataBits, parity, stopBits, flow, readIntervalMs, multiplierMs,
+                  constantMs);
+}
+
+int32_t CCRsCom::OpenPath(const char* path, uint32_t baudRate, uint8_t dataBits, uint8_t parity,
+                          uint8_t stopBits, int32_t flow, uint32_t readIntervalMs,
+                          uint32_t multiplierMs, uint32_t constantMs) {
+  if (IsOpen()) return kOpenAlreadyOpen;
+  if (path == nullptr || path[0] == '\0') return kOpenNoDevice;
 
   int fd;
   do {
@@ -278,6 +287,19 @@ bool CCRsCom::WaitForInput(int wakeFd) {
     // Input, hang-up or a failed poll: the next Read tells which, within its
     // time-out.
     return true;
+  }
+}
+
+bool CCRsCom::WaitSent(uint32_t timeoutMs) {
+  if (!IsOpen()) return false;
+  constexpr int kCheckMs = 1;  // a character at 9600 baud takes about 1 ms
+  const Clock::time_point deadline = Clock::now() + milliseconds(timeoutMs);
+  for (;;) {
+    int queued = 0;
+    if (ioctl(Handle, TIOCOUTQ, &queued) != 0) return false;
+    if (queued <= 0) return true;
+    if (Clock::now() >= deadline) return false;
+    poll(nullptr, 0, kCheckMs);
   }
 }
 

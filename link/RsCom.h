@@ -29,6 +29,11 @@ class CCRsCom {
   int32_t Open(int32_t portNo, uint32_t baudRate, uint8_t dataBits, uint8_t parity,
                uint8_t stopBits, int32_t flow, uint32_t readIntervalMs,
                uint32_t multiplierMs, uint32_t constantMs);
+  // The same steps on a device named by its path (trelk-io --device), with
+  // the same exclusivity as an open by COM number.
+  int32_t OpenPath(const char* path, uint32_t baudRate, uint8_t dataBits, uint8_t parity,
+                   uint8_t stopBits, int32_t flow, uint32_t readIntervalMs,
+                   uint32_t multiplierMs, uint32_t constantMs);
   bool Close();
   bool Write(const void* bytes, int32_t count);
   // buffer must hold count + 1 bytes: a NUL is stored behind what was read.
@@ -39,6 +44,9 @@ class CCRsCom {
   // (true), or until wakeFd becomes readable (false). Lets an owner with
   // nothing else to do sleep instead of polling with short reads.
   bool WaitForInput(int wakeFd);
+  // Waits, at most timeoutMs, until the driver has put everything written
+  // on the line: for a writer that closes right after its last line.
+  bool WaitSent(uint32_t timeoutMs);
   bool IsOpen() const { return Handle >= 0; }
 
  private:
