@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "Loopback.h"
+
 namespace trelk::sim {
 
 class SimUnit {
@@ -68,6 +70,12 @@ class SimUnit {
   // A new pty comes up behind the same alias (hanging up the old one first if
   // needed); the alias is replaced atomically. Returns once done.
   bool Replug();
+
+  // Wires the outputs back onto the inputs: each valid output line the unit
+  // receives sets its paired inputs after the wiring's delay; stuck inputs
+  // hold their value in every line sent. Disabled wiring: inputs as set.
+  void SetLoopback(const LoopbackWiring& wiring);
+  LoopbackWiring Loopback() const;
 
   std::string Received() const;                    // every byte the unit got
   std::vector<std::string> ReceivedLines() const;  // each ended by LF, CR LF kept
