@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Clock.h"
+#include "PortNaming.h"
 #include "ThreadCom.h"
 
 namespace trelk::cli {
@@ -30,7 +31,7 @@ bool UnitPort::Open(const PortTarget& target) {
                      kReadIntervalMs, kTimeoutMultiplierMs, kTimeoutConstantMs)
           : Com.OpenPath(target.Device.c_str(), kBaudRate, kDataBits, kParityOff, kStopBitsOne,
                          kFlowNone, kReadIntervalMs, kTimeoutMultiplierMs, kTimeoutConstantMs);
-  DevicePath = target.Device;
+  DevicePath = target.Device.empty() ? ResolvePort(target.Port).Device : target.Device;
   if (result != kOpenOk) {
     LastFailure.Step = OpenStep::OpenDevice;
     LastFailure.Cause = result == kOpenSettingsRefused ? FailureCause::SettingsRefused
@@ -41,6 +42,8 @@ bool UnitPort::Open(const PortTarget& target) {
   }
   Com.SetRts(true);
   Com.SetDtr(true);
+  // What the driver kept from before the open is not the unit's next line.
+  Com.DiscardInput();
   return true;
 }
 

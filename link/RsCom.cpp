@@ -303,6 +303,10 @@ bool CCRsCom::WaitSent(uint32_t timeoutMs) {
   }
 }
 
+void CCRsCom::DiscardInput() {
+  if (IsOpen()) tcflush(Handle, TCIFLUSH);
+}
+
 void CCRsCom::SetRts(bool on) {
   if (!IsOpen()) return;
   ModemLines(Handle, on ? TIOCMBIS : TIOCMBIC, TIOCM_RTS);

@@ -47,6 +47,9 @@ class CCRsCom {
   // Waits, at most timeoutMs, until the driver has put everything written
   // on the line: for a writer that closes right after its last line.
   bool WaitSent(uint32_t timeoutMs);
+  // Drops what arrived before now, for a reader that wants the next line
+  // and not one the driver kept from before.
+  void DiscardInput();
   bool IsOpen() const { return Handle >= 0; }
 
  private:
