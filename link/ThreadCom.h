@@ -10,20 +10,11 @@
 
 #include "Clock.h"
 #include "LineGatherer.h"
+#include "LineSettings.h"
 #include "RsCom.h"
 #include "ThreadBase.h"
 
 namespace trelk {
-
-// Serial settings of every open.
-constexpr uint32_t kBaudRate = 9600;
-constexpr uint8_t kDataBits = 8;
-constexpr uint8_t kParityOff = 0;    // checking off, the port's scheme kept
-constexpr uint8_t kStopBitsOne = 0;
-constexpr int32_t kFlowNone = 0;
-constexpr uint32_t kReadIntervalMs = 0xFFFF;
-constexpr uint32_t kTimeoutMultiplierMs = 1;
-constexpr uint32_t kTimeoutConstantMs = 10;
 
 constexpr int64_t kSilenceLimitMs = 1000;  // unit counts as gone after this
 constexpr int kPassSleepMs = 1;
