@@ -22,8 +22,8 @@ TEST(SelftestPlanTest, Expectations) {
       {&kMixed, 0, "00000110", "10000110"},  // unpaired inputs keep their baseline
       {&kMixed, 3, "00000000", "00010000"},
       {&kMixed, -1, "11110001", "00000001"},  // paired inputs are off whatever the baseline
-      {&kShifted, 0, "", "x0xxxxx1"},
-      {&kShifted, 1, "10101010", "10101000"},
+      {&kShifted, 0, "", "xxxx0xx1"},
+      {&kShifted, 1, "11111111", "11111110"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Expected);
@@ -49,7 +49,7 @@ TEST(SelftestPlanTest, MismatchesNameTheChannels) {
       {&kMixed, "10000000", "10100000", false, "input 3 on"},                   // stuck at 1
       {&kMixed, "10000000", "01000000", false, "input 1 stayed off; input 2 on"},  // crossed
       {&kMixed, "10000000", "10001000", false, "input 5 changed"},              // unpaired
-      {&kShifted, "x0xxxxx1", "00000000", false, "input 8 stayed off"},
+      {&kShifted, "xxxx0xx1", "00000000", false, "input 8 stayed off"},
       {&kMixed, "10000000", "1000000", false, ""},  // a short line never matches
   };
   for (const auto& c : cases) {

@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "IoProcess.h"
-#include "IoScenarios.h"
+#include "support/IoProcess.h"
+#include "support/IoScenarios.h"
 #include "Loopback.h"
 #include "SimUnit.h"
 #include "TempDir.h"
@@ -163,11 +163,11 @@ TEST_F(TrelkIoTest, InterruptedSelftestLeavesTheOutputsOff) {
   for (const int sig : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(sig);
     SimUnit unit;
-    // Input 1 never follows, so the first step waits out its long settle time.
-    ASSERT_TRUE(Configure(unit, {"00000000", "normal", test::kGoodLoop, "1=0"}));
+    // Input 1 never follows, so the first step waits out its settle time.
+    ASSERT_TRUE(Configure(unit, test::Looped("1=0")));
     ASSERT_TRUE(unit.Start(Devices.path(), kComOut, kPeriodMs));
     IoProcess selftest;
-    ASSERT_TRUE(Start(selftest, {"selftest", "--settle", "30000"}));
+    ASSERT_TRUE(Start(selftest, {"selftest", "--settle", "1500"}));
     ASSERT_TRUE(WaitUntil([&] {
       const auto lines = unit.ReceivedLines();
       return !lines.empty() && lines.back() == "10000000\r\n";

@@ -18,6 +18,24 @@ struct UnitSetup {
   std::string Cross;  // "1,2": the wires to inputs 1 and 2 swapped; "" none
 };
 
+inline UnitSetup Sending(const std::string& inputs, const std::string& mode = "normal") {
+  UnitSetup setup;
+  setup.Inputs = inputs;
+  setup.Mode = mode;
+  return setup;
+}
+
+inline const std::string kGoodLoop = "1:1,2:2,3:3,4:4";
+
+// The mixed model on its harness, with a fault or none.
+inline UnitSetup Looped(const std::string& stuck = "", const std::string& cross = "") {
+  UnitSetup setup;
+  setup.Loop = kGoodLoop;
+  setup.Stuck = stuck;
+  setup.Cross = cross;
+  return setup;
+}
+
 struct IoScenario {
   std::string Name;
   UnitSetup Unit;
@@ -30,13 +48,12 @@ struct IoScenario {
 };
 
 constexpr char kAllOffLine[] = "00000000\r\n";
-inline const std::string kGoodLoop = "1:1,2:2,3:3,4:4";
 
 inline std::vector<IoScenario> IoScenarios() {
-  const UnitSetup reading{"10100001"};
-  const UnitSetup silent{"00000000", "silent"};
-  const UnitSetup garbage{"00000000", "garbage"};
-  const UnitSetup loop{"00000000", "normal", kGoodLoop};
+  const UnitSetup reading = Sending("10100001");
+  const UnitSetup silent = Sending("00000000", "silent");
+  const UnitSetup garbage = Sending("00000000", "garbage");
+  const UnitSetup loop = Looped();
   return {
       // get: the inputs, nothing sent
       {"GetPrintsTheInputs", reading, {"get"}, 0, "10100001\n", "", 0, ""},
@@ -62,13 +79,13 @@ inline std::vector<IoScenario> IoScenarios() {
        "\"event\":\"first\",\"line\":\"normal\",\"inputs\":\"10100001\"", "", 0, ""},
       // selftest on a loopback harness
       {"SelftestPasses", loop, {"selftest"}, 0, "PASS\n", "", -1, kAllOffLine},
-      {"SelftestStuckOff", {"00000000", "normal", kGoodLoop, "2=0"}, {"selftest"}, 1,
+      {"SelftestStuckOff", Looped("2=0"), {"selftest"}, 1,
        "input 2 stayed off", "", -1, kAllOffLine},
-      {"SelftestStuckOn", {"00000000", "normal", kGoodLoop, "3=1"}, {"selftest"}, 1,
+      {"SelftestStuckOn", Looped("3=1"), {"selftest"}, 1,
        "input 3 on", "", -1, kAllOffLine},
-      {"SelftestCrossed", {"00000000", "normal", kGoodLoop, "", "1,2"}, {"selftest"}, 1,
+      {"SelftestCrossed", Looped("", "1,2"), {"selftest"}, 1,
        "input 1 stayed off; input 2 on", "", -1, kAllOffLine},
-      {"SelftestWireOnUnpairedInput", {"00000000", "normal", kGoodLoop, "", "4,5"}, {"selftest"},
+      {"SelftestWireOnUnpairedInput", Looped("", "4,5"), {"selftest"},
        1, "input 4 stayed off; input 5 changed", "", -1, kAllOffLine},
       {"SelftestSilentUnit", silent, {"selftest"}, 3, "FAIL", "no valid line", -1, kAllOffLine},
       {"SelftestJson", loop, {"--json", "selftest", "--pairs", "1:1"}, 0, "\"result\":\"PASS\"", "",
