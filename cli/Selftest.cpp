@@ -163,7 +163,8 @@ int RunSelftest(const CliOptions& options, Waker& waker) {
 
   // Every output off before leaving, also when interrupted.
   if (!outFailed && !outputsOff) send(-1);
-  if (!outFailed) out.WaitSent(kSentWaitMs);
+  // The last line must reach the unit, not be dropped by the close.
+  if (!outFailed) out.CloseAfterSent(kSentWaitMs);
 
   if (outFailed) return ReportPortFailure(options, outLabel, out.Failure());
   switch (stop) {

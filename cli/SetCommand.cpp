@@ -15,7 +15,7 @@ int RunSet(const CliOptions& options, Waker& waker) {
   if (!port.Open(target)) return ReportPortFailure(options, label, port.Failure());
   BitLine bits;
   std::copy(options.Bits.begin(), options.Bits.end(), bits.begin());
-  if (!port.SendLine(bits) || !port.WaitSent(kSentWaitMs)) {
+  if (!port.SendLine(bits) || !port.CloseAfterSent(kSentWaitMs)) {
     return ReportPortFailure(options, label, port.Failure());
   }
   Emit(SetOutput(options.Json, label, port.Device(), options.Bits));

@@ -33,10 +33,8 @@ bool UnitPort::Open(const PortTarget& target) {
                          kFlowNone, kReadIntervalMs, kTimeoutMultiplierMs, kTimeoutConstantMs);
   DevicePath = target.Device.empty() ? ResolvePort(target.Port).Device : target.Device;
   if (result != kOpenOk) {
-    LastFailure.Step = OpenStep::OpenDevice;
-    LastFailure.Cause = result == kOpenSettingsRefused ? FailureCause::SettingsRefused
-                                                       : FailureCause::Other;
-    CopyPath(LastFailure.Device, DevicePath);
+    LastFailure = Com.LastFailure();
+    if (LastFailure.Device[0] == '\0') CopyPath(LastFailure.Device, DevicePath);
     Com.Close();
     return false;
   }
@@ -62,14 +60,12 @@ UnitPort::Next UnitPort::NextLine(int64_t deadlineMs, BitLine& bits) {
   for (;;) {
     if (woke) {
       // Take every byte there is; the read's own short time-out ends a burst.
-      bool gotAny = false;
       while (Com.Read(Rx.NextSlot(), 1)) {
-        gotAny = true;
         if (Rx.Commit(bits)) return Next::Line;
       }
-      if (!gotAny) {
-        // Woken for input that is not there: the device hung up. Waiting
-        // again would return at once, over and over.
+      if (Com.LineFailed()) {
+        // The device hung up or went away: waiting again would return at
+        // once, over and over.
         NoteHangUp();
         Com.Close();
         return Next::Failed;
@@ -97,8 +93,8 @@ bool UnitPort::SendLine(const BitLine& bits) {
   return false;
 }
 
-bool UnitPort::WaitSent(uint32_t timeoutMs) {
-  if (Com.WaitSent(timeoutMs)) return true;
+bool UnitPort::CloseAfterSent(uint32_t timeoutMs) {
+  if (Com.CloseAfterSent(timeoutMs)) return true;
   NoteHangUp();
   return false;
 }

@@ -45,8 +45,9 @@ class UnitPort {
   // Eight '0'/'1' then CR LF in one write. False when it did not all go;
   // Failure() then describes it.
   bool SendLine(const BitLine& bits);
-  // Waits, at most timeoutMs, until the driver has sent what was written.
-  bool WaitSent(uint32_t timeoutMs);
+  // Closes once what was written has gone, at most timeoutMs; false (and
+  // Failure() set) when it had not gone by then.
+  bool CloseAfterSent(uint32_t timeoutMs);
 
  private:
   void NoteHangUp();

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "Clock.h"
+#include "Eintr.h"
 #include "Waker.h"
 
 namespace trelk::cli {
@@ -90,10 +91,7 @@ void Waker::Disarm() {
 
 bool Waker::TakeExpiry() {
   uint64_t expiries = 0;
-  ssize_t n;
-  do {
-    n = read(Timer, &expiries, sizeof expiries);
-  } while (n < 0 && errno == EINTR);
+  const ssize_t n = RetryEintr([&] { return read(Timer, &expiries, sizeof expiries); });
   return n == static_cast<ssize_t>(sizeof expiries) && expiries > 0;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "LineSettings.h"
+#include "OpenFailure.h"
 
 namespace trelk {
 
@@ -25,5 +26,32 @@ bool TermiosTook(const termios& wanted, const termios& got);
 // What a read or write does after the call failed with errno `err`.
 enum class IoErrorAction { Retry, Fail };
 IoErrorAction ClassifyIoError(int err);
+
+// What errno `err` of a failed open(), lock or settings call means at the
+// bench. 0 and anything unknown are Other.
+FailureCause CauseOfErrno(int err);
+
+// The places where CCRsCom::Open can fail, in the order it meets them.
+enum class OpenFault : uint8_t {
+  Unresolved,        // COM n names no usable device (ResolvePort's problem)
+  OpenCall,          // open() of the device
+  Locked,            // flock(LOCK_EX | LOCK_NB)
+  ExclusiveFlag,     // the kernel's exclusive flag was set by another opener
+  OtherDescriptor,   // another process has the device open
+  ReadSettings,      // tcgetattr()
+  Unexpressible,     // termios has no way to say the settings
+  ApplySettings,     // tcsetattr()
+  SettingsNotTaken,  // read back different from what was applied
+};
+
+struct OpenVerdict {
+  int32_t Result;  // the OpenResult code Open returns
+  OpenStep Step;
+  FailureCause Cause;
+};
+
+// The result code, step and cause of a failed open. `err` is the failed
+// call's errno (0 when none), `resolved` ResolvePort's problem for Unresolved.
+OpenVerdict JudgeOpenFault(OpenFault fault, int err, FailureCause resolved);
 
 }  // namespace trelk
