@@ -14,7 +14,9 @@
 #include "support/IoProcess.h"
 #include "support/IoScenarios.h"
 #include "Loopback.h"
+#include "PortHolder.h"
 #include "SimUnit.h"
+#include "ThreadCom.h"
 #include "TempDir.h"
 #include "Wait.h"
 
@@ -156,6 +158,43 @@ TEST_F(TrelkIoTest, WatchEndsAfterItsDuration) {
   ASSERT_TRUE(Start(watch, {"watch", "--duration", "0.3"}));
   EXPECT_EQ(watch.WaitExit(kGenerousMs), 0) << watch.Stderr();
   EXPECT_NE(watch.Stdout().find("first"), std::string::npos);
+}
+
+// The window (a TCom in this process) holds the unit: trelk-io is refused
+// and names it; and while trelk-io watches, the window cannot open the port.
+TEST_F(TrelkIoTest, APortHeldByTheWindowIsRefusedBothWays) {
+  ASSERT_TRUE(Unit.Start(Devices.path(), kComOut, kPeriodMs));
+  SetSerialDeviceDir(Devices.path().c_str());
+  {
+    TCom window(false, kComOut);
+    ASSERT_TRUE(WaitUntil([&] { return window.IsPortOpen(); }));
+    const test::IoResult result = Run({"get"});
+    EXPECT_EQ(result.Exit, 2) << result.Err;
+    EXPECT_NE(result.Err.find(std::to_string(getpid())), std::string::npos) << result.Err;
+  }
+  IoProcess watch;
+  ASSERT_TRUE(Start(watch, {"watch"}));
+  ASSERT_TRUE(WaitUntil([&] { return watch.Stdout().find("first") != std::string::npos; }));
+  {
+    TCom window(false, kComOut);
+    ASSERT_TRUE(WaitUntil([&] { return window.CurrentState() == kStateFailed; }));
+    EXPECT_EQ(window.LastFailure().HolderPid, watch.Pid());
+  }
+  watch.Signal(SIGTERM);
+  EXPECT_EQ(watch.WaitExit(kGenerousMs), 0);
+
+  // Another program with a plain open, or with the exclusive flag.
+  const size_t before = Unit.ReceivedLines().size();  // the window's all-off line
+  for (const auto way : {test::PortHolder::Way::Plain, test::PortHolder::Way::Exclusive}) {
+    test::PortHolder other;
+    ASSERT_TRUE(other.Hold(kComOut, way));
+    const test::IoResult result = Run({"--json", "set", "10000000"});
+    EXPECT_EQ(result.Exit, 2) << result.Err;
+    EXPECT_NE(result.Err.find(std::to_string(other.Pid())), std::string::npos) << result.Err;
+    EXPECT_NE(result.Out.find("\"cause\":\"in-use\""), std::string::npos) << result.Out;
+  }
+  EXPECT_EQ(Unit.ReceivedLines().size(), before) << Unit.Received();
+  SetSerialDeviceDir(nullptr);
 }
 
 // A selftest cut short still leaves every output off.
