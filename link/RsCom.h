@@ -33,6 +33,11 @@ class CCRsCom {
   int32_t Open(int32_t portNo, uint32_t baudRate, uint8_t dataBits, uint8_t parity,
                uint8_t stopBits, int32_t flow, uint32_t readIntervalMs,
                uint32_t multiplierMs, uint32_t constantMs);
+  // The same steps on a device named by its path (trelk-io --device), with
+  // the same exclusivity as an open by COM number.
+  int32_t OpenPath(const char* path, uint32_t baudRate, uint8_t dataBits, uint8_t parity,
+                   uint8_t stopBits, int32_t flow, uint32_t readIntervalMs,
+                   uint32_t multiplierMs, uint32_t constantMs);
   // Discards output the line has not taken yet, so that the close never
   // waits on the driver, then lets the device go.
   bool Close();
@@ -47,6 +52,15 @@ class CCRsCom {
   // (true), or until wake is signalled (false). Lets an owner with
   // nothing else to do sleep instead of polling with short reads.
   bool WaitForInput(WakeHandle wake);
+  // Waits, at most timeoutMs, until the driver has put everything written
+  // on the line: for a writer that closes right after its last line.
+  bool WaitSent(uint32_t timeoutMs);
+  // Closes once what was written has gone (WaitSent), keeping it; after
+  // timeoutMs it closes as Close does. False when the output was dropped.
+  bool CloseAfterSent(uint32_t timeoutMs);
+  // Drops what arrived before now, for a reader that wants the next line
+  // and not one the driver kept from before.
+  void DiscardInput();
   bool IsOpen() const { return Handle != kClosedHandle; }
   // True once a Read found the line hung up or failed (not merely quiet):
   // the device has gone and only a new open brings it back.
@@ -55,6 +69,8 @@ class CCRsCom {
   const OpenFailure& LastFailure() const { return Failure; }
 
  private:
+  // Closes, dropping unsent output first when discardOutput.
+  bool Release(bool discardOutput);
 #ifdef _WIN32
   // The port's HANDLE, opened for overlapped I/O so that a write never waits
   // behind the link thread's wait for input; null while closed.

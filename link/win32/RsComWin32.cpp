@@ -24,7 +24,9 @@ constexpr uint64_t kMaxTimeoutMs = uint64_t{1} << 40;
 // Input is what the link waits for; a device that goes away ends the wait
 // with an error anyway.
 constexpr DWORD kWaitEvents = EV_RXCHAR;
-constexpr DWORD kPurgeAll = PURGE_TXABORT | PURGE_TXCLEAR | PURGE_RXABORT | PURGE_RXCLEAR;
+constexpr DWORD kPurgeInput = PURGE_RXABORT | PURGE_RXCLEAR;
+constexpr DWORD kPurgeAll = PURGE_TXABORT | PURGE_TXCLEAR | kPurgeInput;
+constexpr int kSentCheckMs = 1;  // a character at 9600 baud takes about 1 ms
 
 HANDLE AsHandle(void* h) { return static_cast<HANDLE>(h); }
 
@@ -135,19 +137,45 @@ int32_t CCRsCom::Open(int32_t portNo, uint32_t baudRate, uint8_t dataBits, uint8
   return kOpenOk;
 }
 
-bool CCRsCom::Close() {
+bool CCRsCom::Close() { return Release(true); }
+
+bool CCRsCom::CloseAfterSent(uint32_t timeoutMs) {
+  if (!IsOpen()) return true;
+  const bool sent = WaitSent(timeoutMs);
+  Release(!sent);
+  return sent;
+}
+
+bool CCRsCom::Release(bool discardOutput) {
   if (!IsOpen()) return true;
   const HANDLE port = AsHandle(Handle);
   Escape(Handle, CLRRTS);
   SetCommMask(port, 0);
   // Unsent output goes: closing never waits for a line that flow control or
-  // a stuck adapter holds.
-  PurgeComm(port, kPurgeAll);
+  // a stuck adapter holds. What arrived and was not read goes too.
+  PurgeComm(port, discardOutput ? kPurgeAll : kPurgeInput);
   CloseHandle(port);
   CloseHandle(AsHandle(ReadEvent));
   Handle = kClosedHandle;
   ReadEvent = nullptr;
   return true;
+}
+
+bool CCRsCom::WaitSent(uint32_t timeoutMs) {
+  if (!IsOpen()) return false;
+  const Clock::time_point deadline = Clock::now() + milliseconds(timeoutMs);
+  for (;;) {
+    COMSTAT status{};
+    DWORD errors = 0;
+    if (!ClearCommError(AsHandle(Handle), &errors, &status)) return false;
+    if (status.cbOutQue == 0) return true;
+    if (Clock::now() >= deadline) return false;
+    SleepUntil(std::min(Clock::now() + milliseconds(kSentCheckMs), deadline));
+  }
+}
+
+void CCRsCom::DiscardInput() {
+  if (IsOpen()) PurgeComm(AsHandle(Handle), kPurgeInput);
 }
 
 bool CCRsCom::Write(const void* bytes, int32_t count) {
