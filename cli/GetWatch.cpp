@@ -1,7 +1,5 @@
 // get and watch: they read the unit and never send it anything.
 
-#include <time.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <limits>
@@ -10,20 +8,13 @@
 #include "Commands.h"
 #include "Format.h"
 #include "ThreadCom.h"
+#include "WallClock.h"
 
 namespace trelk::cli {
 
 namespace {
 
 std::string Bits(const BitLine& bits) { return std::string(bits.begin(), bits.end()); }
-
-std::string WallClockNow(bool json) {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  std::tm local{};
-  localtime_r(&now.tv_sec, &local);
-  return FormatTime(local, static_cast<int>(now.tv_nsec / 1'000'000), local.tm_gmtoff, json);
-}
 
 }  // namespace
 

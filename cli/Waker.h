@@ -2,9 +2,13 @@
 // What ends trelk-io's waits on the unit: Ctrl-C or SIGTERM, and a deadline.
 // Both show up on one descriptor that a wait for the port's input watches
 // beside the port, so a wait sleeps until a byte, a stop or its deadline.
-// The platform part lives in its own file (WakerPosix.cpp).
+// The platform part lives in its own file (WakerPosix.cpp, WakerWin32.cpp);
+// on Windows it is an event object that Ctrl-C, Ctrl-Break, closing the
+// console and the deadline set.
 
 #include <cstdint>
+
+#include "Wake.h"  // WakeHandle: a descriptor on POSIX, an event on Windows
 
 namespace trelk::cli {
 
@@ -16,9 +20,9 @@ class Waker {
   bool Install();
   ~Waker();
 
-  // Readable once a stop came (and from then on) or once the armed deadline
-  // has passed.
-  int Fd() const { return Set; }
+  // Readable (signalled) once a stop came (and from then on) or once the
+  // armed deadline has passed.
+  WakeHandle Fd() const { return Set; }
   bool StopRequested() const;
   // Deadline in ms of SteadyClock(); replaces an earlier one.
   void ArmAt(int64_t deadlineMs);
@@ -27,8 +31,13 @@ class Waker {
   bool TakeExpiry();
 
  private:
+#ifdef _WIN32
+  WakeHandle Set = nullptr;  // the event handed to waits
+  void* Timer = nullptr;     // the pending deadline's timer-queue timer
+#else
   int Set = -1;    // the descriptor handed to waits
   int Timer = -1;
+#endif
 };
 
 }  // namespace trelk::cli

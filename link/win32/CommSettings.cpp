@@ -82,7 +82,14 @@ Win32Failure ClassifyCommStateError(DWORD err) {
 }
 
 Win32IoAction ClassifyWin32IoError(DWORD err) {
-  return err == ERROR_IO_PENDING ? Win32IoAction::Pending : Win32IoAction::Fail;
+  switch (err) {
+    case ERROR_IO_PENDING:
+      return Win32IoAction::Pending;
+    case ERROR_TIMEOUT:
+      return Win32IoAction::TimedOut;
+    default:
+      return Win32IoAction::Fail;
+  }
 }
 
 }  // namespace trelk

@@ -40,9 +40,12 @@ Win32Failure ClassifyCreateFileError(DWORD err);
 Win32Failure ClassifyCommStateError(DWORD err);
 
 // What a read, a write or a wait does after the call failed with `err`:
-// ERROR_IO_PENDING means it runs on (overlapped); anything else is a failure,
-// a vanished device included.
-enum class Win32IoAction { Pending, Fail };
+// ERROR_IO_PENDING means it runs on (overlapped); ERROR_TIMEOUT means it
+// ended by its time-out with the count it has (the driver's STATUS_TIMEOUT is
+// a success that Windows' GetOverlappedResult passes as such, while Wine
+// reports it as this error); anything else is a failure, a vanished device
+// included.
+enum class Win32IoAction { Pending, TimedOut, Fail };
 Win32IoAction ClassifyWin32IoError(DWORD err);
 
 }  // namespace trelk

@@ -50,8 +50,10 @@ void SleepUntil(Clock::time_point deadline) {
 // time-outs bound the wait.
 bool Finish(HANDLE port, BOOL started, OVERLAPPED& ov, DWORD& count) {
   count = 0;
-  if (!started && ClassifyWin32IoError(GetLastError()) == Win32IoAction::Fail) return false;
-  return GetOverlappedResult(port, &ov, &count, TRUE) != 0;
+  if (!started && ClassifyWin32IoError(GetLastError()) != Win32IoAction::Pending) return false;
+  if (GetOverlappedResult(port, &ov, &count, TRUE)) return true;
+  // Ended by its time-out: what came (possibly nothing) is in count.
+  return ClassifyWin32IoError(GetLastError()) == Win32IoAction::TimedOut;
 }
 
 void Escape(void* handle, DWORD function) {
@@ -74,6 +76,20 @@ int32_t CCRsCom::Open(int32_t portNo, uint32_t baudRate, uint8_t dataBits, uint8
 
   char path[kComPathSize];
   if (!FormatComPath(portNo, path, sizeof path)) {
+    Failure.Step = OpenStep::Resolve;
+    Failure.Cause = FailureCause::NoDevice;
+    return kOpenNoDevice;
+  }
+  return OpenPath(path, baudRate, dataBits, parity, stopBits, flow, readIntervalMs, multiplierMs,
+                  constantMs);
+}
+
+int32_t CCRsCom::OpenPath(const char* path, uint32_t baudRate, uint8_t dataBits, uint8_t parity,
+                          uint8_t stopBits, int32_t flow, uint32_t readIntervalMs,
+                          uint32_t multiplierMs, uint32_t constantMs) {
+  if (IsOpen()) return kOpenAlreadyOpen;
+  Failure = OpenFailure{};
+  if (path == nullptr || path[0] == '\0') {
     Failure.Step = OpenStep::Resolve;
     Failure.Cause = FailureCause::NoDevice;
     return kOpenNoDevice;

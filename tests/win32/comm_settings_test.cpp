@@ -242,8 +242,9 @@ TEST(ClassifyCommStateError, Table) {
   }
 }
 
-TEST(ClassifyWin32IoError, OnlyPendingRunsOn) {
+TEST(ClassifyWin32IoError, OnlyPendingRunsOnAndATimeOutEndsNormally) {
   EXPECT_EQ(ClassifyWin32IoError(ERROR_IO_PENDING), Win32IoAction::Pending);
+  EXPECT_EQ(ClassifyWin32IoError(ERROR_TIMEOUT), Win32IoAction::TimedOut);
   for (DWORD err : {ERROR_ACCESS_DENIED, ERROR_BAD_COMMAND, ERROR_OPERATION_ABORTED,
                     ERROR_GEN_FAILURE, ERROR_DEVICE_NOT_CONNECTED, ERROR_INVALID_HANDLE}) {
     EXPECT_EQ(ClassifyWin32IoError(err), Win32IoAction::Fail) << err;

@@ -1,0 +1,121 @@
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "Clock.h"
+#include "Waker.h"
+
+namespace trelk::cli {
+
+namespace {
+
+// The wakers' events, set by the console's handler; a few at most (one per
+// command). Written before the handler is installed, read by it.
+constexpr int kMaxWakers = 4;
+std::atomic<HANDLE> Events[kMaxWakers];
+std::atomic<bool> Stopped{false};
+std::atomic<bool> HandlerInstalled{false};
+
+// The deadline's expiry, per waker, set by the timer thread.
+struct Expiry {
+  std::atomic<bool> Due{false};
+  HANDLE Event = nullptr;
+};
+Expiry Expiries[kMaxWakers];
+
+BOOL WINAPI OnConsoleEvent(DWORD type) {
+  switch (type) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+      Stopped.store(true);
+      for (auto& event : Events) {
+        if (HANDLE h = event.load()) SetEvent(h);
+      }
+      return TRUE;  // handled: the command ends through its own path
+    default:
+      return FALSE;
+  }
+}
+
+void CALLBACK OnDeadline(void* context, BOOLEAN) {
+  auto* expiry = static_cast<Expiry*>(context);
+  expiry->Due.store(true);
+  SetEvent(expiry->Event);
+}
+
+int SlotOf(HANDLE event) {
+  for (int i = 0; i < kMaxWakers; ++i) {
+    if (Events[i].load() == event) return i;
+  }
+  return -1;
+}
+
+}  // namespace
+
+bool Waker::Install() {
+  if (Set != nullptr) return true;
+  // Manual reset, like the descriptors on POSIX: set until taken.
+  const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (event == nullptr) return false;
+  int slot = -1;
+  for (int i = 0; i < kMaxWakers && slot < 0; ++i) {
+    HANDLE none = nullptr;
+    if (Events[i].compare_exchange_strong(none, event)) slot = i;
+  }
+  if (slot < 0) {
+    CloseHandle(event);
+    return false;
+  }
+  Expiries[slot].Event = event;
+  Set = event;
+  if (!HandlerInstalled.exchange(true)) SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+  if (Stopped.load()) SetEvent(event);
+  return true;
+}
+
+Waker::~Waker() {
+  if (Set == nullptr) return;
+  Disarm();
+  const int slot = SlotOf(static_cast<HANDLE>(Set));
+  if (slot >= 0) Events[slot].store(nullptr);
+  CloseHandle(static_cast<HANDLE>(Set));
+}
+
+bool Waker::StopRequested() const { return Stopped.load(); }
+
+void Waker::ArmAt(int64_t deadlineMs) {
+  if (Set == nullptr) return;
+  Disarm();  // an old expiry must not end the new wait
+  const int slot = SlotOf(static_cast<HANDLE>(Set));
+  if (slot < 0) return;
+  const int64_t delay = deadlineMs - SteadyClock().NowMs();
+  HANDLE timer = nullptr;
+  if (CreateTimerQueueTimer(&timer, nullptr, OnDeadline, &Expiries[slot],
+                            static_cast<DWORD>(delay > 0 ? delay : 0), 0,
+                            WT_EXECUTEINTIMERTHREAD | WT_EXECUTEONLYONCE)) {
+    Timer = timer;
+  }
+}
+
+void Waker::Disarm() {
+  if (Timer != nullptr) {
+    // INVALID_HANDLE_VALUE: returns once a running callback has finished.
+    DeleteTimerQueueTimer(nullptr, static_cast<HANDLE>(Timer), INVALID_HANDLE_VALUE);
+    Timer = nullptr;
+  }
+  TakeExpiry();
+}
+
+bool Waker::TakeExpiry() {
+  if (Set == nullptr) return false;
+  const int slot = SlotOf(static_cast<HANDLE>(Set));
+  if (slot < 0) return false;
+  const bool due = Expiries[slot].Due.exchange(false);
+  // A stop keeps the event set for the rest of the run.
+  if (due && !Stopped.load()) ResetEvent(static_cast<HANDLE>(Set));
+  return due;
+}
+
+}  // namespace trelk::cli

@@ -1,0 +1,13 @@
+#pragma once
+// The local wall-clock time of a watch line, to the millisecond, with its
+// offset from UTC. The platform part lives in its own file
+// (WallClockPosix.cpp, WallClockWin32.cpp).
+
+#include <string>
+
+namespace trelk::cli {
+
+// Now, as FormatTime writes it (ISO 8601 with the offset for JSON).
+std::string WallClockNow(bool json);
+
+}  // namespace trelk::cli

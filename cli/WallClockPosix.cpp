@@ -1,0 +1,16 @@
+#include <time.h>
+
+#include "Format.h"
+#include "WallClock.h"
+
+namespace trelk::cli {
+
+std::string WallClockNow(bool json) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  std::tm local{};
+  localtime_r(&now.tv_sec, &local);
+  return FormatTime(local, static_cast<int>(now.tv_nsec / 1'000'000), local.tm_gmtoff, json);
+}
+
+}  // namespace trelk::cli
