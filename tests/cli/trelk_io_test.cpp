@@ -13,7 +13,7 @@
 
 #include "support/IoProcess.h"
 #include "support/IoScenarios.h"
-#include "Loopback.h"
+#include "support/UnitConfig.h"
 #include "PortHolder.h"
 #include "SimUnit.h"
 #include "ThreadCom.h"
@@ -34,31 +34,6 @@ constexpr int kPeriodMs = 20;  // the unit's lines come fast, so the runs stay s
 constexpr int kComOut = 1;
 constexpr int kComIn = 2;
 constexpr int kRunMs = 4 * kGenerousMs;
-
-// Applies a scenario's set-up to a unit; false when the table has a typo.
-bool Configure(SimUnit& unit, const test::UnitSetup& setup) {
-  unit.SetInputs(setup.Inputs);
-  SimUnit::Mode mode;
-  if (!sim::ParseMode(setup.Mode, mode)) return false;
-  unit.SetMode(mode);
-  sim::LoopbackWiring wiring;
-  if (!setup.Loop.empty()) {
-    if (!sim::ParseLoopPairs(setup.Loop, wiring.Pairs)) return false;
-    wiring.Enabled = true;
-  }
-  if (!setup.Stuck.empty()) {
-    const int channel = setup.Stuck[0] - '0';
-    if (setup.Stuck.size() != 3 || channel < 1 || channel > 8) return false;
-    wiring.Stuck[channel - 1] = setup.Stuck[2];
-  }
-  if (!setup.Cross.empty()) {
-    if (setup.Cross.size() != 3) return false;
-    wiring.CrossA = setup.Cross[0] - '0';
-    wiring.CrossB = setup.Cross[2] - '0';
-  }
-  unit.SetLoopback(wiring);
-  return true;
-}
 
 class TrelkIoTest : public ::testing::Test {
  protected:

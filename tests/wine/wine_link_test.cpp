@@ -9,52 +9,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "SimUnit.h"
 #include "TempDir.h"
+#include "WinePrefix.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using trelk::sim::SimUnit;
-
-const std::string kBuild = TRELK_WINDOWS_BUILD_DIR;
-const std::string kWineRun = kBuild + "/wine-run.sh";
-const std::string kDosDevices = kBuild + "/wineprefix/dosdevices";
+using trelk::test::kDosDevices;
+using trelk::test::kWineRun;
+using trelk::test::RunShell;
+using trelk::test::ShellResult;
 
 constexpr int kTalkingCom = 7;
 constexpr int kSilentCom = 8;
 constexpr int kAbsentCom = 19;
-
-struct RunResult {
-  int Exit = -1;
-  std::string Output;
-};
-
-// Runs a command line through the shell with its output kept.
-RunResult RunShell(const std::string& command, const trelk::test::TempDir& dir) {
-  const std::string log = dir.path() + "/out.txt";
-  const int status = std::system((command + " >" + log + " 2>&1").c_str());
-  RunResult r;
-  if (status != -1 && WIFEXITED(status)) r.Exit = WEXITSTATUS(status);
-  std::ifstream in(log);
-  std::stringstream text;
-  text << in.rdbuf();
-  r.Output = text.str();
-  return r;
-}
-
-// Wine finds COM n as dosdevices/com<n> (lower case); the unit publishes
-// COM<n> next to it.
-void LinkLowerCase(int comNo) {
-  const fs::path lower = fs::path(kDosDevices) / ("com" + std::to_string(comNo));
-  std::error_code ec;
-  fs::remove(lower, ec);
-  fs::create_symlink("COM" + std::to_string(comNo), lower);
-}
 
 std::string PortsEnv() {
   return "TRELK_TEST_COM_TALKING=" + std::to_string(kTalkingCom) +
@@ -67,11 +39,8 @@ class WineLink : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(fs::exists(kWineRun)) << kWineRun;
     ASSERT_FALSE(Dir.path().empty());
-    // Makes the prefix on first use.
-    ASSERT_EQ(RunShell(kWineRun + " wineboot", Dir).Exit, 0);
+    ASSERT_TRUE(trelk::test::SetUpPorts({}, {kTalkingCom, kSilentCom}, {kAbsentCom}, Dir));
     ASSERT_TRUE(fs::is_directory(kDosDevices));
-    std::error_code ec;
-    fs::remove(fs::path(kDosDevices) / ("com" + std::to_string(kAbsentCom)), ec);
   }
 
   trelk::test::TempDir Dir;
@@ -83,11 +52,9 @@ TEST_F(WineLink, SerialPortOnAUnit) {
   silent.SetMode(SimUnit::Mode::Silent);
   ASSERT_TRUE(talking.Start(kDosDevices, kTalkingCom));
   ASSERT_TRUE(silent.Start(kDosDevices, kSilentCom));
-  LinkLowerCase(kTalkingCom);
-  LinkLowerCase(kSilentCom);
 
   const std::string env = PortsEnv() + "TRELK_TEST_OUTPUT_LINE=10100000 ";
-  const RunResult r = RunShell(env + kWineRun + " " + kBuild + "/tests/win32/rscom_win32_test.exe", Dir);
+  const ShellResult r = RunShell(env + kWineRun + " " + trelk::test::kWinBuild + "/tests/win32/rscom_win32_test.exe", Dir);
   EXPECT_EQ(r.Exit, 0) << r.Output;
   std::printf("%s", r.Output.c_str());  // Wine differences show as skips
 
@@ -102,10 +69,9 @@ TEST_F(WineLink, LinkThreadOnAUnit) {
   SimUnit talking;
   talking.SetInputs("01101001");
   ASSERT_TRUE(talking.Start(kDosDevices, kTalkingCom));
-  LinkLowerCase(kTalkingCom);
 
-  const RunResult r =
-      RunShell(PortsEnv() + kWineRun + " " + kBuild + "/tests/win32/tcom_win32_test.exe", Dir);
+  const ShellResult r =
+      RunShell(PortsEnv() + kWineRun + " " + trelk::test::kWinBuild + "/tests/win32/tcom_win32_test.exe", Dir);
   EXPECT_EQ(r.Exit, 0) << r.Output;
 
   // All off after the first open, the click, all off after the reopen.
@@ -120,9 +86,8 @@ TEST_F(WineLink, LinkThreadReconnectsAfterReplug) {
   SimUnit unit;
   unit.SetInputs("01101001");
   ASSERT_TRUE(unit.Start(kDosDevices, kTalkingCom));
-  LinkLowerCase(kTalkingCom);
 
-  const std::string command = PortsEnv() + "TRELK_TEST_REPLUG=1 " + kWineRun + " " + kBuild +
+  const std::string command = PortsEnv() + "TRELK_TEST_REPLUG=1 " + kWineRun + " " + trelk::test::kWinBuild +
                               "/tests/win32/tcom_win32_test.exe 2>&1";
   FILE* out = popen(command.c_str(), "r");
   ASSERT_NE(out, nullptr);
