@@ -203,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(QuietUnits, SilenceTest,
 
 // --- Port failure and port change -------------------------------------------
 
-TEST_F(RefreshTest, PortWithoutDeviceShowsPortFailureUntilTheDeviceAppears) {
+TEST_F(RefreshTest, PortWithoutDeviceShowsPortFailureUntilItsDeviceAppears) {
   Form = std::make_unique<TFormMain>();
   ASSERT_TRUE(ShowAndWait(*Form));
   ASSERT_TRUE(PumpUntil([&] { return Form->Com->CurrentState() == kStateFailed; }));
@@ -234,8 +234,8 @@ TEST_F(RefreshTest, PortWithoutDeviceShowsPortFailureUntilTheDeviceAppears) {
   ASSERT_TRUE(PumpTicks(1));
   EXPECT_EQ(ShownPanel(*Form), PortFailureLook());
 
-  // The device appears (a unit plugged in): the link opens it by itself,
-  // without a pick.
+  // The device appears: nothing was there before, so the link opens it by
+  // itself, without a pick.
   StartUnit(Unit, "01000000");
   EXPECT_TRUE(PumpUntil([&] { return ShownPanel(*Form) == NormalLook(); }))
       << testing::PrintToString(ShownPanel(*Form));
