@@ -237,6 +237,38 @@ TEST_F(PortReasonsTest, APortTheUserMayNotOpenAdvisesGroupDialout) {
       << lines.back();
 }
 
+// After a pick the link still holds the previous port's reason until the new
+// open has failed; neither the tooltip nor the journal may lend it to the new
+// port meanwhile.
+TEST_F(PortReasonsTest, APickNeverLendsTheOldPortsReasonToTheNewOne) {
+  StartUnit(Unit, "00000000");
+  PortHolder holder;
+  ASSERT_TRUE(holder.Hold(1, PortHolder::Way::Plain));
+  ShowWindow();
+  ASSERT_TRUE(WaitForReason(1));
+  ASSERT_TRUE(Has(Tip(Form->PanelCom), "使用中")) << Tip(Form->PanelCom);
+
+  for (int round = 0; round < 3; ++round) {
+    test::Pick(Form->ComboBoxPort, 4);  // COM5: nothing there
+    EXPECT_FALSE(Has(Tip(Form->PanelCom), "使用中")) << Tip(Form->PanelCom);
+    ASSERT_TRUE(WaitForReason(5));
+    EXPECT_STREQ(CauseKeyword(Form->Com->LastFailure().Cause), "no-device");
+    test::Pick(Form->ComboBoxPort, 0);
+    EXPECT_FALSE(Has(Tip(Form->PanelCom), "ユニットを接続")) << Tip(Form->PanelCom);
+    ASSERT_TRUE(WaitForReason(1));
+    EXPECT_STREQ(CauseKeyword(Form->Com->LastFailure().Cause), "in-use");
+  }
+  for (const std::string& line : JournalLines()) {
+    SCOPED_TRACE(line);
+    if (Has(line, " COM5 ")) {
+      EXPECT_TRUE(Has(line, "/ttyS4 ポートオープン異常 no-device: "));
+    } else {
+      EXPECT_TRUE(Has(line, " COM1 " + Alias(1) + " ポートオープン異常 in-use pid "));
+    }
+  }
+  EXPECT_EQ(JournalLines().size(), 7u) << "one line per change";
+}
+
 // --- Line down and back: tooltips and journal through a whole story --------
 
 TEST_F(PortReasonsTest, SilenceUnplugAndReturnEachWriteOneLineAndSetTheTooltips) {
