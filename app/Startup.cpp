@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "RsCom.h"
+#include "StopSignals.h"
 #include "UnitMain.h"
 
 namespace trelk {
@@ -31,6 +32,9 @@ int RunApplication(int& argc, char** argv, const FormFactory& makeForm) {
   try {
     std::unique_ptr<TFormMain> form = makeForm();
     FormMain = form.get();
+    // A stop signal closes the window as the operator would; the loop then
+    // ends because its last window closed.
+    StopSignals stopSignals([&form] { form->close(); });
     form->show();
     QApplication::exec();
     // The window goes first; its link stops without sending anything.
