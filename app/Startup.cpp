@@ -29,12 +29,21 @@ void ShowStartupError(const QString& message) {
 int RunApplication(int& argc, char** argv, const FormFactory& makeForm) {
   UseDeviceDirFromEnvironment();
   QApplication app(argc, argv);
+  std::unique_ptr<TFormMain> form;
+  // A stop signal closes the window as the operator would; the loop then
+  // ends because its last window closed. Taken before the window is built,
+  // so a signal during the build is not fatal: it is acted on once the loop
+  // runs. Without a window (an error box is up) it ends the loops.
+  StopSignals stopSignals([&form] {
+    if (form) {
+      form->close();
+    } else {
+      QCoreApplication::quit();
+    }
+  });
   try {
-    std::unique_ptr<TFormMain> form = makeForm();
+    form = makeForm();
     FormMain = form.get();
-    // A stop signal closes the window as the operator would; the loop then
-    // ends because its last window closed.
-    StopSignals stopSignals([&form] { form->close(); });
     form->show();
     QApplication::exec();
     // The window goes first; its link stops without sending anything.

@@ -27,7 +27,8 @@ ChildProcess::~ChildProcess() {
 
 bool ChildProcess::Start(const std::string& program,
                          const std::map<std::string, std::string>& env,
-                         const std::string& outputFile) {
+                         const std::string& outputFile,
+                         const std::vector<std::string>& args) {
   std::map<std::string, std::string> all;
   for (char** e = environ; *e; ++e) {
     const std::string entry(*e);
@@ -47,8 +48,11 @@ bool ChildProcess::Start(const std::string& program,
   for (auto& entry : entries) envp.push_back(entry.data());
   envp.push_back(nullptr);
 
-  std::string arg0 = program;
-  char* argv[] = {arg0.data(), nullptr};
+  std::vector<std::string> words{program};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -56,7 +60,7 @@ bool ChildProcess::Start(const std::string& program,
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  const int rc = posix_spawn(&Child, program.c_str(), &actions, nullptr, argv, envp.data());
+  const int rc = posix_spawn(&Child, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) Child = -1;
   Reaped = false;

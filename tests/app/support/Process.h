@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace trelk::test {
 
@@ -17,10 +18,10 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
-  // Starts program with the test's environment plus env (an empty value
-  // removes the variable); stdout and stderr go to outputFile.
+  // Starts program with args, the test's environment plus env (an empty
+  // value removes the variable); stdout and stderr go to outputFile.
   bool Start(const std::string& program, const std::map<std::string, std::string>& env,
-             const std::string& outputFile);
+             const std::string& outputFile, const std::vector<std::string>& args = {});
 
   bool Running();
   // The exit code once the child has ended normally within timeoutMs;
