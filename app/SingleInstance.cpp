@@ -6,14 +6,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <string>
 
 namespace trelk {
 
 namespace {
 const char kSelfExe[] = "/proc/self/exe";
-const char kRuntimeDirVar[] = "XDG_RUNTIME_DIR";
+// In order of preference: /run/lock is shared by every session and service
+// and is not cleaned by age; /tmp where it is missing.
+const char* const kLockBases[] = {"/run/lock", "/tmp"};
 const char kPrivateDirPrefix[] = "trelk-check-";
 const char kLockSuffix[] = ".lock";
 constexpr mode_t kPrivateDirMode = 0700;
@@ -54,12 +55,19 @@ bool PreparePrivateDir(const std::string& path) {
   return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & kGroupOtherBits) == 0;
 }
 
-std::string LockDirectory(const std::string& fallbackBase) {
-  const char* runtime = std::getenv(kRuntimeDirVar);
-  if (runtime && *runtime) return runtime;
+std::string LockDirectory(const std::string& base) {
+  if (base.empty()) return {};
   const std::string own =
-      fallbackBase + "/" + kPrivateDirPrefix + std::to_string(static_cast<unsigned long>(geteuid()));
+      base + "/" + kPrivateDirPrefix + std::to_string(static_cast<unsigned long>(geteuid()));
   return PreparePrivateDir(own) ? own : std::string();
+}
+
+std::string LockDirectory() {
+  for (const char* base : kLockBases) {
+    std::string dir = LockDirectory(base);
+    if (!dir.empty()) return dir;
+  }
+  return {};
 }
 
 InstanceGuard AcquireInstanceLock(const std::string& dir, const std::string& name) {

@@ -1,7 +1,10 @@
 #pragma once
-// One running copy per executable file name: an advisory lock on a file named
-// after it, in the user's runtime directory. The lock is held until the
-// process ends, so a crashed or killed copy frees the name.
+// One running copy per executable file name and user: an advisory lock on a
+// file named after it, in a private directory of the user under the system's
+// lock directory. The place follows from the user id alone, so copies started
+// from a desktop, over ssh, through sudo or as a service all meet there. The
+// lock is held until the process ends, so a crashed or killed copy frees the
+// name.
 
 #include <string>
 
@@ -21,9 +24,14 @@ struct InstanceGuard {
 // The file-name part of /proc/self/exe, letter case kept; "" when unknown.
 std::string ExecutableFileName();
 
-// $XDG_RUNTIME_DIR when set; else a private directory per user under base
-// (see PreparePrivateDir); "" when neither can be had.
-std::string LockDirectory(const std::string& fallbackBase = "/tmp");
+// <base>/trelk-check-<euid>, made private (see PreparePrivateDir); "" when it
+// cannot be had safely.
+std::string LockDirectory(const std::string& base);
+
+// The user's lock directory under the first of /run/lock and /tmp where it
+// can be had. Nothing in the environment (XDG_RUNTIME_DIR, HOME, TMPDIR)
+// moves it; "" when there is none.
+std::string LockDirectory();
 
 // Makes <path> with mode 0700 unless it exists, then accepts it only as a real
 // directory (no symbolic link) owned by this user with no group or other

@@ -42,6 +42,21 @@ TempDir::~TempDir() {
   if (!Dir.empty()) std::filesystem::remove_all(Dir, ec);
 }
 
+std::string ProgramCopyIn(const std::string& program, const std::string& dir) {
+  namespace fs = std::filesystem;
+  const fs::path from(program);
+  const fs::path to = fs::path(dir) / (from.filename().string() + "-" + fs::path(dir).filename().string());
+  std::error_code ec;
+  fs::create_hard_link(from, to, ec);
+  if (ec) {
+    ec.clear();
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    if (ec) return {};
+    fs::permissions(to, fs::perms::owner_all, ec);
+  }
+  return to.string();
+}
+
 Child::~Child() {
   if (!Reaped) Kill(SIGKILL);
 }

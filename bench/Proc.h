@@ -35,6 +35,12 @@ class TempDir {
   std::string Dir;
 };
 
+// The program under a file name of its own inside dir (a hard link, else a
+// copy): the tool allows one copy per file name and user, so copies measured
+// side by side, or beside a tool the operator has open, each need one. ""
+// when neither can be made.
+std::string ProgramCopyIn(const std::string& program, const std::string& dir);
+
 // A child process: this process's environment with `env` laid over it,
 // standard input from /dev/null, output to `outputFile` (or /dev/null).
 // `passFd`, when not -1, becomes the child's descriptor 3.

@@ -52,13 +52,15 @@ bool Launch(Watched& w, const ProcessOptions& options, const std::string& displa
   }
   std::map<std::string, std::string> env = {
       {kDeviceDirVar, w.Devices.Path()},  // never /dev: Failed has no COM1 here
-      {kRuntimeDirVar, w.Runtime.Path()},  // each copy its own single-instance lock
+      {kRuntimeDirVar, w.Runtime.Path()},
       {kPlatformVar, options.Platform},
   };
   if (!display.empty()) env[kDisplayVar] = display;
-  const std::string program = w.What == Subject::BareWindow ? options.BareProgram : options.Program;
+  const std::string program = w.What == Subject::BareWindow
+                                  ? options.BareProgram
+                                  : ProgramCopyIn(options.Program, w.Runtime.Path());
   w.Started = Now();
-  if (!w.Process.Start({program}, env, w.Runtime.Path() + "/output.txt")) {
+  if (program.empty() || !w.Process.Start({program}, env, w.Runtime.Path() + "/output.txt")) {
     w.Figures.Error = "cannot start " + program;
     return false;
   }

@@ -103,8 +103,10 @@ StartupRun OneStart(Watcher& watcher, const std::string& program, const std::str
   TempDir runtime("trelk-bench-run");
   watcher.Forget();
   Child child;
+  // Both programs alike, under a name of their own (see ProgramCopyIn).
+  const std::string copy = ProgramCopyIn(program, runtime.Path());
   const SteadyTime start = Now();
-  if (!child.Start({program},
+  if (copy.empty() || !child.Start({copy},
                    {{"DISPLAY", display},
                     {"QT_QPA_PLATFORM", "xcb"},
                     {"TRELK_DEVICE_DIR", devices},

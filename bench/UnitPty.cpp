@@ -26,12 +26,15 @@ bool UnitPty::Open(const std::string& dir, int comNo) {
   if (Master < 0 || grantpt(Master) != 0 || unlockpt(Master) != 0) return false;
   char name[128];
   if (ptsname_r(Master, name, sizeof name) != 0) return false;
-  Slave = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (Slave < 0) return false;
+  SlaveName = name;
+  // Raw once; the settings stay with the pair while the master lives.
+  const int slave = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (slave < 0) return false;
   termios t;
-  if (tcgetattr(Slave, &t) != 0) return false;
-  cfmakeraw(&t);
-  if (tcsetattr(Slave, TCSANOW, &t) != 0) return false;
+  const bool raw = tcgetattr(slave, &t) == 0 && (cfmakeraw(&t), true) &&
+                   tcsetattr(slave, TCSANOW, &t) == 0;
+  close(slave);
+  if (!raw) return false;
   Alias = dir + "/COM" + std::to_string(comNo);
   unlink(Alias.c_str());
   if (symlink(name, Alias.c_str()) != 0) {
@@ -39,6 +42,13 @@ bool UnitPty::Open(const std::string& dir, int comNo) {
     return false;
   }
   return true;
+}
+
+int UnitPty::SlaveFd() {
+  if (Slave < 0 && !SlaveName.empty()) {
+    Slave = open(SlaveName.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  }
+  return Slave;
 }
 
 bool UnitPty::Write(const std::string& bytes) {

@@ -25,12 +25,15 @@ class UnitPty {
   // reader that sleeps until data comes; `last` is when the final byte was
   // read. Fewer bytes on time-out.
   std::string Read(size_t count, int timeoutMs, SteadyTime* last = nullptr);
-  // The slave end this object holds: lets a run without the link use it.
-  int SlaveFd() const { return Slave; }
+  // The slave end, opened on first use: lets a run without the link use it.
+  // Until then the unit holds only the master, as a real unit holds nothing
+  // of the host's device, so a tool in another process finds no other opener.
+  int SlaveFd();
 
  private:
   int Master = -1;
-  int Slave = -1;  // held so the master never sees the far end vanish
+  int Slave = -1;
+  std::string SlaveName;
   std::string Alias;
 };
 

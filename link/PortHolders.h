@@ -18,4 +18,8 @@ struct PortHolder {
 // open; false when none is visible.
 bool FindHolder(dev_t rdev, PortHolder& holder);
 
+// True when FindHolder sees the descriptors of every process: /proc is there
+// and this process may look into others' (root, or the same user only).
+bool AllProcessesVisible();
+
 }  // namespace trelk

@@ -11,59 +11,24 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 
+#include "Eintr.h"
+#include "PortHolders.h"
 #include "SerialSettings.h"
 
 namespace trelk {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = PollClock;
 using std::chrono::milliseconds;
 
-constexpr char kDefaultDeviceDir[] = "/dev";
-constexpr char kAliasFormat[] = "%s/COM%d";
-constexpr char kTtySFormat[] = "%s/ttyS%d";
-constexpr int32_t kFirstPort = 1;  // COM1 is ttyS0
 constexpr int kOpenFlags = O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
 // Far beyond any time-out the link asks for, and still without overflow in
 // the clock's nanoseconds.
 constexpr uint64_t kMaxTimeoutMs = uint64_t{1} << 40;
-constexpr short kHangUpEvents = POLLHUP | POLLERR | POLLNVAL;
-
-// Fixed storage: setting the directory allocates nothing. DeviceDirFits is
-// false when the last directory given did not fit; every Open then fails.
-struct DirBuffer {
-  char Text[PATH_MAX];
-};
-
-constexpr DirBuffer MakeDirBuffer(const char* dir) {
-  DirBuffer buffer{};
-  for (size_t i = 0; dir[i] != '\0'; ++i) buffer.Text[i] = dir[i];
-  return buffer;
-}
-
-constinit DirBuffer DeviceDir = MakeDirBuffer(kDefaultDeviceDir);
-constinit bool DeviceDirFits = true;
-
-bool FormatPath(char (&path)[PATH_MAX], const char* format, int32_t number) {
-  if (!DeviceDirFits) return false;
-  const int n = std::snprintf(path, sizeof path, format, DeviceDir.Text, number);
-  return n >= 0 && static_cast<size_t>(n) < sizeof path;
-}
-
-// COM<n> under the device directory when that name exists (a link made by
-// udev or by hand), otherwise the n-th built-in UART, ttyS<n-1>.
-bool DevicePath(int32_t portNo, char (&path)[PATH_MAX]) {
-  if (!FormatPath(path, kAliasFormat, portNo)) return false;
-  struct stat st;
-  // lstat: a dangling alias fails the open rather than reaching another device.
-  if (lstat(path, &st) == 0 || portNo < kFirstPort) return true;
-  return FormatPath(path, kTtySFormat, portNo - kFirstPort);
-}
 
 Clock::time_point DeadlineFor(Clock::time_point start, int32_t count, uint32_t multiplierMs,
                               uint32_t constantMs) {
@@ -71,56 +36,23 @@ Clock::time_point DeadlineFor(Clock::time_point start, int32_t count, uint32_t m
   return start + milliseconds(std::min(total, kMaxTimeoutMs));
 }
 
-// Milliseconds for poll(), rounded up so that a wait never ends early.
-int PollMs(Clock::time_point now, Clock::time_point until) {
-  const auto left = std::chrono::ceil<milliseconds>(until - now).count();
-  return static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX));
-}
-
-// A device that has gone away answers at once; a caller that reads in a
-// loop would spin. The failed call therefore lasts its full time-out.
-void SleepUntil(Clock::time_point deadline) {
-  for (Clock::time_point now = Clock::now(); now < deadline; now = Clock::now()) {
-    poll(nullptr, 0, PollMs(now, deadline));  // EINTR: loop with the time left
-  }
-}
-
 // Waits for `events` on fd until `until`. 1 ready, 0 time out, -1 hung up or
 // failed.
 int WaitFor(int fd, short events, Clock::time_point until) {
-  for (;;) {
-    const Clock::time_point now = Clock::now();
-    if (now >= until) return 0;
-    pollfd p{fd, events, 0};
-    const int r = poll(&p, 1, PollMs(now, until));
-    if (r < 0) {
-      if (ClassifyIoError(errno) == IoErrorAction::Retry) continue;
-      return -1;
-    }
-    if (r == 0) continue;  // the clock, not poll, decides when time is up
-    if (p.revents & events) return 1;
-    if (p.revents & kHangUpEvents) return -1;
-  }
+  pollfd p{fd, events, 0};
+  const int r = PollUntil(&p, 1, until);
+  if (r <= 0) return r;
+  if (p.revents & events) return 1;
+  return -1;  // kHangUpEvents only
 }
 
 void ModemLines(int fd, unsigned long request, int lines) {
   ioctl(fd, request, &lines);  // a port without modem lines refuses: fine
 }
 
+void CopyText(char* to, size_t size, const char* text) { std::snprintf(to, size, "%s", text); }
+
 }  // namespace
-
-void SetSerialDeviceDir(const char* dir) {
-  if (dir == nullptr) dir = kDefaultDeviceDir;
-  const size_t len = std::strlen(dir);
-  DeviceDirFits = len < sizeof DeviceDir.Text;
-  if (!DeviceDirFits) {
-    DeviceDir.Text[0] = '\0';
-    return;
-  }
-  std::memcpy(DeviceDir.Text, dir, len + 1);
-}
-
-const char* SerialDeviceDir() { return DeviceDir.Text; }
 
 CCRsCom::CCRsCom() = default;
 
@@ -128,48 +60,94 @@ CCRsCom::~CCRsCom() {
   if (IsOpen()) Close();
 }
 
+int32_t CCRsCom::Refuse(OpenFault fault, int err, const char* device, FailureCause resolved,
+                        const PortHolder* known) {
+  const OpenVerdict verdict = JudgeOpenFault(fault, err, resolved);
+  Failure = OpenFailure{};
+  Failure.Step = verdict.Step;
+  Failure.Cause = verdict.Cause;
+  Failure.Errno = err;
+  CopyText(Failure.Device, sizeof Failure.Device, device);
+  if (verdict.Cause == FailureCause::InUse) {
+    // Whoever it is, by device number: the same device may have many names.
+    struct stat st;
+    PortHolder holder;
+    if (known != nullptr) {
+      holder = *known;
+    } else if (stat(device, &st) != 0 || !S_ISCHR(st.st_mode) || !FindHolder(st.st_rdev, holder)) {
+      holder = PortHolder{};
+    }
+    if (holder.Pid != 0) {
+      Failure.HolderPid = holder.Pid;
+      CopyText(Failure.HolderCommand, sizeof Failure.HolderCommand, holder.Command);
+    }
+  }
+  if (IsOpen()) Close();
+  return verdict.Result;
+}
+
 int32_t CCRsCom::Open(int32_t portNo, uint32_t baudRate, uint8_t dataBits, uint8_t parity,
                       uint8_t stopBits, int32_t flow, uint32_t readIntervalMs,
                       uint32_t multiplierMs, uint32_t constantMs) {
   if (IsOpen()) return kOpenAlreadyOpen;
 
-  char path[PATH_MAX];
-  if (!DevicePath(portNo, path)) return kOpenNoDevice;
+  const PortResolution port = ResolvePort(portNo);
+  if (!port.Present) return Refuse(OpenFault::Unresolved, 0, port.Device, port.Problem);
+  const char* path = port.Device;
 
-  int fd;
-  do {
-    fd = open(path, kOpenFlags);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return kOpenNoDevice;
+  const int fd = RetryEintr([&] { return open(path, kOpenFlags); });
+  if (fd < 0) return Refuse(OpenFault::OpenCall, errno, path);
 
-  // TIOCEXCL alone does not stop root; the lock holds for everyone who
-  // opens the port through this class, in any process.
-  int locked;
-  do {
-    locked = flock(fd, LOCK_EX | LOCK_NB);
-  } while (locked != 0 && errno == EINTR);
-  if (locked != 0) {
+  // The port is opened exclusively, whoever the other opener is and whether
+  // this runs as root or not. Our lock stops every copy of this class...
+  if (RetryEintr([&] { return flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
+    const int err = errno;
     close(fd);
-    return kOpenNoDevice;
+    return Refuse(OpenFault::Locked, err, path);
   }
-  ioctl(fd, TIOCEXCL);
   Handle = fd;
+  ExclusiveIsOurs = false;
+  Failed = false;
+  // ...a plain open by anyone is seen only in the descriptor tables...
+  struct stat st;
+  PortHolder holder;
+  const bool someoneElse =
+      fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && FindHolder(st.st_rdev, holder);
+  if (someoneElse) return Refuse(OpenFault::OtherDescriptor, 0, path, FailureCause::None, &holder);
+  // ...and the kernel's exclusive flag, which root passes over, tells of an
+  // opener the tables do not show. With every process in view and none
+  // holding the device the flag is stale: a pty keeps it after its setter
+  // died, as the pair lives on with its master.
+  int exclusive = 0;
+  if (ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0 && !AllProcessesVisible()) {
+    return Refuse(OpenFault::ExclusiveFlag, 0, path);
+  }
+  ExclusiveIsOurs = ioctl(fd, TIOCEXCL) == 0;
 
   // From here on the port is ours even when it refuses the settings: the
   // owner closes it. A device that is no terminal refuses like any other.
+  Failure = OpenFailure{};
+  CopyText(Failure.Device, sizeof Failure.Device, path);
+  auto refuseSettings = [&](OpenFault fault, int err) {
+    const OpenVerdict verdict = JudgeOpenFault(fault, err, FailureCause::None);
+    Failure.Step = verdict.Step;
+    Failure.Cause = verdict.Cause;
+    Failure.Errno = err;
+    return verdict.Result;
+  };
   termios current;
-  if (tcgetattr(fd, &current) != 0) return kOpenSettingsRefused;
+  if (tcgetattr(fd, &current) != 0) return refuseSettings(OpenFault::ReadSettings, errno);
 
   const LineSettings settings{baudRate, dataBits, parity, stopBits, flow};
   termios wanted;
-  if (!MakeTermios(current, settings, wanted)) return kOpenSettingsRefused;
-  int applied;
-  do {
-    applied = tcsetattr(fd, TCSANOW, &wanted);
-  } while (applied != 0 && errno == EINTR);
-  if (applied != 0) return kOpenSettingsRefused;
+  if (!MakeTermios(current, settings, wanted)) return refuseSettings(OpenFault::Unexpressible, 0);
+  if (RetryEintr([&] { return tcsetattr(fd, TCSANOW, &wanted); }) != 0) {
+    return refuseSettings(OpenFault::ApplySettings, errno);
+  }
   termios got;
-  if (tcgetattr(fd, &got) != 0 || !TermiosTook(wanted, got)) return kOpenSettingsRefused;
+  if (tcgetattr(fd, &got) != 0 || !TermiosTook(wanted, got)) {
+    return refuseSettings(OpenFault::SettingsNotTaken, 0);
+  }
 
   // DTR goes off until the owner raises it. RTS goes off and on again, except
   // with RTS/CTS flow, where the port keeps it on by itself.
@@ -178,14 +156,21 @@ int32_t CCRsCom::Open(int32_t portNo, uint32_t baudRate, uint8_t dataBits, uint8
   MultiplierMs = multiplierMs;
   ConstantMs = constantMs;
   ModemLines(fd, TIOCMBIS, TIOCM_RTS);
+  Failure = OpenFailure{};
   return kOpenOk;
 }
 
 bool CCRsCom::Close() {
   if (!IsOpen()) return true;
+  // Output the line has not taken (held by flow control, or a unit that
+  // reads nothing) would hold close() for the driver's closing wait, tens of
+  // seconds on real UARTs: it is dropped instead.
+  tcflush(Handle, TCOFLUSH);
   ModemLines(Handle, TIOCMBIC, TIOCM_RTS);
-  // Someone else may still hold the device open; let later openers in.
-  ioctl(Handle, TIOCNXCL);
+  // Let later openers in, but only from the flag we set: another process's
+  // flag is that process's to clear.
+  if (ExclusiveIsOurs) ioctl(Handle, TIOCNXCL);
+  ExclusiveIsOurs = false;
   close(Handle);  // also drops the lock; never retried, the fd is gone
   Handle = -1;
   return true;
@@ -206,17 +191,11 @@ bool CCRsCom::Write(const void* bytes, int32_t count) {
       sent += static_cast<int32_t>(n);
       continue;
     }
-    if (n < 0 && ClassifyIoError(errno) == IoErrorAction::Fail) {
-      SleepUntil(deadline);
-      return false;
-    }
+    // A failed port fails the write at once: the caller is the window's
+    // thread, and nobody loops on writes.
+    if (n < 0 && ClassifyIoError(errno) == IoErrorAction::Fail) return false;
     // No room yet: wait for it within the time-out.
-    const int ready = WaitFor(fd, POLLOUT, deadline);
-    if (ready == 0) return false;
-    if (ready < 0) {
-      SleepUntil(deadline);
-      return false;
-    }
+    if (WaitFor(fd, POLLOUT, deadline) <= 0) return false;
   }
   return true;
 }
@@ -260,6 +239,9 @@ bool CCRsCom::Read(void* buffer, int32_t count) {
   }
 
   if (failed) {
+    Failed = true;
+    // A device that has gone away answers at once; a caller that reads in a
+    // loop would spin. The failed read therefore lasts its full time-out.
     SleepUntil(deadline);
     out[0] = '\0';
     return false;
@@ -271,14 +253,11 @@ bool CCRsCom::Read(void* buffer, int32_t count) {
 bool CCRsCom::WaitForInput(int wakeFd) {
   if (!IsOpen()) return false;
   pollfd fds[2] = {{Handle, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-  for (;;) {
-    const int r = poll(fds, 2, -1);
-    if (r < 0 && ClassifyIoError(errno) == IoErrorAction::Retry) continue;
-    if (r > 0 && fds[1].revents != 0) return false;
-    // Input, hang-up or a failed poll: the next Read tells which, within its
-    // time-out.
-    return true;
-  }
+  const int r = PollUntil(fds, 2, Clock::time_point::max());
+  if (r > 0 && fds[1].revents != 0) return false;
+  // Input, hang-up or a failed poll: the next Read tells which, within its
+  // time-out.
+  return true;
 }
 
 void CCRsCom::SetRts(bool on) {

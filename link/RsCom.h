@@ -4,20 +4,21 @@
 
 #include <cstdint>
 
+#include "OpenFailure.h"
+#include "PortHolders.h"
+#include "PortNaming.h"  // SetSerialDeviceDir, SerialDeviceDir
+
 namespace trelk {
+
+enum class OpenFault : uint8_t;  // SerialSettings.h
 
 // Result codes of CCRsCom::Open.
 enum OpenResult : int32_t {
   kOpenOk = 0,
   kOpenAlreadyOpen = -1,
   kOpenNoDevice = -2,       // missing, held by someone else, access refused
-  kOpenSettingsRefused = -3 // opened, but the line settings did not take
+  kOpenSettingsRefused = -3 // opened, but the line settings did not take (or no terminal)
 };
-
-// Directory in which COM<n> aliases and ttyS<n-1> devices are looked up.
-// Process-wide; "/dev" unless changed (tests use a directory of their own).
-void SetSerialDeviceDir(const char* dir);
-const char* SerialDeviceDir();
 
 class CCRsCom {
  public:
@@ -29,7 +30,11 @@ class CCRsCom {
   int32_t Open(int32_t portNo, uint32_t baudRate, uint8_t dataBits, uint8_t parity,
                uint8_t stopBits, int32_t flow, uint32_t readIntervalMs,
                uint32_t multiplierMs, uint32_t constantMs);
+  // Discards output the line has not taken yet, so that the close never
+  // waits on the driver, then lets the device go.
   bool Close();
+  // Fails at once when the port has failed; waits for room only within its
+  // time-out.
   bool Write(const void* bytes, int32_t count);
   // buffer must hold count + 1 bytes: a NUL is stored behind what was read.
   bool Read(void* buffer, int32_t count);
@@ -40,9 +45,21 @@ class CCRsCom {
   // nothing else to do sleep instead of polling with short reads.
   bool WaitForInput(int wakeFd);
   bool IsOpen() const { return Handle >= 0; }
+  // True once a Read found the line hung up or failed (not merely quiet):
+  // the device has gone and only a new open brings it back.
+  bool LineFailed() const { return Failed; }
+  // Why the last Open failed; cleared (Step None) by a successful one.
+  const OpenFailure& LastFailure() const { return Failure; }
 
  private:
+  // Records why the open failed, closes what was opened, returns the code.
+  int32_t Refuse(OpenFault fault, int err, const char* device, FailureCause resolved = {},
+                 const PortHolder* known = nullptr);
+
   int Handle = -1;  // file descriptor; -1 while closed
+  bool ExclusiveIsOurs = false;
+  bool Failed = false;  // set by Read; Read's thread alone looks at it  // we set the kernel's exclusive flag, so we clear it
+  OpenFailure Failure;
   uint32_t ReadIntervalMs = 0;
   uint32_t MultiplierMs = 0;
   uint32_t ConstantMs = 0;

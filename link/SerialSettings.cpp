@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "RsCom.h"
+
 namespace trelk {
 
 namespace {
@@ -157,6 +159,59 @@ IoErrorAction ClassifyIoError(int err) {
     default:  // EIO, ENXIO, ENODEV, EBADF, EPIPE...: the device is gone
       return IoErrorAction::Fail;
   }
+}
+
+FailureCause CauseOfErrno(int err) {
+  switch (err) {
+    case ENOENT:   // no node: unplugged, or no such port
+    case ENODEV:   // node without a driver behind it
+    case ENXIO:    // driver without hardware behind it
+    case ENOTDIR:  // a path component is no directory
+    case ELOOP:    // an alias that points at itself
+    case EIO:      // a node whose device has gone (hung up, half removed)
+      return FailureCause::NoDevice;
+    case EACCES:  // group or mode keeps this user out (dialout)
+    case EPERM:
+    case EROFS:
+      return FailureCause::Permission;
+    case EBUSY:  // the kernel's exclusive flag, for everyone but root
+      return FailureCause::InUse;
+    case ENOTTY:  // a file, a pipe, anything without terminal settings
+    case EISDIR:
+      return FailureCause::NotATerminal;
+    default:
+      return FailureCause::Other;
+  }
+}
+
+OpenVerdict JudgeOpenFault(OpenFault fault, int err, FailureCause resolved) {
+  switch (fault) {
+    case OpenFault::Unresolved:
+      return {kOpenNoDevice, OpenStep::Resolve,
+              resolved == FailureCause::None ? FailureCause::NoDevice : resolved};
+    case OpenFault::OpenCall:
+      return {kOpenNoDevice, OpenStep::OpenDevice, CauseOfErrno(err)};
+    case OpenFault::Locked:
+      // EWOULDBLOCK: another holder of the lock. Anything else: the lock
+      // cannot be had at all, so exclusiveness cannot be promised either.
+      return {kOpenNoDevice, OpenStep::Exclusive,
+              err == EWOULDBLOCK ? FailureCause::InUse : CauseOfErrno(err)};
+    case OpenFault::ExclusiveFlag:
+    case OpenFault::OtherDescriptor:
+      return {kOpenNoDevice, OpenStep::Exclusive, FailureCause::InUse};
+    case OpenFault::ReadSettings:
+    case OpenFault::ApplySettings: {
+      // tcgetattr() says EINVAL too on some descriptors that are no terminal.
+      const bool noTerminal =
+          err == ENOTTY || (fault == OpenFault::ReadSettings && err == EINVAL);
+      return {kOpenSettingsRefused, OpenStep::Settings,
+              noTerminal ? FailureCause::NotATerminal : FailureCause::SettingsRefused};
+    }
+    case OpenFault::Unexpressible:
+    case OpenFault::SettingsNotTaken:
+      break;
+  }
+  return {kOpenSettingsRefused, OpenStep::Settings, FailureCause::SettingsRefused};
 }
 
 }  // namespace trelk

@@ -6,20 +6,10 @@
 
 #include <cstdint>
 
+#include "LineSettings.h"
+#include "OpenFailure.h"
+
 namespace trelk {
-
-// The line settings as CCRsCom::Open receives them.
-struct LineSettings {
-  uint32_t BaudRate = 0;
-  uint8_t DataBits = 0;  // 5..8
-  uint8_t Parity = 0;    // 0 none (scheme kept), 1 odd, 2 even, 3 mark, 4 space
-  uint8_t StopBits = 0;  // 0 one, 1 one and a half, 2 two
-  int32_t Flow = 0;      // 1 RTS/CTS, 2 XON/XOFF, anything else none
-};
-
-enum ParityArg : uint8_t { kParityNone = 0, kParityOdd, kParityEven, kParityMark, kParitySpace };
-enum StopBitsArg : uint8_t { kStopOne = 0, kStopOneAndHalf = 1, kStopTwo = 2 };
-enum FlowArg : int32_t { kFlowNone = 0, kFlowRtsCts = 1, kFlowXonXoff = 2 };
 
 // Standard rate in bits per second -> termios speed. False when the rate has
 // no standard constant (0 included: B0 would hang the line up).
@@ -36,5 +26,32 @@ bool TermiosTook(const termios& wanted, const termios& got);
 // What a read or write does after the call failed with errno `err`.
 enum class IoErrorAction { Retry, Fail };
 IoErrorAction ClassifyIoError(int err);
+
+// What errno `err` of a failed open(), lock or settings call means at the
+// bench. 0 and anything unknown are Other.
+FailureCause CauseOfErrno(int err);
+
+// The places where CCRsCom::Open can fail, in the order it meets them.
+enum class OpenFault : uint8_t {
+  Unresolved,        // COM n names no usable device (ResolvePort's problem)
+  OpenCall,          // open() of the device
+  Locked,            // flock(LOCK_EX | LOCK_NB)
+  ExclusiveFlag,     // the kernel's exclusive flag was set by another opener
+  OtherDescriptor,   // another process has the device open
+  ReadSettings,      // tcgetattr()
+  Unexpressible,     // termios has no way to say the settings
+  ApplySettings,     // tcsetattr()
+  SettingsNotTaken,  // read back different from what was applied
+};
+
+struct OpenVerdict {
+  int32_t Result;  // the OpenResult code Open returns
+  OpenStep Step;
+  FailureCause Cause;
+};
+
+// The result code, step and cause of a failed open. `err` is the failed
+// call's errno (0 when none), `resolved` ResolvePort's problem for Unresolved.
+OpenVerdict JudgeOpenFault(OpenFault fault, int err, FailureCause resolved);
 
 }  // namespace trelk

@@ -8,17 +8,29 @@
 #include <cstdint>
 #include <thread>
 
+#include "Eintr.h"
+#include "PortNaming.h"
+
 namespace trelk {
 
 namespace {
 constexpr char kOff = '0';
 constexpr char kOn = '1';
-constexpr char kLineEnd[] = {kCr, kLf};
+constexpr int kLineBytes = kBitCount + 2;  // the bits, CR, LF
+
+int64_t SteadyMs() { return SteadyClock().NowMs(); }
+
+// Failures that mean nothing is there to open: the link opens the port by
+// itself once something appears. Every other refusal waits for a pick.
+bool NothingThere(FailureCause cause) {
+  return cause == FailureCause::NoDevice || cause == FailureCause::AliasGone ||
+         cause == FailureCause::NoUart;
+}
 }  // namespace
 
 TCom::TCom(bool createSuspended, int32_t portNo, const MonotonicClock& clock)
     : TThread(createSuspended),
-      RsCom(new CCRsCom()),
+      RsCom(std::make_unique<CCRsCom>()),
       PortNo(portNo),
       State(kStateReopen),
       LastRxTime(clock.NowMs()),
@@ -34,10 +46,9 @@ TCom::TCom(bool createSuspended, int32_t portNo, const MonotonicClock& clock)
 
 TCom::~TCom() {
   Terminate();
-  WakeLinkThread();  // out of a wait for a byte or for a port change
+  WakeLinkThread();  // out of a wait for a byte, a device or a port change
   WaitFor();
   RsCom->Close();
-  delete RsCom;
   if (WakeFd >= 0) close(WakeFd);
 }
 
@@ -62,8 +73,8 @@ bool TCom::GetDo(int n) const { return InRange(n) && DoBits[n].load() == kOn; }
 void TCom::SetDo(int n, bool on) {
   if (!InRange(n)) return;
   DoBits[n].store(on ? kOn : kOff);
-  // Only the window leaves the open state, so the port cannot close under us.
-  if (State.load() == kStateOpen) WriteOutputLine();
+  DoChanges.fetch_add(1);
+  if (State.load() == kStateOpen) SendOutputs();
 }
 
 void TCom::ChangePort(int32_t portNo) {
@@ -76,11 +87,35 @@ void TCom::ChangePort(int32_t portNo) {
   WakeLinkThread();
 }
 
+OpenFailure TCom::LastFailure() const {
+  std::lock_guard lock(FailureLock);
+  return Failure;
+}
+
+void TCom::SendOutputs() {
+  WritersInFlight.fetch_add(1);
+  if (PortUsable.load()) WriteOutputLine();
+  if (WritersInFlight.fetch_sub(1) == 1) WritersInFlight.notify_all();
+}
+
+void TCom::ClosePort() {
+  PortUsable.store(false);
+  // A write that saw the port usable finishes first: at once on a failed
+  // port, within its time-out on a full one.
+  for (int writers = WritersInFlight.load(); writers != 0; writers = WritersInFlight.load()) {
+    WritersInFlight.wait(writers);
+  }
+  RsCom->Close();
+}
+
 void TCom::WriteOutputLine() {
-  char bits[kBitCount];
-  for (int i = 0; i < kBitCount; ++i) bits[i] = DoBits[i].load();
-  RsCom->Write(bits, kBitCount);
-  RsCom->Write(kLineEnd, sizeof kLineEnd);
+  // One write of the whole line: nothing of it (the CR LF included) follows
+  // a part that failed, and a line from the other thread cannot interleave.
+  char line[kLineBytes];
+  for (int i = 0; i < kBitCount; ++i) line[i] = DoBits[i].load();
+  line[kBitCount] = kCr;
+  line[kBitCount + 1] = kLf;
+  RsCom->Write(line, kLineBytes);
 }
 
 void TCom::LinkLoop() {
@@ -90,10 +125,18 @@ void TCom::LinkLoop() {
         OpenStep();
         break;
       case kStateOpen:
-        ReadStep();
+        if (AwaitingDevice) {
+          WaitForDevice();
+        } else {
+          ReadStep();
+        }
         break;
       default:
-        WaitForChange();
+        if (AwaitingDevice) {
+          WaitForDevice();
+        } else {
+          WaitForChange();
+        }
         continue;  // nothing to pause for: the wait itself was the pause
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(kPassSleepMs));
@@ -108,11 +151,22 @@ void TCom::OpenStep() {
     request = PortRequests;
     port = PortNo.load();
   }
-  if (RsCom->IsOpen()) RsCom->Close();
+  SettleUntil = 0;
+  TryOpen(request, port);
+}
+
+// Opens `port` for the request `request`. A pick made meanwhile wins: the
+// state is then left to it. Returns true when the port is open.
+bool TCom::TryOpen(uint64_t request, int32_t port) {
+  if (RsCom->IsOpen()) ClosePort();
   const int32_t result = RsCom->Open(port, kBaudRate, kDataBits, kParityOff, kStopBitsOne,
                                      kFlowNone, kReadIntervalMs, kTimeoutMultiplierMs,
                                      kTimeoutConstantMs);
-  int32_t next = kStateFailed;
+  const OpenFailure& failure = RsCom->LastFailure();
+  {
+    std::lock_guard lock(FailureLock);
+    Failure = failure;
+  }
   if (result == kOpenOk) {
     RsCom->SetRts(true);
     RsCom->SetDtr(true);
@@ -121,14 +175,36 @@ void TCom::OpenStep() {
       DoBits[i].store(kOff);
     }
     Rx.Reset();
+    const uint32_t changes = DoChanges.load();
     WriteOutputLine();
     LastRxTime.store(Clock.NowMs());
-    next = kStateOpen;
+    {
+      std::lock_guard lock(StateLock);
+      if (request != PortRequests) return false;  // reopened for the pick on the next pass
+      AwaitingDevice = false;
+      SettleUntil = 0;
+      State.store(kStateOpen);
+      PortUsable.store(true);
+    }
+    // A click between the all-off line and the open state was stored but
+    // not sent: send the outputs as they are now.
+    if (DoChanges.load() != changes) WriteOutputLine();
+    return true;
   }
-  // A port change made during this open wins: stay in the reopen state and
-  // open the port it asked for on the next pass.
+
+  bool wait = NothingThere(failure.Cause);
+  if (failure.Cause == FailureCause::Permission && AwaitingDevice) {
+    // Just appeared: udev may not have set the node's group and mode yet.
+    if (SettleUntil == 0) SettleUntil = SteadyMs() + kUdevSettleMs;
+    wait = SteadyMs() < SettleUntil;
+  }
   std::lock_guard lock(StateLock);
-  if (request == PortRequests) State.store(next);
+  if (request != PortRequests) return false;
+  AwaitingDevice = wait;
+  // A port lost after an open stays in the open state while its device is
+  // awaited; any other failure shows as a failed port.
+  if (!(wait && State.load() == kStateOpen)) State.store(kStateFailed);
+  return false;
 }
 
 void TCom::ReadStep() {
@@ -149,10 +225,19 @@ void TCom::ReadStep() {
     }
     if (StopRequested() || State.load() != kStateOpen) return;
   }
+  if (RsCom->LineFailed()) {
+    // Hung up: the unit was unplugged. Let the device go at once, so the
+    // kernel can give its name to the adapter when it comes back, and
+    // wait for it.
+    ClosePort();
+    Rx.Reset();
+    AwaitingDevice = true;
+    SettleUntil = 0;
+  }
 }
 
 void TCom::WaitForChange() {
-  // A failed open is not retried by itself: sleep until a port change or a
+  // A refused open is not retried by itself: sleep until a port change or a
   // stop request, instead of waking every millisecond.
   if (WakeFd < 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(kPassSleepMs));
@@ -160,9 +245,32 @@ void TCom::WaitForChange() {
   }
   pollfd wake{WakeFd, POLLIN, 0};
   while (State.load() == kStateFailed && !StopRequested()) {
-    poll(&wake, 1, -1);  // EINTR included: the loop looks again
+    PollUntil(&wake, 1, PollClock::time_point::max());
     DrainWake();
   }
+}
+
+void TCom::WaitForDevice() {
+  uint64_t request;
+  int32_t port;
+  {
+    std::lock_guard lock(StateLock);
+    request = PortRequests;
+    port = PortNo.load();
+  }
+  // Watch first, then look: a device that appears in between still wakes us.
+  Watch.Arm(ResolvePort(port).Device);
+  Watch.Drain();
+  if (TryOpen(request, port) || !AwaitingDevice) return;
+
+  // Sleep until something appears in the watched directories, a pick or a
+  // stop; on a timer only without inotify, or while udev settles a node.
+  const bool timed = !Watch.Usable() || SettleUntil != 0;
+  const auto until = timed ? PollClock::now() + std::chrono::milliseconds(kDeviceRetryMs)
+                           : PollClock::time_point::max();
+  pollfd fds[2] = {{WakeFd, POLLIN, 0}, {Watch.Descriptor(), POLLIN, 0}};
+  PollUntil(fds, 2, until);
+  if (fds[0].revents != 0) DrainWake();
 }
 
 }  // namespace trelk

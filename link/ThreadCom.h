@@ -6,29 +6,31 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "Clock.h"
+#include "DeviceWatch.h"
 #include "LineGatherer.h"
+#include "LineSettings.h"
+#include "OpenFailure.h"
 #include "RsCom.h"
 #include "ThreadBase.h"
 
 namespace trelk {
 
-// Serial settings of every open.
-constexpr uint32_t kBaudRate = 9600;
-constexpr uint8_t kDataBits = 8;
-constexpr uint8_t kParityOff = 0;    // checking off, the port's scheme kept
-constexpr uint8_t kStopBitsOne = 0;
-constexpr int32_t kFlowNone = 0;
-constexpr uint32_t kReadIntervalMs = 0xFFFF;
-constexpr uint32_t kTimeoutMultiplierMs = 1;
-constexpr uint32_t kTimeoutConstantMs = 10;
-
 constexpr int64_t kSilenceLimitMs = 1000;  // unit counts as gone after this
 constexpr int kPassSleepMs = 1;
+// Without inotify, a missing device is looked for this often.
+constexpr int kDeviceRetryMs = 250;
+// udev may make the alias a moment before it gives the node its group and
+// mode: a refused permission just after a device appeared is tried again,
+// every kDeviceRetryMs, for this long before the link waits for a pick.
+constexpr int kUdevSettleMs = 2000;
 
-// Link states.
+// Link states. While the unit's device is gone after an open (unplugged),
+// the state stays kStateOpen: the silence limit shows the link down, and the
+// link reopens the port by itself once the device is back.
 constexpr int32_t kStateReopen = 0;
 constexpr int32_t kStateOpen = 1;
 constexpr int32_t kStateFailed = 99;
@@ -46,6 +48,10 @@ class TCom final : public TThread {
   bool GetDo(int n) const;
   void SetDo(int n, bool on);
   void ChangePort(int32_t portNo);
+  // Why the last open failed (Step None after a successful one): meaningful
+  // while the state is kStateFailed, and while the link waits for its
+  // unplugged unit to come back.
+  OpenFailure LastFailure() const;
 
   // For tests and diagnostics.
   int32_t CurrentState() const { return State.load(); }
@@ -56,20 +62,37 @@ class TCom final : public TThread {
 
  private:
   void OpenStep();
+  bool TryOpen(uint64_t request, int32_t port);
   void ReadStep();
   void WaitForChange();
+  void WaitForDevice();
+  void ClosePort();
   void WakeLinkThread();
   void DrainWake();
+  void SendOutputs();
   void WriteOutputLine();
   static bool InRange(int n) { return n >= 0 && n < kBitCount; }
 
-  CCRsCom* RsCom;
+  std::unique_ptr<CCRsCom> RsCom;
   std::atomic<int32_t> PortNo;
   std::array<std::atomic<char>, kBitCount> DiBits;
   std::array<std::atomic<char>, kBitCount> DoBits;
   LineGatherer Rx;  // RxBuf and RxLen: link thread only
   std::atomic<int32_t> State;
   std::atomic<int64_t> LastRxTime;  // ms on Clock
+  // Writes from the window's thread against a close on the link thread: the
+  // window writes only while PortUsable, counted in WritersInFlight; the
+  // link clears PortUsable and waits for the count to drop before it closes.
+  // A write on a failed port returns at once, so that wait is short, and no
+  // lock is held across it.
+  std::atomic<bool> PortUsable{false};
+  std::atomic<int> WritersInFlight{0};
+  std::atomic<uint32_t> DoChanges{0};  // counts SetDo calls
+
+  // Link thread only.
+  bool AwaitingDevice = false;  // reopen by itself once the device appears
+  int64_t SettleUntil = 0;      // kUdevSettleMs window, ms on the steady clock; 0 none
+  DeviceWatch Watch;
 
   const MonotonicClock& Clock;
   // Hands a port change over to the link thread without losing one that
@@ -79,6 +102,10 @@ class TCom final : public TThread {
   // Readable when a port change or a stop wants the link thread out of a
   // wait: for the unit's next byte, or for a port change after a failed open.
   int WakeFd = -1;
+  // The reason of the last open, copied out for the window. A short lock:
+  // the record is a few kilobytes, the copy a memcpy.
+  mutable std::mutex FailureLock;
+  OpenFailure Failure;  // guarded by FailureLock
 };
 
 }  // namespace trelk

@@ -55,6 +55,8 @@ void PrintUsage(FILE* to) {
                "  raw HEX          send bytes at once, e.g. \"raw 30 31 0d 0a\"\n"
                "  hangup           unplug: the pty goes away, the alias dangles\n"
                "  replug           plug in again on a new pty behind the same alias\n"
+               "  unplug           unplug as udev shows it: the pty goes away, the alias too\n"
+               "  plug             plug in: a new pty, the alias made again\n"
                "  quit             end (as do SIGINT and SIGTERM); the alias is removed\n",
                kDefaultDir, kDefaultCom, SimUnit::kDefaultPeriodMs);
 }
@@ -229,14 +231,17 @@ bool RunCommand(SimUnit& unit, const std::string& line) {
   } else if (word == "hangup") {
     unit.HangUp();
     std::printf("hung up; %s dangles\n", unit.AliasPath().c_str());
-  } else if (word == "replug") {
+  } else if (word == "unplug") {
+    unit.Unplug();
+    std::printf("unplugged; %s removed\n", unit.AliasPath().c_str());
+  } else if (word == "replug" || word == "plug") {
     if (unit.Replug()) {
       PrintPlugged(unit);
     } else {
-      std::fprintf(stderr, "replug failed\n");
+      std::fprintf(stderr, "%s failed\n", word.c_str());
     }
   } else {
-    std::fprintf(stderr, "unknown command \"%s\" (in, mode, period, raw, hangup, replug, quit)\n",
+    std::fprintf(stderr, "unknown command \"%s\" (in, mode, period, raw, hangup, replug, unplug, plug, quit)\n",
                  word.c_str());
   }
   return true;

@@ -1,6 +1,8 @@
 // The single-instance guard on the real program, started as processes of its
-// own under the offscreen platform with a private runtime directory and no
-// serial devices.
+// own under the offscreen platform with no serial devices. Its lock lives in
+// the user's real lock directory, so every copy here runs under a file name of
+// this test process's own: tests running side by side, and a tool the
+// developer has open, never meet.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,9 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "SingleInstance.h"
 
 #include "TempDir.h"
 #include "Wait.h"
@@ -29,15 +34,48 @@ constexpr char kBinary[] = TRELK_CHECK_BINARY;
 // Starting the program takes a while on a busy machine; ending at once does not.
 constexpr int kStartMs = 4 * kGenerousMs;
 
+using Env = std::map<std::string, std::string>;
+
+// The lock file among the open descriptors of pid, found by its name wherever
+// it lives; "" when the process holds none by that name.
+std::string LockFileHeldBy(pid_t pid, const std::string& name) {
+  std::error_code ec;
+  const std::string suffix = "/" + name + ".lock";
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    const std::string target = fs::read_symlink(fd.path(), ec).string();
+    if (!ec && target.size() > suffix.size() &&
+        target.compare(target.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      return target;
+    }
+  }
+  return {};
+}
+
 class GuardTest : public ::testing::Test {
  protected:
-  std::map<std::string, std::string> Env() const {
-    return {{"QT_QPA_PLATFORM", "offscreen"},
-            {"XDG_RUNTIME_DIR", Runtime.path()},
-            {"TRELK_DEVICE_DIR", Devices.path()}};
+  ~GuardTest() override {
+    // The lock files stay where the guard made them; remove this test's own.
+    const std::string dir = LockDirectory();
+    std::error_code ec;
+    if (!dir.empty()) {
+      for (const std::string& name : Names) fs::remove(dir + "/" + name + ".lock", ec);
+    }
   }
-  std::string LockFile(const std::string& name) const {
-    return Runtime.path() + "/" + name + ".lock";
+
+  // A file name no other test process uses at the same time.
+  std::string Unique(const std::string& name) {
+    Names.push_back(name + "-" + std::to_string(getpid()));
+    return Names.back();
+  }
+
+  Env BaseEnv() const {
+    return {{"QT_QPA_PLATFORM", "offscreen"}, {"TRELK_DEVICE_DIR", Devices.path()}};
+  }
+  // As from a desktop session: a runtime directory of its own.
+  Env DesktopEnv() const {
+    Env env = BaseEnv();
+    env["XDG_RUNTIME_DIR"] = Runtime.path();
+    return env;
   }
   std::string Log(const std::string& name) const { return Scratch.path() + "/" + name + ".log"; }
 
@@ -54,70 +92,125 @@ class GuardTest : public ::testing::Test {
   }
 
   // Starts a copy and waits until it holds the lock of its file name.
-  void StartRunning(ChildProcess& copy, const std::string& program, const std::string& name) {
+  void StartRunning(ChildProcess& copy, const std::string& program, const std::string& name,
+                    const Env& env) {
     const std::string log = Log(name + "-" + std::to_string(++Started));
-    ASSERT_TRUE(copy.Start(program, Env(), log));
-    ASSERT_TRUE(WaitUntil([&] { return IsLockedByOther(LockFile(name)) || !copy.Running(); },
-                          kStartMs));
+    ASSERT_TRUE(copy.Start(program, env, log));
+    std::string held;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          held = LockFileHeldBy(copy.Pid(), name);
+          return (!held.empty() && IsLockedByOther(held)) || !copy.Running();
+        },
+        kStartMs));
     ASSERT_TRUE(copy.Running()) << "ended early: " << test::ReadFile(log);
-    ASSERT_TRUE(IsLockedByOther(LockFile(name)));
+    ASSERT_TRUE(IsLockedByOther(held)) << held;
+  }
+  void StartRunning(ChildProcess& copy, const std::string& program, const std::string& name) {
+    StartRunning(copy, program, name, DesktopEnv());
+  }
+
+  // A second copy ends at once, silently, with 0; the first runs on.
+  void ExpectRefused(ChildProcess& first, const std::string& program, const std::string& name,
+                     const Env& env) {
+    ChildProcess second;
+    const std::string log = Log("second-" + std::to_string(++Started));
+    ASSERT_TRUE(second.Start(program, env, log));
+    const std::optional<int> code = second.WaitExit(kStartMs);
+    ASSERT_TRUE(code.has_value()) << "still running or killed by a signal";
+    EXPECT_EQ(*code, 0);
+    EXPECT_EQ(test::ReadFile(log), "");  // not a word, no window
+    EXPECT_TRUE(first.Running());
+    const std::string held = LockFileHeldBy(first.Pid(), name);
+    EXPECT_TRUE(!held.empty() && IsLockedByOther(held)) << held;
   }
 
   test::TempDir Runtime;
   test::TempDir Devices;  // empty: no port to open
   test::TempDir Scratch;
+  std::vector<std::string> Names;
   int Started = 0;
 };
 
 TEST_F(GuardTest, ASecondCopyUnderTheSameFileNameEndsAtOnceSilentlyWithZero) {
+  const std::string name = Unique("trelk-check");
+  const std::string program = ProgramAs("here", name);
   ChildProcess first;
-  StartRunning(first, kBinary, "trelk-check");
+  StartRunning(first, program, name);
 
   struct Case {
     const char* what;
     std::string program;
   };
   const Case cases[] = {
-      {"the same program again", kBinary},
-      {"the same file name in another folder", ProgramAs("elsewhere", "trelk-check")},
+      {"the same program again", program},
+      {"the same file name in another folder", ProgramAs("elsewhere", name)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ChildProcess second;
-    const std::string log = Log("second");
-    ASSERT_TRUE(second.Start(c.program, Env(), log));
-    const std::optional<int> code = second.WaitExit(kStartMs);
-    ASSERT_TRUE(code.has_value()) << "still running or killed by a signal";
-    EXPECT_EQ(*code, 0);
-    EXPECT_EQ(test::ReadFile(log), "");  // not a word, no window
-    // The first copy runs on, still holding the name.
-    EXPECT_TRUE(first.Running());
-    EXPECT_TRUE(IsLockedByOther(LockFile("trelk-check")));
+    ExpectRefused(first, c.program, name, DesktopEnv());
+  }
+}
+
+// sudo, ssh and services start without XDG_RUNTIME_DIR and often with another
+// HOME or TMPDIR; the copy from the desktop must still be the only one.
+TEST_F(GuardTest, CopiesFromDifferentEnvironmentsRefuseEachOther) {
+  test::TempDir otherRuntime;
+  Env bare = BaseEnv();
+  bare["XDG_RUNTIME_DIR"] = "";  // removed
+  bare["HOME"] = Scratch.path();
+  bare["TMPDIR"] = Scratch.path();
+  Env otherSession = DesktopEnv();
+  otherSession["XDG_RUNTIME_DIR"] = otherRuntime.path();
+
+  struct Case {
+    const char* what;
+    Env first;
+    Env second;
+  };
+  const Case cases[] = {
+      {"desktop first, then one without a runtime directory", DesktopEnv(), bare},
+      {"one without a runtime directory first, then the desktop", bare, DesktopEnv()},
+      {"two sessions with runtime directories of their own", DesktopEnv(), otherSession},
+  };
+  const std::string name = Unique("trelk-check");
+  const std::string program = ProgramAs("here", name);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ChildProcess first;
+    StartRunning(first, program, name, c.first);
+    ExpectRefused(first, program, name, c.second);
+    first.Kill();
   }
 }
 
 TEST_F(GuardTest, CopiesUnderOtherFileNamesRunBesideIt) {
+  const std::string name = Unique("trelk-check");
   ChildProcess first;
-  StartRunning(first, kBinary, "trelk-check");
+  StartRunning(first, ProgramAs("here", name), name);
   // Letter case counts: another name is another program.
-  for (const std::string name : {"Trelk-Check", "trelk-check-b"}) {
-    SCOPED_TRACE(name);
-    ChildProcess other;
-    StartRunning(other, ProgramAs(name, name), name);
+  for (const std::string& other : {Unique("Trelk-Check"), Unique("trelk-check-b")}) {
+    SCOPED_TRACE(other);
+    ChildProcess copy;
+    StartRunning(copy, ProgramAs(other, other), other);
     EXPECT_TRUE(first.Running());
-    other.Kill();
+    copy.Kill();
   }
 }
 
 TEST_F(GuardTest, AKilledCopyFreesTheName) {
+  const std::string name = Unique("trelk-check");
+  const std::string program = ProgramAs("here", name);
+  std::string held;
   {
     ChildProcess first;
-    StartRunning(first, kBinary, "trelk-check");
+    StartRunning(first, program, name);
+    held = LockFileHeldBy(first.Pid(), name);
     first.Kill();  // SIGKILL: no chance to clean up
   }
-  EXPECT_FALSE(IsLockedByOther(LockFile("trelk-check")));
+  EXPECT_FALSE(IsLockedByOther(held));
   ChildProcess next;
-  StartRunning(next, kBinary, "trelk-check");
+  StartRunning(next, program, name);
   EXPECT_TRUE(next.Running());
 }
 

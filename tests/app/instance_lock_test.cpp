@@ -1,5 +1,5 @@
-// The single-instance guard's parts: the executable's file name, the private
-// directory made when there is no runtime directory, and the lock itself.
+// The single-instance guard's parts: the executable's file name, the user's
+// private lock directory, and the lock itself.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "SingleInstance.h"
@@ -88,39 +89,72 @@ TEST(InstanceLockTest, PrivateDirectoryOwnedBySomeoneElseIsRefused) {
   EXPECT_FALSE(PreparePrivateDir(path));
 }
 
-TEST(InstanceLockTest, LockDirectoryIsTheRuntimeDirectoryElseAPrivateOne) {
-  test::TempDir runtime;
-  test::TempDir base;
-  const char* saved = std::getenv("XDG_RUNTIME_DIR");
-  const std::string keep = saved ? saved : "";
+// Sets or (with nullptr) removes an environment variable for one scope.
+class EnvVar {
+ public:
+  EnvVar(const char* name, const char* value) : Name(name) {
+    if (const char* old = std::getenv(name)) Saved = old;
+    Set(value);
+  }
+  ~EnvVar() { Set(Saved ? Saved->c_str() : nullptr); }
+  EnvVar(const EnvVar&) = delete;
+  EnvVar& operator=(const EnvVar&) = delete;
 
-  setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
-  EXPECT_EQ(LockDirectory(base.path()), runtime.path());
-
-  for (const bool empty : {false, true}) {
-    SCOPED_TRACE(empty ? "set but empty" : "unset");
-    if (empty) {
-      setenv("XDG_RUNTIME_DIR", "", 1);
+ private:
+  void Set(const char* value) {
+    if (value) {
+      setenv(Name, value, 1);
     } else {
-      unsetenv("XDG_RUNTIME_DIR");
+      unsetenv(Name);
     }
-    const std::string own = base.path() + "/trelk-check-" + std::to_string(geteuid());
+  }
+  const char* Name;
+  std::optional<std::string> Saved;
+};
+
+TEST(InstanceLockTest, LockDirectoryFollowsTheUserNotTheEnvironment) {
+  test::TempDir runtime;
+  test::TempDir home;
+  test::TempDir tmp;
+  test::TempDir base;
+  const std::string own = base.path() + "/trelk-check-" + std::to_string(geteuid());
+
+  struct Env {
+    const char* what;
+    const char* runtime;  // nullptr: unset
+    const char* home;
+    const char* tmpdir;
+  };
+  const Env envs[] = {
+      {"a desktop session", runtime.path().c_str(), nullptr, nullptr},
+      {"sudo or a service: no runtime directory", nullptr, home.path().c_str(), tmp.path().c_str()},
+      {"runtime directory set but empty", "", "/nonexistent", "/nonexistent"},
+      {"nothing set at all", nullptr, nullptr, nullptr},
+  };
+  std::string first;
+  for (const Env& e : envs) {
+    SCOPED_TRACE(e.what);
+    EnvVar r("XDG_RUNTIME_DIR", e.runtime);
+    EnvVar h("HOME", e.home);
+    EnvVar t("TMPDIR", e.tmpdir);
     EXPECT_EQ(LockDirectory(base.path()), own);
     EXPECT_TRUE(fs::is_directory(fs::symlink_status(own)));
+
+    const std::string system = LockDirectory();
+    ASSERT_FALSE(system.empty());
+    if (first.empty()) first = system;
+    EXPECT_EQ(system, first);
+    EXPECT_TRUE(system == "/run/lock/trelk-check-" + std::to_string(geteuid()) ||
+                system == "/tmp/trelk-check-" + std::to_string(geteuid()))
+        << system;
   }
 
   // A planted link where the private directory would be: no place, no guard.
   test::TempDir planted;
-  const std::string own = planted.path() + "/trelk-check-" + std::to_string(geteuid());
-  ASSERT_EQ(symlink(runtime.path().c_str(), own.c_str()), 0);
+  const std::string squatted = planted.path() + "/trelk-check-" + std::to_string(geteuid());
+  ASSERT_EQ(symlink(runtime.path().c_str(), squatted.c_str()), 0);
   EXPECT_EQ(LockDirectory(planted.path()), "");
   EXPECT_EQ(AcquireInstanceLock("", "trelk-check").Result, GuardResult::Unguarded);
-
-  if (saved) {
-    setenv("XDG_RUNTIME_DIR", keep.c_str(), 1);
-  } else {
-    unsetenv("XDG_RUNTIME_DIR");
-  }
 }
 
 TEST(InstanceLockTest, OneHolderPerFileNameWithLetterCaseKept) {

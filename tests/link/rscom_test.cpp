@@ -22,6 +22,7 @@
 
 #include "support/PtyPair.h"
 #include "RsCom.h"
+#include "OpenFailure.h"
 #include "TempDir.h"
 #include "ThreadCom.h"  // the settings the link opens its port with
 #include "Wait.h"
@@ -188,13 +189,15 @@ TEST_F(RsComTest, DeviceThatDoesNotOpenGivesMinusTwo) {
 TEST_F(RsComTest, PortHeldInThisProcessGivesMinusTwo) {
   // The same device under a second name: the lock is on the device.
   constexpr int kOtherName = 9;
-  ASSERT_TRUE(Pty.Publish(Dir.path(), TtySName(kOtherName - 1)));
+  ASSERT_TRUE(Pty.Publish(Dir.path(), ComName(kOtherName)));
 
   CCRsCom first;
   ASSERT_EQ(OpenLink(first), kOpenOk);
   CCRsCom second;
   EXPECT_EQ(OpenLink(second), kOpenNoDevice);
   EXPECT_EQ(OpenLink(second, kOtherName), kOpenNoDevice);
+  EXPECT_EQ(second.LastFailure().Cause, FailureCause::InUse);
+  EXPECT_EQ(second.LastFailure().HolderPid, 0) << "this process is no other holder";
   EXPECT_FALSE(second.IsOpen());
   EXPECT_TRUE(Reaches(first, Pty, "mine"));
 
@@ -291,9 +294,11 @@ TEST_F(RsComTest, ComAliasComesBeforeTtyS) {
   EXPECT_TRUE(Reaches(com, Pty, "alias"));
   com.Close();
 
+  // Once seen, a vanished alias never falls through to the ttyS of that number.
   std::filesystem::remove(Dir.path() + "/" + ComName(kPortNo));
-  ASSERT_EQ(OpenLink(com, kPortNo), kOpenOk);
-  EXPECT_TRUE(Reaches(com, builtIn, "ttyS"));
+  EXPECT_EQ(OpenLink(com, kPortNo), kOpenNoDevice);
+  EXPECT_EQ(com.LastFailure().Cause, FailureCause::AliasGone);
+  EXPECT_EQ(builtIn.Receive(1, 50), "") << "nothing reached ttyS";
 }
 
 TEST_F(RsComTest, PortsTenToTwentyOpenLikeTheFirstNine) {
@@ -301,8 +306,7 @@ TEST_F(RsComTest, PortsTenToTwentyOpenLikeTheFirstNine) {
     SCOPED_TRACE(n);
     PtyPair pty;
     ASSERT_TRUE(pty.Open());
-    // Half of them through the alias, half as built-in ports.
-    ASSERT_TRUE(pty.Publish(Dir.path(), n % 2 == 0 ? ComName(n) : TtySName(n - 1)));
+    ASSERT_TRUE(pty.Publish(Dir.path(), ComName(n)));
     CCRsCom com;
     ASSERT_EQ(OpenLink(com, n), kOpenOk);
     EXPECT_TRUE(Reaches(com, pty, std::to_string(n)));
@@ -459,10 +463,15 @@ TEST_F(RsComTest, HungUpFarEndFailsWithoutSpinning) {
   EXPECT_EQ(buffer[0], 0);
   EXPECT_EQ(buffer[1], kUntouched);
 
-  const std::string line = "00000000";
+  // Writes fail at once: the window's thread writes, and nobody loops on
+  // writes. A hundred of them stay far below one write's old time-out each.
+  const std::string line = "00000000\r\n";
+  constexpr int kWrites = 100;
   start = Clock::now();
-  EXPECT_FALSE(com.Write(line.data(), static_cast<int32_t>(line.size())));
-  EXPECT_GE(MsSince(start), static_cast<int64_t>(line.size() * kTimeoutMultiplierMs + kTimeoutConstantMs) - 1);
+  for (int i = 0; i < kWrites; ++i) {
+    EXPECT_FALSE(com.Write(line.data(), static_cast<int32_t>(line.size())));
+  }
+  EXPECT_LT(MsSince(start), kWrites * int64_t{kTimeoutConstantMs} / 2);
 
   EXPECT_TRUE(com.Close());
   EXPECT_FALSE(com.IsOpen());

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "RsCom.h"
 #include "SerialSettings.h"
 
 using trelk::BaudToSpeed;
@@ -214,6 +215,82 @@ TEST(ClassifyIoError, RetryOnlyWhatPassesByItself) {
       {EINVAL, IoErrorAction::Fail},
   };
   for (const auto& [err, action] : rows) EXPECT_EQ(ClassifyIoError(err), action) << err;
+}
+
+}  // namespace
+
+namespace {
+
+using trelk::FailureCause;
+using trelk::OpenFault;
+using trelk::OpenStep;
+
+TEST(CauseOfErrno, EachErrnoHasTheBenchMeaning) {
+  const std::pair<int, FailureCause> rows[] = {
+      {ENOENT, FailureCause::NoDevice},      {ENODEV, FailureCause::NoDevice},
+      {ENXIO, FailureCause::NoDevice},       {ENOTDIR, FailureCause::NoDevice},
+      {ELOOP, FailureCause::NoDevice},       {EIO, FailureCause::NoDevice},
+      {EACCES, FailureCause::Permission},    {EPERM, FailureCause::Permission},
+      {EROFS, FailureCause::Permission},     {EBUSY, FailureCause::InUse},
+      {ENOTTY, FailureCause::NotATerminal},  {EISDIR, FailureCause::NotATerminal},
+      {ENOMEM, FailureCause::Other},         {EMFILE, FailureCause::Other},
+      {0, FailureCause::Other},
+  };
+  for (const auto& [err, cause] : rows) EXPECT_EQ(trelk::CauseOfErrno(err), cause) << err;
+}
+
+TEST(JudgeOpenFault, ResultStepAndCauseOfEachFailurePath) {
+  struct Row {
+    OpenFault fault;
+    int err;
+    FailureCause resolved;
+    int32_t result;
+    OpenStep step;
+    FailureCause cause;
+  };
+  const Row rows[] = {
+      {OpenFault::Unresolved, 0, FailureCause::AliasGone, trelk::kOpenNoDevice,
+       OpenStep::Resolve, FailureCause::AliasGone},
+      {OpenFault::Unresolved, 0, FailureCause::NoUart, trelk::kOpenNoDevice, OpenStep::Resolve,
+       FailureCause::NoUart},
+      {OpenFault::Unresolved, 0, FailureCause::None, trelk::kOpenNoDevice, OpenStep::Resolve,
+       FailureCause::NoDevice},
+      {OpenFault::OpenCall, EACCES, FailureCause::None, trelk::kOpenNoDevice,
+       OpenStep::OpenDevice, FailureCause::Permission},
+      {OpenFault::OpenCall, EBUSY, FailureCause::None, trelk::kOpenNoDevice,
+       OpenStep::OpenDevice, FailureCause::InUse},
+      {OpenFault::OpenCall, ENOENT, FailureCause::None, trelk::kOpenNoDevice,
+       OpenStep::OpenDevice, FailureCause::NoDevice},
+      {OpenFault::Locked, EWOULDBLOCK, FailureCause::None, trelk::kOpenNoDevice,
+       OpenStep::Exclusive, FailureCause::InUse},
+      {OpenFault::Locked, ENOLCK, FailureCause::None, trelk::kOpenNoDevice,
+       OpenStep::Exclusive, FailureCause::Other},
+      {OpenFault::ExclusiveFlag, 0, FailureCause::None, trelk::kOpenNoDevice,
+       OpenStep::Exclusive, FailureCause::InUse},
+      {OpenFault::OtherDescriptor, 0, FailureCause::None, trelk::kOpenNoDevice,
+       OpenStep::Exclusive, FailureCause::InUse},
+      {OpenFault::ReadSettings, ENOTTY, FailureCause::None, trelk::kOpenSettingsRefused,
+       OpenStep::Settings, FailureCause::NotATerminal},
+      {OpenFault::ReadSettings, EINVAL, FailureCause::None, trelk::kOpenSettingsRefused,
+       OpenStep::Settings, FailureCause::NotATerminal},
+      {OpenFault::ReadSettings, EIO, FailureCause::None, trelk::kOpenSettingsRefused,
+       OpenStep::Settings, FailureCause::SettingsRefused},
+      {OpenFault::Unexpressible, 0, FailureCause::None, trelk::kOpenSettingsRefused,
+       OpenStep::Settings, FailureCause::SettingsRefused},
+      {OpenFault::ApplySettings, EINVAL, FailureCause::None, trelk::kOpenSettingsRefused,
+       OpenStep::Settings, FailureCause::SettingsRefused},
+      {OpenFault::ApplySettings, ENOTTY, FailureCause::None, trelk::kOpenSettingsRefused,
+       OpenStep::Settings, FailureCause::NotATerminal},
+      {OpenFault::SettingsNotTaken, 0, FailureCause::None, trelk::kOpenSettingsRefused,
+       OpenStep::Settings, FailureCause::SettingsRefused},
+  };
+  for (const Row& row : rows) {
+    const trelk::OpenVerdict v = trelk::JudgeOpenFault(row.fault, row.err, row.resolved);
+    const int index = static_cast<int>(&row - rows);
+    EXPECT_EQ(v.Result, row.result) << index;
+    EXPECT_EQ(v.Step, row.step) << index;
+    EXPECT_EQ(v.Cause, row.cause) << index;
+  }
 }
 
 }  // namespace

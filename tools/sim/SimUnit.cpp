@@ -34,6 +34,9 @@ constexpr size_t kOverlongOnes = 150;
 constexpr int kFloodBatchLines = 64;   // lines queued per refill in Flood mode
 constexpr size_t kReadChunk = 4096;
 constexpr int kIdleWaitMs = 100;       // poll bound when nothing is due
+// While no host has the slave open the master reports hang-up without end:
+// look again after this long instead of spinning on it.
+constexpr int kNoHostWaitMs = 10;
 constexpr int kRequestWaitMs = 5000;   // bound on HangUp/Replug waiting for the thread
 constexpr size_t kGarbageMinBytes = 4;
 constexpr size_t kGarbageMaxBytes = 24;
@@ -53,12 +56,12 @@ void CloseFd(int& fd) {
   fd = -1;
 }
 
-// One pty pair. The unit keeps its own slave descriptor open for the pair's
-// life: the master then never reads EIO while the far end closes and reopens
-// its side, and the raw line settings survive those reopens.
+// One pty pair. The unit holds only the master: a unit on a real line has
+// no descriptor of the host's device, and a host that looks for other
+// openers of its port must find none. The slave is opened once to make the
+// line raw; the settings stay with the pair while the master lives.
 struct Pty {
   int Master = -1;
-  int Slave = -1;
   std::string SlavePath;
 
   bool IsOpen() const { return Master >= 0; }
@@ -73,24 +76,18 @@ struct Pty {
       return false;
     }
     SlavePath = name;
-    Slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (Slave < 0) {
+    const int slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave < 0) {
       Close();
       return false;
     }
     termios tio{};
-    if (tcgetattr(Slave, &tio) != 0) {
-      Close();
-      return false;
-    }
-    cfmakeraw(&tio);
-    if (tcsetattr(Slave, TCSANOW, &tio) != 0) {
-      Close();
-      return false;
-    }
+    const bool raw = tcgetattr(slave, &tio) == 0 && (cfmakeraw(&tio), true) &&
+                     tcsetattr(slave, TCSANOW, &tio) == 0;
+    close(slave);
     // The unit's thread must never block on the master.
     const int flags = fcntl(Master, F_GETFL);
-    if (flags < 0 || fcntl(Master, F_SETFL, flags | O_NONBLOCK) != 0) {
+    if (!raw || flags < 0 || fcntl(Master, F_SETFL, flags | O_NONBLOCK) != 0) {
       Close();
       return false;
     }
@@ -99,7 +96,6 @@ struct Pty {
 
   void Close() {
     CloseFd(Master);
-    CloseFd(Slave);
     SlavePath.clear();
   }
 };
@@ -133,7 +129,7 @@ bool EndsInBitsAndCr(const std::string& stream) {
 }
 
 struct Request {
-  enum class Kind { Raw, HangUp, Replug } What;
+  enum class Kind { Raw, HangUp, Unplug, Replug } What;
   std::string Bytes;
   uint64_t Id = 0;
 };
@@ -213,7 +209,7 @@ struct SimUnit::Impl {
   std::string Tail;                // last bytes queued, to keep garbage invalid
   int64_t DueUs = 0;               // when the next timed send is due
   int64_t LastTimedUs = 0;
-  bool MasterDead = false;
+  bool NoHost = false;  // the master said hang-up: nobody has the slave open now
   std::minstd_rand Rng{std::random_device{}()};
 
   void Wake() {
@@ -295,11 +291,9 @@ struct SimUnit::Impl {
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
-      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
-        // Cannot happen while our own slave descriptor is open; stop watching
-        // rather than spin on a dead master.
-        MasterDead = true;
-      }
+      // EIO: no host has the slave open. What is written meanwhile waits
+      // in the pty for the next one.
+      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) NoHost = true;
       break;
     }
     if (got.empty()) return;
@@ -379,19 +373,25 @@ struct SimUnit::Impl {
     }
   }
 
-  void Unplug() {
+  // The pty goes away; the alias dangles (a stale link) or, as udev does
+  // on a real unplug, is removed.
+  void Unplug(bool removeAlias) {
     Pump();  // what was asked for before the unplug goes first, as far as it fits
     Port.Close();
     DropOut();
-    MasterDead = false;
-    PointAlias(AliasSnapshot(), DeadTargetSnapshot());
+    NoHost = false;
+    if (removeAlias) {
+      unlink(AliasSnapshot().c_str());
+    } else {
+      PointAlias(AliasSnapshot(), DeadTargetSnapshot());
+    }
     std::lock_guard<std::mutex> lock(M);
     Slave.clear();
     HungUp = true;
   }
 
   bool Plug() {
-    if (Port.IsOpen()) Unplug();
+    if (Port.IsOpen()) Unplug(false);
     Pty fresh;
     if (!fresh.Open()) return false;
     if (!PointAlias(AliasSnapshot(), fresh.SlavePath)) {
@@ -399,7 +399,7 @@ struct SimUnit::Impl {
       return false;
     }
     Port = fresh;
-    MasterDead = false;
+    NoHost = false;
     DueUs = NowUs();  // a unit that comes up starts talking at once
     std::lock_guard<std::mutex> lock(M);
     Slave = Port.SlavePath;
@@ -465,7 +465,8 @@ struct SimUnit::Impl {
             if (Port.IsOpen()) TxRaw += request.Bytes;
             break;
           case Request::Kind::HangUp:
-            if (Port.IsOpen()) Unplug();
+          case Request::Kind::Unplug:
+            if (Port.IsOpen()) Unplug(request.What == Request::Kind::Unplug);
             Finish(request.Id, true);
             break;
           case Request::Kind::Replug:
@@ -493,12 +494,13 @@ struct SimUnit::Impl {
       }
 
       pollfd fds[2] = {{WakeFd, POLLIN, 0}, {-1, 0, 0}};
-      if (Port.IsOpen() && !MasterDead) {
+      const bool watchMaster = Port.IsOpen() && !NoHost;
+      if (watchMaster) {
         fds[1].fd = Port.Master;
         fds[1].events = static_cast<short>(POLLIN | (Out.empty() ? 0 : POLLOUT));
       }
       now = NowUs();
-      int64_t waitUs = int64_t{kIdleWaitMs} * 1000;
+      int64_t waitUs = int64_t{watchMaster ? kIdleWaitMs : kNoHostWaitMs} * 1000;
       if (Port.IsOpen() && mode != Mode::Silent) {
         if (mode == Mode::Flood) {
           if (Out.empty()) waitUs = 0;
@@ -509,8 +511,8 @@ struct SimUnit::Impl {
       const timespec timeout{static_cast<time_t>(waitUs / 1000000),
                              static_cast<long>((waitUs % 1000000) * 1000)};
       const int ready = ppoll(fds, 2, &timeout, nullptr);
-      if (ready > 0 && fds[1].fd >= 0 &&
-          (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+      NoHost = false;  // look at the master again on the next pass
+      if (ready > 0 && fds[1].fd >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
         ReadMaster();
       }
     }
@@ -546,7 +548,7 @@ bool SimUnit::Start(const std::string& dir, int comNo, int periodMs) {
   }
   P->Port = port;
   P->DropOut();
-  P->MasterDead = false;
+  P->NoHost = false;
   P->DueUs = NowUs();
   P->LastTimedUs = P->DueUs;
   {
@@ -658,6 +660,10 @@ bool SimUnit::IsHungUp() const {
 }
 
 bool SimUnit::Replug() { return P->RunOnThread(Request::Kind::Replug); }
+
+void SimUnit::Unplug() { P->RunOnThread(Request::Kind::Unplug); }
+
+bool SimUnit::Plug() { return P->RunOnThread(Request::Kind::Replug); }
 
 std::string SimUnit::Received() const {
   std::lock_guard<std::mutex> lock(P->M);

@@ -8,9 +8,10 @@
 // HangUp and Replug in the order they were asked for. Every public operation
 // is safe to call from any thread and never blocks without bound.
 //
-// The unit keeps the slave open itself for the pty's life, so what it sends
-// while no host has the slave open waits in the pty (a few KB, then the
-// unit's lines are dropped) and a host that opens later reads that first.
+// The unit holds only the master (a host looking for other openers of its
+// port finds none); what it sends while no host has the slave open waits in
+// the pty (a few KB, then the unit's lines are dropped) and a host that opens
+// later reads that first.
 // Set the mode and inputs before Start when the very first bytes matter.
 
 #include <cstddef>
@@ -68,6 +69,11 @@ class SimUnit {
   // A new pty comes up behind the same alias (hanging up the old one first if
   // needed); the alias is replaced atomically. Returns once done.
   bool Replug();
+  // Unplugged as udev shows it: the pty hangs up and the alias is removed.
+  void Unplug();
+  // Plugged in again: a new pty (often a new /dev/pts/N) and the alias made
+  // anew. Returns once done.
+  bool Plug();
 
   std::string Received() const;                    // every byte the unit got
   std::vector<std::string> ReceivedLines() const;  // each ended by LF, CR LF kept

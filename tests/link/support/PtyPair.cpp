@@ -24,12 +24,14 @@ bool PtyPair::Open() {
   const char* name = ptsname(Master);
   if (name == nullptr) return false;
   Slave = name;
-  SlaveFd = open(Slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (SlaveFd < 0) return false;
   termios t;
-  if (tcgetattr(SlaveFd, &t) != 0) return false;
+  if (!SlaveSettings(t)) return false;
   cfmakeraw(&t);
-  return tcsetattr(SlaveFd, TCSANOW, &t) == 0;
+  return SetSlaveSettings(t);
+}
+
+int PtyPair::OpenSlave() const {
+  return open(Slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
 }
 
 bool PtyPair::Publish(const std::string& dir, const std::string& name) {
@@ -41,10 +43,18 @@ bool PtyPair::Publish(const std::string& dir, const std::string& name) {
   return true;
 }
 
-bool PtyPair::SlaveSettings(termios& t) const { return tcgetattr(SlaveFd, &t) == 0; }
+bool PtyPair::SlaveSettings(termios& t) const {
+  const int fd = OpenSlave();
+  const bool ok = fd >= 0 && tcgetattr(fd, &t) == 0;
+  if (fd >= 0) close(fd);
+  return ok;
+}
 
 bool PtyPair::SetSlaveSettings(const termios& t) {
-  return tcsetattr(SlaveFd, TCSANOW, &t) == 0;
+  const int fd = OpenSlave();
+  const bool ok = fd >= 0 && tcsetattr(fd, TCSANOW, &t) == 0;
+  if (fd >= 0) close(fd);
+  return ok;
 }
 
 bool PtyPair::Send(const std::string& bytes) {
@@ -85,8 +95,7 @@ std::string PtyPair::Receive(size_t count, int timeoutMs) {
 
 void PtyPair::HangUp() {
   if (Master >= 0) close(Master);
-  if (SlaveFd >= 0) close(SlaveFd);
-  Master = SlaveFd = -1;
+  Master = -1;
 }
 
 }  // namespace trelk::test

@@ -18,8 +18,9 @@ class PtyPair {
   PtyPair(const PtyPair&) = delete;
   PtyPair& operator=(const PtyPair&) = delete;
 
-  // Opens the pair and puts the slave in raw mode. The pair keeps one slave
-  // descriptor of its own, to read the slave's settings back.
+  // Opens the pair and puts the slave in raw mode. The pair keeps no slave
+  // descriptor (a port under test in another process would see it as a
+  // holder); the settings are read and set through a short-lived one.
   bool Open();
   // Makes <dir>/<name> a symbolic link to the slave.
   bool Publish(const std::string& dir, const std::string& name);
@@ -36,8 +37,9 @@ class PtyPair {
   void HangUp();
 
  private:
+  int OpenSlave() const;
+
   int Master = -1;
-  int SlaveFd = -1;
   std::string Slave;
   std::vector<std::string> Aliases;
 };

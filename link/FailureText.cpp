@@ -1,0 +1,142 @@
+#include "FailureText.h"
+
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace trelk {
+
+namespace {
+
+// The programs that open serial ports by themselves on a desktop, as their
+// command name shows in /proc/<pid>/comm.
+constexpr std::string_view kModemManagerCommand = "ModemManager";
+constexpr std::string_view kBrailleCommand = "brltty";
+
+// What the record holds may come from another process (its command name) or
+// from the environment (the device directory); neither is trusted to be
+// terminated or to be one line.
+std::string OneLine(const char* text, size_t capacity) {
+  std::string out(text, strnlen(text, capacity));
+  for (char& c : out) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) c = '?';
+  }
+  return out;
+}
+
+template <size_t N>
+std::string OneLine(const char (&text)[N]) {
+  return OneLine(text, N);
+}
+
+bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    const auto a = static_cast<unsigned char>(text[i]);
+    const auto b = static_cast<unsigned char>(prefix[i]);
+    const auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
+    if (lower(a) != lower(b)) return false;
+  }
+  return true;
+}
+
+// "EIO: Input/output error"; the errno number alone when the C library has no
+// name for it. Thread-safe and free of the locale.
+std::string ErrnoText(int err) {
+#if defined(__GLIBC__)
+  const char* name = strerrorname_np(err);
+  const char* desc = strerrordesc_np(err);
+  if (name && desc) return std::string(name) + ": " + desc;
+#endif
+  return "errno " + std::to_string(err);
+}
+
+std::string DeviceName(const OpenFailure& f) {
+  const std::string device = OneLine(f.Device);
+  return device.empty() ? std::string("ポート") : device;
+}
+
+std::string HolderText(const OpenFailure& f, const std::string& command) {
+  std::string text = "PID " + std::to_string(static_cast<long>(f.HolderPid));
+  if (!command.empty()) text += "、" + command;
+  return text;
+}
+
+std::string InUseText(const OpenFailure& f) {
+  const std::string device = DeviceName(f);
+  const std::string command = OneLine(f.HolderCommand);
+  if (f.HolderPid <= 0) {
+    return device + " は別のプログラムが使用中です。そのプログラムを終了してから、ポートを選び直して下さい。";
+  }
+  const std::string holder = HolderText(f, command);
+  if (StartsWithIgnoringCase(command, kModemManagerCommand)) {
+    return device + " は ModemManager（" + holder +
+           "）が使用中です。systemctl stop ModemManager で止めるか、ユニットの udev 規則に "
+           "ENV{ID_MM_DEVICE_IGNORE}=\"1\" を加えて下さい。";
+  }
+  if (StartsWithIgnoringCase(command, kBrailleCommand)) {
+    return device + " は brltty（" + holder +
+           "）が使用中です。点字端末を使わないなら systemctl stop brltty で止めるか、"
+           "apt-get remove brltty で削除して下さい。";
+  }
+  return device + " は別のプログラム（" + holder +
+         "）が使用中です。そのプログラムを終了してから、ポートを選び直して下さい。";
+}
+
+}  // namespace
+
+std::string DescribeFailure(const OpenFailure& f) {
+  const std::string device = DeviceName(f);
+  switch (f.Cause) {
+    case FailureCause::None:
+      return {};
+    case FailureCause::NoDevice:
+      return device +
+             " がありません。ユニットを接続するか、udev の別名（/dev/COM<n>）を確認して下さい。";
+    case FailureCause::AliasGone:
+      return "別名 " + device +
+             " の先のデバイスがありません（ユニットが外されました）。ユニットを接続し直すか、"
+             "udev の別名の規則を確認して下さい。";
+    case FailureCause::NoUart:
+      return device +
+             " には UART がありません。ユニットのアダプタに割り当てた COM "
+             "ポート（/dev/COM<n>）を選んで下さい。";
+    case FailureCause::Permission:
+      return device +
+             " を開く権限がありません。ユーザーを dialout グループに加え（usermod -aG dialout "
+             "<user>）、ログインし直して下さい。";
+    case FailureCause::InUse:
+      return InUseText(f);
+    case FailureCause::NotATerminal:
+      return device +
+             " はシリアルポートではありません。udev の別名が正しいデバイスを指しているか確認して下さい。";
+    case FailureCause::SettingsRefused: {
+      std::string text = device + " が通信設定を受け付けませんでした";
+      if (f.Errno != 0) text += "（" + ErrnoText(f.Errno) + "）";
+      return text + "。ユニットのアダプタとそのドライバを確認して下さい。";
+    }
+    case FailureCause::Other:
+      break;
+  }
+  std::string text = device + " を開けませんでした";
+  if (f.Errno != 0) text += "（" + ErrnoText(f.Errno) + "）";
+  return text + "。ユニットとその接続を確認して下さい。";
+}
+
+const char* CauseKeyword(FailureCause cause) {
+  switch (cause) {
+    case FailureCause::None: return "";
+    case FailureCause::NoDevice: return "no-device";
+    case FailureCause::AliasGone: return "alias-gone";
+    case FailureCause::NoUart: return "no-uart";
+    case FailureCause::Permission: return "permission";
+    case FailureCause::InUse: return "in-use";
+    case FailureCause::NotATerminal: return "not-a-terminal";
+    case FailureCause::SettingsRefused: return "settings-refused";
+    case FailureCause::Other: break;
+  }
+  return "other";
+}
+
+}  // namespace trelk

@@ -1,0 +1,93 @@
+#include "PortHolders.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "Eintr.h"
+
+namespace trelk {
+
+namespace {
+
+constexpr char kProcDir[] = "/proc";
+
+// The process number a /proc entry names; 0 for anything else.
+pid_t PidOf(const char* name) {
+  char* end = nullptr;
+  const long pid = std::strtol(name, &end, 10);
+  return (end != name && *end == '\0' && pid > 0) ? static_cast<pid_t>(pid) : 0;
+}
+
+bool HasDeviceOpen(int procFd, const char* pidName, dev_t rdev) {
+  char fdDirName[NAME_MAX + 8];
+  std::snprintf(fdDirName, sizeof fdDirName, "%s/fd", pidName);
+  const int fdDir = openat(procFd, fdDirName, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fdDir < 0) return false;  // gone meanwhile, or not ours to see
+  DIR* fds = fdopendir(fdDir);
+  if (fds == nullptr) {
+    close(fdDir);
+    return false;
+  }
+  bool found = false;
+  while (const dirent* entry = readdir(fds)) {
+    if (entry->d_name[0] == '.') continue;
+    struct stat st;
+    // Follows the descriptor's link to what it has open: sockets and pipes
+    // answer too, but only a character device of that number matches.
+    if (fstatat(dirfd(fds), entry->d_name, &st, 0) == 0 && S_ISCHR(st.st_mode) &&
+        st.st_rdev == rdev) {
+      found = true;
+      break;
+    }
+  }
+  closedir(fds);
+  return found;
+}
+
+void ReadCommand(int procFd, const char* pidName, char (&command)[kHolderCommandSize]) {
+  command[0] = '\0';
+  char commName[NAME_MAX + 8];
+  std::snprintf(commName, sizeof commName, "%s/comm", pidName);
+  const int fd = openat(procFd, commName, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  const ssize_t n = RetryEintr([&] { return read(fd, command, sizeof command - 1); });
+  close(fd);
+  if (n <= 0) return;
+  command[n] = '\0';
+  if (char* nl = std::strchr(command, '\n')) *nl = '\0';
+}
+
+}  // namespace
+
+bool FindHolder(dev_t rdev, PortHolder& holder) {
+  holder = PortHolder{};
+  DIR* proc = opendir(kProcDir);
+  if (proc == nullptr) return false;
+  const pid_t self = getpid();
+  bool found = false;
+  while (const dirent* entry = readdir(proc)) {
+    const pid_t pid = PidOf(entry->d_name);
+    if (pid == 0 || pid == self) continue;
+    if (!HasDeviceOpen(dirfd(proc), entry->d_name, rdev)) continue;
+    holder.Pid = pid;
+    ReadCommand(dirfd(proc), entry->d_name, holder.Command);
+    found = true;
+    break;
+  }
+  closedir(proc);
+  return found;
+}
+
+bool AllProcessesVisible() {
+  // PID 1 belongs to root: whoever may read its descriptors may read all.
+  return access("/proc/1/fd", R_OK | X_OK) == 0;
+}
+
+}  // namespace trelk

@@ -1,0 +1,146 @@
+// The reason of a failed open in words, cause by cause: which device, which
+// holder, which advice; and the keyword the journal and trelk-io use.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "FailureText.h"
+
+namespace trelk {
+namespace {
+
+OpenFailure Failure(FailureCause cause, const char* device, int err = 0, pid_t pid = 0,
+                    const char* command = "") {
+  OpenFailure f;
+  f.Cause = cause;
+  f.Errno = err;
+  std::strncpy(f.Device, device, sizeof f.Device - 1);
+  f.HolderPid = pid;
+  std::strncpy(f.HolderCommand, command, sizeof f.HolderCommand - 1);
+  return f;
+}
+
+// Every byte sequence well-formed UTF-8: the text goes into Qt and to a
+// terminal as it is.
+bool IsUtf8(const std::string& s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return false;
+    for (size_t k = 1; k < len; ++k) {
+      if ((static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80) return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+TEST(FailureTextTest, EachCauseNamesTheDeviceAndGivesItsOwnAdvice) {
+  struct Case {
+    const char* what;
+    OpenFailure failure;
+    const char* keyword;
+    std::vector<std::string> says;      // each must appear
+    std::vector<std::string> saysNot;   // advice that belongs to other causes
+  };
+  const Case cases[] = {
+      {"nothing plugged in", Failure(FailureCause::NoDevice, "/dev/COM3", ENOENT), "no-device",
+       {"/dev/COM3", "ユニットを接続", "/dev/COM<n>"}, {"dialout", "UART"}},
+      {"alias left dangling", Failure(FailureCause::AliasGone, "/dev/COM3", ENOENT), "alias-gone",
+       {"/dev/COM3", "別名", "接続し直す"}, {"dialout", "PID"}},
+      {"ttyS without a UART", Failure(FailureCause::NoUart, "/dev/ttyS2", EIO), "no-uart",
+       {"/dev/ttyS2", "UART", "/dev/COM<n>"}, {"dialout"}},
+      {"not in group dialout", Failure(FailureCause::Permission, "/dev/ttyUSB0", EACCES),
+       "permission", {"/dev/ttyUSB0", "dialout", "usermod -aG dialout <user>", "ログインし直"},
+       {"UART", "PID"}},
+      {"a plain file as alias", Failure(FailureCause::NotATerminal, "/dev/COM4", ENOTTY),
+       "not-a-terminal", {"/dev/COM4", "シリアルポートではありません"}, {"dialout"}},
+      {"settings refused", Failure(FailureCause::SettingsRefused, "/dev/COM5", EINVAL),
+       "settings-refused", {"/dev/COM5", "通信設定", "EINVAL"}, {"dialout"}},
+      {"settings refused, no errno", Failure(FailureCause::SettingsRefused, "/dev/COM5"),
+       "settings-refused", {"/dev/COM5", "通信設定"}, {"（"}},
+      {"anything else", Failure(FailureCause::Other, "/dev/COM6", EIO), "other",
+       {"/dev/COM6", "EIO", "Input/output error"}, {"dialout"}},
+      {"anything else, an errno without a name", Failure(FailureCause::Other, "/dev/COM6", 4242),
+       "other", {"/dev/COM6", "4242"}, {}},
+      {"held, holder not visible", Failure(FailureCause::InUse, "/dev/COM1", EBUSY), "in-use",
+       {"/dev/COM1", "別のプログラムが使用中", "終了"}, {"PID", "systemctl"}},
+      {"held by a terminal program", Failure(FailureCause::InUse, "/dev/COM1", EBUSY, 1234, "minicom"),
+       "in-use", {"/dev/COM1", "PID 1234", "minicom", "終了"}, {"systemctl"}},
+      {"held by ModemManager", Failure(FailureCause::InUse, "/dev/COM2", EBUSY, 777, "ModemManager"),
+       "in-use", {"/dev/COM2", "PID 777", "systemctl stop ModemManager", "ID_MM_DEVICE_IGNORE"},
+       {"brltty"}},
+      {"held by brltty", Failure(FailureCause::InUse, "/dev/COM2", EBUSY, 55, "brltty"), "in-use",
+       {"/dev/COM2", "PID 55", "brltty", "systemctl stop brltty"}, {"ModemManager"}},
+      {"held by the braille daemon's udev helper",
+       Failure(FailureCause::InUse, "/dev/COM2", EBUSY, 56, "brltty-udev"), "in-use",
+       {"PID 56", "systemctl stop brltty"}, {"ModemManager"}},
+  };
+  std::set<std::string> texts;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string text = DescribeFailure(c.failure);
+    SCOPED_TRACE(text);
+    EXPECT_EQ(CauseKeyword(c.failure.Cause), std::string(c.keyword));
+    EXPECT_TRUE(IsUtf8(text));
+    EXPECT_EQ(text.find('\n'), std::string::npos);
+    for (const std::string& part : c.says) EXPECT_NE(text.find(part), std::string::npos) << part;
+    for (const std::string& part : c.saysNot) EXPECT_EQ(text.find(part), std::string::npos) << part;
+    texts.insert(text);
+  }
+  EXPECT_EQ(texts.size(), std::size(cases)) << "two cases read the same";
+}
+
+TEST(FailureTextTest, NoFailureHasNoTextAndNoKeyword) {
+  EXPECT_EQ(DescribeFailure(OpenFailure{}), "");
+  EXPECT_STREQ(CauseKeyword(FailureCause::None), "");
+}
+
+TEST(FailureTextTest, KeywordsAreDistinctAndGreppable) {
+  const FailureCause all[] = {FailureCause::NoDevice,     FailureCause::AliasGone,
+                              FailureCause::NoUart,       FailureCause::Permission,
+                              FailureCause::InUse,        FailureCause::NotATerminal,
+                              FailureCause::SettingsRefused, FailureCause::Other};
+  std::set<std::string> seen;
+  for (FailureCause cause : all) {
+    const std::string word = CauseKeyword(cause);
+    SCOPED_TRACE(word);
+    EXPECT_FALSE(word.empty());
+    EXPECT_EQ(word.find_first_not_of("abcdefghijklmnopqrstuvwxyz-"), std::string::npos);
+    seen.insert(word);
+  }
+  EXPECT_EQ(seen.size(), std::size(all));
+}
+
+// The command name comes from another process and the device from the
+// environment: a record filled to the brim, or with line breaks planted,
+// still gives one bounded line.
+TEST(FailureTextTest, UnterminatedOrHostileFieldsStayInBoundsAndOnOneLine) {
+  OpenFailure full;
+  full.Cause = FailureCause::InUse;
+  full.HolderPid = 99;
+  std::memset(full.Device, 'd', sizeof full.Device);          // no NUL at all
+  std::memset(full.HolderCommand, 'c', sizeof full.HolderCommand);
+  const std::string text = DescribeFailure(full);
+  // Each field ends where its array ends, followed by the text's own words.
+  EXPECT_EQ(text.rfind('d', text.find(" は")), sizeof full.Device - 1);
+  EXPECT_EQ(text.find(std::string(sizeof full.Device, 'd') + " は"), 0u);
+  EXPECT_NE(text.find("PID 99、" + std::string(sizeof full.HolderCommand, 'c') + "）"),
+            std::string::npos);
+
+  const OpenFailure planted =
+      Failure(FailureCause::InUse, "/dev/CO\nM1", EBUSY, 12, "evil\ntrelk-check: COM1\r");
+  const std::string one = DescribeFailure(planted);
+  EXPECT_EQ(one.find('\n'), std::string::npos) << one;
+  EXPECT_EQ(one.find('\r'), std::string::npos) << one;
+  EXPECT_NE(one.find("/dev/CO?M1"), std::string::npos) << one;
+}
+
+}  // namespace
+}  // namespace trelk

@@ -1,0 +1,119 @@
+// The unit unplugged and plugged as udev shows it (alias removed, made again
+// to a new pseudo-terminal), a unit appearing on a failed port, refusals that
+// wait for a pick, and a click that lands while an open finishes.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "PortHolder.h"
+#include "support/LinkFixture.h"
+#include "support/PtyPair.h"
+
+namespace trelk::test {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+constexpr size_t kPtyInputBytes = 4096;  // what a pty's reading side takes before it throttles
+
+TEST_F(LinkTest, UnpluggedUnitIsReopenedByItselfWhenItComesBack) {
+  auto unit = StartUnit(1);
+  StartLink(1);
+  ASSERT_TRUE(WaitOpen());
+  ASSERT_TRUE(unit->WaitForLines(1, kGenerousMs));
+  const std::string before = unit->SlavePath();
+
+  unit->Unplug();
+  // The port is let go and the link says why it waits; the state stays open
+  // (the silence limit shows the link down).
+  ASSERT_TRUE(WaitUntil([&] { return Com->LastFailure().Cause == FailureCause::AliasGone; }));
+  EXPECT_EQ(Com->CurrentState(), kStateOpen);
+
+  unit->SetInputs("00110011");
+  ASSERT_TRUE(unit->Plug());
+  ASSERT_TRUE(unit->WaitForLines(2, kGenerousMs)) << "not reopened after the plug";
+  EXPECT_EQ(unit->ReceivedLines(), (Lines{AllOff(), AllOff()}));
+  EXPECT_TRUE(WaitUntil([&] { return Com->IsPortOpen() && Inputs() == "00110011"; }));
+  EXPECT_EQ(Com->LastFailure().Step, OpenStep::None);
+  (void)before;  // the new pty may or may not reuse the number
+}
+
+TEST_F(LinkTest, UnitAppearingOnAFailedPortIsOpenedByItself) {
+  StartLink(3);  // nothing there yet, and no alias seen: ttyS2 is looked at
+  ASSERT_TRUE(WaitUntil([&] { return Com->CurrentState() == kStateFailed; }));
+  EXPECT_EQ(Com->LastFailure().Cause, FailureCause::NoDevice);
+
+  auto unit = StartUnit(3);
+  ASSERT_TRUE(WaitOpen());
+  ASSERT_TRUE(unit->WaitForLines(1, kGenerousMs));
+  EXPECT_EQ(unit->ReceivedLines(), Lines{AllOff()});
+}
+
+TEST_F(LinkTest, AHeldPortWaitsForAPickEvenWhenItsDeviceComesAgain) {
+  auto unit = StartUnit(4);
+  PortHolder holder;
+  ASSERT_TRUE(holder.Hold(4, PortHolder::Way::Plain));
+  StartLink(4);
+  ASSERT_TRUE(WaitUntil([&] { return Com->CurrentState() == kStateFailed; }));
+  EXPECT_EQ(Com->LastFailure().Cause, FailureCause::InUse);
+  EXPECT_EQ(Com->LastFailure().HolderPid, holder.Pid());
+
+  holder.Release();
+  ASSERT_TRUE(unit->Replug());  // the directory changes: a waiting link would look
+  EXPECT_FALSE(WaitUntil([&] { return Com->IsPortOpen(); }, 500)) << "retried by itself";
+  EXPECT_TRUE(unit->ReceivedLines().empty());
+
+  Com->ChangePort(4);
+  ASSERT_TRUE(WaitOpen());
+  EXPECT_TRUE(unit->WaitForLines(1, kGenerousMs));
+}
+
+// The click lands after the open's all-off line went out and before the
+// state says open: the link thread's first clock reading is the stamp
+// between the two.
+TEST_F(LinkTest, AClickDuringAnOpenReachesTheUnit) {
+  auto unit = StartUnit(1);
+  const auto testThread = std::this_thread::get_id();
+  std::atomic<bool> inOpen{false}, clicked{false}, once{false};
+  Clock.Hook = [&] {
+    if (std::this_thread::get_id() == testThread || once.exchange(true)) return;
+    inOpen = true;
+    WaitUntil([&] { return clicked.load(); });
+  };
+  StartLink(1);
+  ASSERT_TRUE(WaitUntil([&] { return inOpen.load(); }));
+  Com->SetDo(2, true);
+  clicked = true;
+
+  ASSERT_TRUE(WaitOpen());
+  ASSERT_TRUE(unit->WaitForLines(2, kGenerousMs)) << "the click never reached the unit";
+  EXPECT_EQ(unit->ReceivedLines(), (Lines{AllOff(), "00100000\r\n"}));
+  EXPECT_EQ(Outputs(), "00100000");
+}
+
+TEST(RsComClose, OutputTheFarEndHasNotTakenIsDroppedNotWaitedFor) {
+  TempDir dir;
+  SetSerialDeviceDir(dir.path().c_str());
+  PtyPair pty;
+  ASSERT_TRUE(pty.Open());
+  ASSERT_TRUE(pty.Publish(dir.path(), "COM1"));
+  CCRsCom com;
+  ASSERT_EQ(com.Open(1, kBaudRate, kDataBits, kParityOff, kStopBitsOne, kFlowNone,
+                     kReadIntervalMs, kTimeoutMultiplierMs, kTimeoutConstantMs),
+            kOpenOk);
+  // The far end reads nothing: its input fills, and what follows stays
+  // queued in the pty, as output held by flow control stays in a UART.
+  const std::string filler(2 * kPtyInputBytes, 'x');
+  ASSERT_TRUE(com.Write(filler.data(), static_cast<int32_t>(filler.size())));
+  ASSERT_TRUE(com.Write("00000001\r\n", 10));
+  com.Close();
+  SetSerialDeviceDir("/dev");
+  const std::string got = pty.Receive(filler.size() + 10, 500);
+  EXPECT_LT(got.size(), filler.size());
+  EXPECT_EQ(got.find('0'), std::string::npos) << "the unsent line outlived the close";
+}
+
+}  // namespace
+}  // namespace trelk::test

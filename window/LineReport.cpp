@@ -1,0 +1,102 @@
+#include "LineReport.h"
+
+#include <cstring>
+#include <string>
+
+#include "FailureText.h"
+#include "ThreadCom.h"
+
+namespace trelk {
+
+namespace {
+
+constexpr char kComPrefix[] = "COM";
+constexpr std::string_view kNoDevice = "-";
+
+// A journal line stays one line whatever a path or a command name holds.
+std::string OneLine(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) c = '?';
+  }
+  return out;
+}
+
+template <size_t N>
+std::string_view Field(const char (&text)[N]) {
+  return std::string_view(text, strnlen(text, N));
+}
+
+// Short words for why a device is not there, for the selector's list.
+const char* AbsenceWords(FailureCause cause) {
+  switch (cause) {
+    case FailureCause::AliasGone: return "別名の先のデバイスがありません";
+    case FailureCause::NoUart: return "UART がありません";
+    case FailureCause::NotATerminal: return "シリアルポートではありません";
+    case FailureCause::Permission: return "開く権限がありません";
+    case FailureCause::InUse: return "使用中です";
+    case FailureCause::None:
+    case FailureCause::NoDevice:
+    case FailureCause::SettingsRefused:
+    case FailureCause::Other: break;
+  }
+  return "デバイスがありません";
+}
+
+}  // namespace
+
+bool SameReason(const OpenFailure& a, const OpenFailure& b) {
+  return a.Cause == b.Cause && a.Step == b.Step && a.Errno == b.Errno &&
+         a.HolderPid == b.HolderPid && Field(a.Device) == Field(b.Device) &&
+         Field(a.HolderCommand) == Field(b.HolderCommand);
+}
+
+std::string PortFailureNote(const OpenFailure& reason) {
+  if (reason.Cause == FailureCause::None) return "ポートを開いています。";
+  return DescribeFailure(reason);
+}
+
+std::string LinkDownNote(const OpenFailure& reason) {
+  if (reason.Cause == FailureCause::None) {
+    return "ユニットから正しい行が " + std::to_string(kSilenceLimitMs) +
+           " ms 以上届いていません。ユニットの電源と配線を確認して下さい。";
+  }
+  return DescribeFailure(reason) + "デバイスが戻るとポートを自動的に開き直します。";
+}
+
+std::string PortItemNote(int32_t portNo, const PortResolution& where) {
+  const std::string port = kComPrefix + std::to_string(portNo);
+  const std::string device = OneLine(Field(where.Device));
+  if (device.empty()) return port + " に当たるデバイスはありません。";
+  if (where.Present) return port + " → " + device + "（接続されています）";
+  return port + " → " + device + "（" + AbsenceWords(where.Problem) + "）";
+}
+
+std::string JournalLine(int32_t portNo, std::string_view device, std::string_view state,
+                        std::string_view keyword, const OpenFailure& reason,
+                        std::string_view note) {
+  std::string line(kJournalTag);
+  line += ": ";
+  line += kComPrefix + std::to_string(portNo);
+  line += ' ';
+  line += device.empty() ? std::string(kNoDevice) : OneLine(device);
+  line += ' ';
+  line += state;
+  if (!keyword.empty()) {
+    line += ' ';
+    line += keyword;
+  }
+  if (reason.Cause == FailureCause::InUse && reason.HolderPid > 0) {
+    line += " pid " + std::to_string(static_cast<long>(reason.HolderPid));
+    const std::string command = OneLine(Field(reason.HolderCommand));
+    if (!command.empty()) line += " (" + command + ")";
+  }
+  if (!note.empty()) {
+    line += ": ";
+    line += OneLine(note);
+  }
+  return line;
+}
+
+}  // namespace trelk
