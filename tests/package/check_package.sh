@@ -88,13 +88,17 @@ done
 
 echo "-- the window on the simulated unit"
 mkdir -m 0700 "$scratch/runtime" "$scratch/devices"
+# Under a file name of its own, so its single-instance guard never meets a
+# copy already running on this machine.
+name=trelk-check-package-$$
+ln "$root/usr/bin/trelk-check" "$scratch/$name"
 "$root/usr/bin/trelk-unit-sim" --dir "$scratch/devices" --com 1 < /dev/null > "$scratch/sim.log" 2>&1 &
 sim=$!
 if ! wait_for 20 test -e "$scratch/devices/COM1"; then
   fail "the simulated unit did not come up: $(cat "$scratch/sim.log")"
 else
   QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$scratch/runtime" TRELK_DEVICE_DIR="$scratch/devices" \
-    "$root/usr/bin/trelk-check" > "$scratch/window.log" 2>&1 &
+    "$scratch/$name" > "$scratch/window.log" 2>&1 &
   window=$!
   # The all-off line of the opening: the window is built and its link runs.
   if ! wait_for 30 grep -q '^outputs 00000000$' "$scratch/sim.log"; then
@@ -110,6 +114,7 @@ else
   fi
   window=
 fi
+rm -f "/run/lock/trelk-check-$(id -u)/$name.lock" "/tmp/trelk-check-$(id -u)/$name.lock"
 
 if [ "$failures" -gt 0 ]; then
   echo "package check: $failures failure(s) in $deb" >&2

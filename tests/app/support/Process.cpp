@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -89,6 +90,28 @@ void ChildProcess::Kill() {
   if (Child <= 0 || Reaped) return;
   kill(Child, SIGKILL);
   Reap(true);
+}
+
+std::string LockFileHeldBy(pid_t pid, const std::string& name) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const std::string suffix = "/" + name + ".lock";
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    const std::string target = fs::read_symlink(fd.path(), ec).string();
+    if (!ec && target.size() > suffix.size() &&
+        target.compare(target.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      return target;
+    }
+  }
+  return {};
+}
+
+void LinkProgramAs(const std::string& program, const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::create_hard_link(program, path, ec);
+  if (ec) fs::copy_file(program, path, fs::copy_options::overwrite_existing);
+  fs::permissions(path, fs::perms::owner_all);
 }
 
 // Read from /proc/locks rather than by trying the lock: a probe that took the

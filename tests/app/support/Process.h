@@ -40,6 +40,14 @@ class ChildProcess {
   int Status = 0;
 };
 
+// The lock file among the open descriptors of pid, found by its name
+// (<name>.lock) wherever it lives; "" when the process holds none by that name.
+std::string LockFileHeldBy(pid_t pid, const std::string& name);
+
+// program also reachable as path: a hard link where possible, else a copy;
+// executable by its owner. The path's directory must exist.
+void LinkProgramAs(const std::string& program, const std::string& path);
+
 // True when another open file description holds an exclusive flock on path.
 bool IsLockedByOther(const std::string& path);
 
