@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test:
+#   0. every source is listed in its build file;
 #   1. the whole suite on the plain build, a Release build that the package
 #      is then made from (no extra compile) and checked: lintian, its files,
 #      the unpacked programs run;
@@ -12,6 +13,9 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup.sh" lintian
 export QT_QPA_PLATFORM=offscreen
 jobs=$(nproc)
+
+echo "== build files list every source"
+"$top/scripts/check-lists.sh"
 
 echo "== build and test"
 "$top/scripts/build.sh" "$top/build"
