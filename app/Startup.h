@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 
+#include "DeviceDirVar.h"
+
 namespace trelk {
 
 class TFormMain;
@@ -14,11 +16,6 @@ class TFormMain;
 // Builds the main window; the program passes the real constructor, a test
 // may pass one that fails.
 using FormFactory = std::function<std::unique_ptr<TFormMain>()>;
-
-// The variable naming the directory where COM<n> devices are looked up
-// ("/dev" when unset): lets a simulated unit in a private directory stand in
-// for the real port.
-inline constexpr char kDeviceDirVar[] = "TRELK_DEVICE_DIR";
 
 int RunApplication(int& argc, char** argv, const FormFactory& makeForm);
 

@@ -93,7 +93,15 @@ int32_t CCRsCom::Open(int32_t portNo, uint32_t baudRate, uint8_t dataBits, uint8
 
   const PortResolution port = ResolvePort(portNo);
   if (!port.Present) return Refuse(OpenFault::Unresolved, 0, port.Device, port.Problem);
-  const char* path = port.Device;
+  return OpenPath(port.Device, baudRate, dataBits, parity, stopBits, flow, readIntervalMs,
+                  multiplierMs, constantMs);
+}
+
+int32_t CCRsCom::OpenPath(const char* path, uint32_t baudRate, uint8_t dataBits, uint8_t parity,
+                          uint8_t stopBits, int32_t flow, uint32_t readIntervalMs,
+                          uint32_t multiplierMs, uint32_t constantMs) {
+  if (IsOpen()) return kOpenAlreadyOpen;
+  if (path == nullptr || path[0] == '\0') return Refuse(OpenFault::OpenCall, ENOENT, "");
 
   const int fd = RetryEintr([&] { return open(path, kOpenFlags); });
   if (fd < 0) return Refuse(OpenFault::OpenCall, errno, path);
@@ -160,12 +168,23 @@ int32_t CCRsCom::Open(int32_t portNo, uint32_t baudRate, uint8_t dataBits, uint8
   return kOpenOk;
 }
 
-bool CCRsCom::Close() {
+bool CCRsCom::Close() { return Release(true); }
+
+bool CCRsCom::CloseAfterSent(uint32_t timeoutMs) {
+  if (!IsOpen()) return true;
+  const bool sent = WaitSent(timeoutMs);
+  // Flushing a pty's output also drops what its far end has not read yet,
+  // so a line that has left is not flushed after it.
+  Release(!sent);
+  return sent;
+}
+
+bool CCRsCom::Release(bool discardOutput) {
   if (!IsOpen()) return true;
   // Output the line has not taken (held by flow control, or a unit that
   // reads nothing) would hold close() for the driver's closing wait, tens of
   // seconds on real UARTs: it is dropped instead.
-  tcflush(Handle, TCOFLUSH);
+  if (discardOutput) tcflush(Handle, TCOFLUSH);
   ModemLines(Handle, TIOCMBIC, TIOCM_RTS);
   // Let later openers in, but only from the flag we set: another process's
   // flag is that process's to clear.
@@ -258,6 +277,23 @@ bool CCRsCom::WaitForInput(int wakeFd) {
   // Input, hang-up or a failed poll: the next Read tells which, within its
   // time-out.
   return true;
+}
+
+bool CCRsCom::WaitSent(uint32_t timeoutMs) {
+  if (!IsOpen()) return false;
+  constexpr int kCheckMs = 1;  // a character at 9600 baud takes about 1 ms
+  const Clock::time_point deadline = Clock::now() + milliseconds(timeoutMs);
+  for (;;) {
+    int queued = 0;
+    if (ioctl(Handle, TIOCOUTQ, &queued) != 0) return false;
+    if (queued <= 0) return true;
+    if (Clock::now() >= deadline) return false;
+    SleepUntil(std::min(Clock::now() + milliseconds(kCheckMs), deadline));
+  }
+}
+
+void CCRsCom::DiscardInput() {
+  if (IsOpen()) tcflush(Handle, TCIFLUSH);
 }
 
 void CCRsCom::SetRts(bool on) {

@@ -30,6 +30,11 @@ class CCRsCom {
   int32_t Open(int32_t portNo, uint32_t baudRate, uint8_t dataBits, uint8_t parity,
                uint8_t stopBits, int32_t flow, uint32_t readIntervalMs,
                uint32_t multiplierMs, uint32_t constantMs);
+  // The same steps on a device named by its path (trelk-io --device), with
+  // the same exclusivity as an open by COM number.
+  int32_t OpenPath(const char* path, uint32_t baudRate, uint8_t dataBits, uint8_t parity,
+                   uint8_t stopBits, int32_t flow, uint32_t readIntervalMs,
+                   uint32_t multiplierMs, uint32_t constantMs);
   // Discards output the line has not taken yet, so that the close never
   // waits on the driver, then lets the device go.
   bool Close();
@@ -44,6 +49,15 @@ class CCRsCom {
   // (true), or until wakeFd becomes readable (false). Lets an owner with
   // nothing else to do sleep instead of polling with short reads.
   bool WaitForInput(int wakeFd);
+  // Waits, at most timeoutMs, until the driver has put everything written
+  // on the line: for a writer that closes right after its last line.
+  bool WaitSent(uint32_t timeoutMs);
+  // Closes once what was written has gone (WaitSent), keeping it; after
+  // timeoutMs it closes as Close does. False when the output was dropped.
+  bool CloseAfterSent(uint32_t timeoutMs);
+  // Drops what arrived before now, for a reader that wants the next line
+  // and not one the driver kept from before.
+  void DiscardInput();
   bool IsOpen() const { return Handle >= 0; }
   // True once a Read found the line hung up or failed (not merely quiet):
   // the device has gone and only a new open brings it back.
@@ -52,6 +66,7 @@ class CCRsCom {
   const OpenFailure& LastFailure() const { return Failure; }
 
  private:
+  bool Release(bool discardOutput);
   // Records why the open failed, closes what was opened, returns the code.
   int32_t Refuse(OpenFault fault, int err, const char* device, FailureCause resolved = {},
                  const PortHolder* known = nullptr);

@@ -34,7 +34,8 @@ void PrintUsage(FILE* to) {
   std::fprintf(to,
                "Usage: trelk-unit-sim [--dir DIR] [--com N] [--period-ms MS] [--inputs BITS]\n"
                "                      [--mode normal|silent|garbage|overlong|nocr|flood]\n"
-               "                      [--quit-on-eof]\n"
+               "                      [--loop O:I,... [--loop-delay MS] [--stuck N=0|1]\n"
+               "                       [--cross A,B]] [--quit-on-eof]\n"
                "       trelk-unit-sim --help | --version\n"
                "\n"
                "Plays an I/O unit on a pseudo-terminal published as DIR/COMn.\n"
@@ -43,6 +44,10 @@ void PrintUsage(FILE* to) {
                "  --period-ms MS   time between input lines (default %d)\n"
                "  --inputs BITS    eight '0'/'1', input 1 first (default 00000000)\n"
                "  --mode MODE      behaviour on the timer (default normal)\n"
+               "  --loop O:I,...   loopback harness: output O drives input I\n"
+               "  --loop-delay MS  time from an output line to its inputs (default 0)\n"
+               "  --stuck N=V      input N always reads V (0 or 1)\n"
+               "  --cross A,B      the wires to inputs A and B are swapped\n"
                "  --quit-on-eof    end when stdin ends; otherwise an ended stdin (e.g.\n"
                "                   /dev/null in the background) only stops the commands\n"
                "\n"
@@ -53,6 +58,10 @@ void PrintUsage(FILE* to) {
                "  mode MODE        change the behaviour\n"
                "  period MS        change the time between lines\n"
                "  raw HEX          send bytes at once, e.g. \"raw 30 31 0d 0a\"\n"
+               "  loop O:I,...|off wire the outputs onto the inputs, or take the wiring off\n"
+               "  delay MS         loopback delay\n"
+               "  stuck N 0|1|off  input N stuck at 0 or 1, or free again\n"
+               "  cross A B|off    swap the wires to inputs A and B, or not\n"
                "  hangup           unplug: the pty goes away, the alias dangles\n"
                "  replug           plug in again on a new pty behind the same alias\n"
                "  unplug           unplug as udev shows it: the pty goes away, the alias too\n"
@@ -133,6 +142,31 @@ void PrintPlugged(const SimUnit& unit) {
   std::printf("unit on %s as %s\n", unit.SlavePath().c_str(), unit.AliasPath().c_str());
 }
 
+// "3=1" -> input 3 stuck at 1.
+bool ParseStuck(const std::string& input, const std::string& value,
+                trelk::sim::LoopbackWiring& wiring) {
+  int channel = 0;
+  if (!ParseInt(input, channel) || channel > 8) return false;
+  if (value == "off") {
+    wiring.Stuck[channel - 1] = '\0';
+  } else if (value == "0" || value == "1") {
+    wiring.Stuck[channel - 1] = value[0];
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool ParseCross(const std::string& a, const std::string& b, trelk::sim::LoopbackWiring& wiring) {
+  int first = 0, second = 0;
+  if (!ParseInt(a, first) || !ParseInt(b, second) || first > 8 || second > 8 || first == second) {
+    return false;
+  }
+  wiring.CrossA = first;
+  wiring.CrossB = second;
+  return true;
+}
+
 struct Options {
   std::string Dir = kDefaultDir;
   int Com = kDefaultCom;
@@ -140,6 +174,7 @@ struct Options {
   std::string Inputs = "00000000";
   SimUnit::Mode RunMode = SimUnit::Mode::Normal;
   bool QuitOnEof = false;
+  trelk::sim::LoopbackWiring Wiring;
 };
 
 enum class Parsed { Run, Help, Version, Bad };
@@ -177,6 +212,20 @@ Parsed ParseOptions(int argc, char** argv, Options& options) {
       ok = trelk::sim::IsBitLine(value);
     } else if (arg == "--mode") {
       ok = trelk::sim::ParseMode(value, options.RunMode);
+    } else if (arg == "--loop") {
+      ok = trelk::sim::ParseLoopPairs(value, options.Wiring.Pairs);
+      options.Wiring.Enabled = ok;
+    } else if (arg == "--loop-delay") {
+      ok = value == "0" || ParseInt(value, options.Wiring.DelayMs);
+      if (value == "0") options.Wiring.DelayMs = 0;
+    } else if (arg == "--stuck") {
+      const size_t eq = value.find('=');
+      ok = eq != std::string::npos &&
+           ParseStuck(value.substr(0, eq), value.substr(eq + 1), options.Wiring);
+    } else if (arg == "--cross") {
+      const size_t comma = value.find(',');
+      ok = comma != std::string::npos &&
+           ParseCross(value.substr(0, comma), value.substr(comma + 1), options.Wiring);
     } else {
       std::fprintf(stderr, "trelk-unit-sim: unknown option %s\n", arg.c_str());
       PrintUsage(stderr);
@@ -228,6 +277,35 @@ bool RunCommand(SimUnit& unit, const std::string& line) {
     } else {
       std::fprintf(stderr, "raw: hex bytes wanted, e.g. raw 30 31 0d 0a\n");
     }
+  } else if (word == "loop" || word == "delay" || word == "stuck" || word == "cross") {
+    trelk::sim::LoopbackWiring wiring = unit.Loopback();
+    const size_t gap = rest.find(' ');
+    const std::string first = rest.substr(0, gap);
+    const std::string second = gap == std::string::npos ? "" : rest.substr(gap + 1);
+    bool ok = true;
+    if (word == "loop") {
+      if (rest == "off") {
+        wiring.Enabled = false;
+      } else {
+        ok = trelk::sim::ParseLoopPairs(rest, wiring.Pairs);
+        wiring.Enabled = ok;
+      }
+    } else if (word == "delay") {
+      ok = rest == "0" || ParseInt(rest, wiring.DelayMs);
+      if (rest == "0") wiring.DelayMs = 0;
+    } else if (word == "stuck") {
+      ok = ParseStuck(first, second, wiring);
+    } else if (rest == "off") {
+      wiring.CrossA = wiring.CrossB = 0;
+    } else {
+      ok = ParseCross(first, second, wiring);
+    }
+    if (ok) {
+      unit.SetLoopback(wiring);
+      std::printf("%s %s\n", word.c_str(), rest.c_str());
+    } else {
+      std::fprintf(stderr, "%s: see --help for the form\n", word.c_str());
+    }
   } else if (word == "hangup") {
     unit.HangUp();
     std::printf("hung up; %s dangles\n", unit.AliasPath().c_str());
@@ -241,7 +319,9 @@ bool RunCommand(SimUnit& unit, const std::string& line) {
       std::fprintf(stderr, "%s failed\n", word.c_str());
     }
   } else {
-    std::fprintf(stderr, "unknown command \"%s\" (in, mode, period, raw, hangup, replug, unplug, plug, quit)\n",
+    std::fprintf(stderr,
+                 "unknown command \"%s\" (in, mode, period, raw, loop, delay, stuck, cross, "
+                 "hangup, replug, unplug, plug, quit)\n",
                  word.c_str());
   }
   return true;
@@ -284,6 +364,7 @@ int main(int argc, char** argv) {
   SimUnit unit;
   unit.SetInputs(options.Inputs);
   unit.SetMode(options.RunMode);
+  unit.SetLoopback(options.Wiring);
   if (!unit.Start(options.Dir, options.Com, options.PeriodMs)) {
     std::fprintf(stderr, "trelk-unit-sim: cannot make a pty as %s/COM%d: %s\n",
                  options.Dir.c_str(), options.Com, std::strerror(errno));

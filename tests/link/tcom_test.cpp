@@ -70,7 +70,9 @@ TEST_F(LinkTest, OutputsSetWhileThePortFailedAreDroppedByTheNextOpen) {
   ASSERT_TRUE(WaitOpen());
   EXPECT_FALSE(Com->GetDo(0));
   ASSERT_TRUE(unit->WaitForLines(1, kGenerousMs));
-  EXPECT_EQ(unit->ReceivedLines(), Lines{AllOff()});
+  // The unit's arrival may open the port by itself before the pick reopens
+  // it: one all-off line or two, never the stored output.
+  for (const std::string& line : unit->ReceivedLines()) EXPECT_EQ(line, AllOff());
 }
 
 TEST_F(LinkTest, ChangePortToTheOpenPortReopensWithOutputsOff) {

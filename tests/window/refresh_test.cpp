@@ -203,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(QuietUnits, SilenceTest,
 
 // --- Port failure and port change -------------------------------------------
 
-TEST_F(RefreshTest, PortWithoutDeviceShowsPortFailureUntilPickedAgainOnceItIsThere) {
+TEST_F(RefreshTest, PortWithoutDeviceShowsPortFailureUntilTheDeviceAppears) {
   Form = std::make_unique<TFormMain>();
   ASSERT_TRUE(ShowAndWait(*Form));
   ASSERT_TRUE(PumpUntil([&] { return Form->Com->CurrentState() == kStateFailed; }));
@@ -234,14 +234,9 @@ TEST_F(RefreshTest, PortWithoutDeviceShowsPortFailureUntilPickedAgainOnceItIsThe
   ASSERT_TRUE(PumpTicks(1));
   EXPECT_EQ(ShownPanel(*Form), PortFailureLook());
 
-  // The device appears; the link does not try again by itself.
+  // The device appears (a unit plugged in): the link opens it by itself,
+  // without a pick.
   StartUnit(Unit, "01000000");
-  ASSERT_TRUE(PumpTicks(3));
-  EXPECT_EQ(ShownPanel(*Form), PortFailureLook());
-  EXPECT_EQ(Unit.Received(), "");
-
-  // The operator picks the same port again.
-  Pick(Form->ComboBoxPort, 0);
   EXPECT_TRUE(PumpUntil([&] { return ShownPanel(*Form) == NormalLook(); }))
       << testing::PrintToString(ShownPanel(*Form));
   // The opening replaced the stored press with all off, and said so.

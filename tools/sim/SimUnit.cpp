@@ -197,6 +197,8 @@ struct SimUnit::Impl {
   uint64_t NextId = 1;
   std::map<uint64_t, bool> Results;
   uint64_t Sent = 0;
+  LoopbackWiring Wiring;
+  std::deque<std::pair<int64_t, std::string>> Reflections;  // (due, outputs) in order
 
   std::thread Worker;
 
@@ -303,12 +305,31 @@ struct SimUnit::Impl {
       for (char c : got) {
         Partial.push_back(c);
         if (c == kLf) {
+          NoteOutputLine(Partial);
           Lines.push_back(std::move(Partial));
           Partial.clear();
         }
       }
     }
     Cv.notify_all();
+  }
+
+  // Caller holds M. A valid output line reaches the inputs after the delay.
+  void NoteOutputLine(const std::string& line) {
+    if (!Wiring.Enabled || line.size() != kLineLength || line[kBitCount] != kCr) return;
+    const std::string outputs = line.substr(0, kBitCount);
+    if (!IsBitLine(outputs)) return;
+    Reflections.emplace_back(NowUs() + int64_t{Wiring.DelayMs} * 1000, outputs);
+  }
+
+  // Caller holds M. Applies the reflections that are due; returns when the
+  // next one is (0: none pending).
+  int64_t ApplyReflections(int64_t now) {
+    while (!Reflections.empty() && Reflections.front().first <= now) {
+      InputBits = ReflectOutputs(Reflections.front().second, InputBits, Wiring);
+      Reflections.pop_front();
+    }
+    return Reflections.empty() ? 0 : Reflections.front().first;
   }
 
   std::string GarbageChunk() {
@@ -447,12 +468,14 @@ struct SimUnit::Impl {
       std::string bits;
       int64_t period;
       bool periodChanged;
+      int64_t reflectionDue;
       {
         std::lock_guard<std::mutex> lock(M);
         if (StopFlag) break;
         requests.swap(Requests);
         mode = CurMode;
-        bits = InputBits;
+        reflectionDue = ApplyReflections(NowUs());
+        bits = ApplyStuck(InputBits, Wiring);
         period = PeriodUs;
         periodChanged = PeriodChanged;
         PeriodChanged = false;
@@ -508,6 +531,7 @@ struct SimUnit::Impl {
           waitUs = std::min(waitUs, std::max<int64_t>(0, DueUs - now));
         }
       }
+      if (reflectionDue > 0) waitUs = std::min(waitUs, std::max<int64_t>(0, reflectionDue - now));
       const timespec timeout{static_cast<time_t>(waitUs / 1000000),
                              static_cast<long>((waitUs % 1000000) * 1000)};
       const int ready = ppoll(fds, 2, &timeout, nullptr);
@@ -660,6 +684,18 @@ bool SimUnit::IsHungUp() const {
 }
 
 bool SimUnit::Replug() { return P->RunOnThread(Request::Kind::Replug); }
+
+void SimUnit::SetLoopback(const LoopbackWiring& wiring) {
+  std::lock_guard<std::mutex> lock(P->M);
+  P->Wiring = wiring;
+  if (!wiring.Enabled) P->Reflections.clear();
+  P->Wake();
+}
+
+LoopbackWiring SimUnit::Loopback() const {
+  std::lock_guard<std::mutex> lock(P->M);
+  return P->Wiring;
+}
 
 void SimUnit::Unplug() { P->RunOnThread(Request::Kind::Unplug); }
 

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "Loopback.h"
+
 namespace trelk::sim {
 
 class SimUnit {
@@ -74,6 +76,12 @@ class SimUnit {
   // Plugged in again: a new pty (often a new /dev/pts/N) and the alias made
   // anew. Returns once done.
   bool Plug();
+
+  // Wires the outputs back onto the inputs: each valid output line the unit
+  // receives sets its paired inputs after the wiring's delay; stuck inputs
+  // hold their value in every line sent. Disabled wiring: inputs as set.
+  void SetLoopback(const LoopbackWiring& wiring);
+  LoopbackWiring Loopback() const;
 
   std::string Received() const;                    // every byte the unit got
   std::vector<std::string> ReceivedLines() const;  // each ended by LF, CR LF kept

@@ -1,0 +1,43 @@
+#pragma once
+// trelk-io's commands. Each returns the program's exit code; none lets the
+// port stay open or leaves an output on that it switched on itself.
+
+#include <cstdint>
+#include <string>
+
+#include "Options.h"
+#include "OpenFailure.h"
+#include "UnitPort.h"
+#include "Waker.h"
+
+namespace trelk::cli {
+
+enum ExitCode : int {
+  kExitDone = 0,        // done; the check passed
+  kExitCheckFailed = 1, // the check failed or was cut short
+  kExitPortFailed = 2,  // the port failed; the reason on standard error
+  kExitNoLine = 3,      // no valid line from the unit in time
+  kExitUsage = 64,      // bad usage; nothing sent
+};
+
+// How long a command that closes right after its last line waits for the
+// driver to put it on the wire (10 bytes at 9600 baud take about 10 ms).
+constexpr uint32_t kSentWaitMs = 250;
+
+int RunPorts(const CliOptions& options);
+int RunGet(const CliOptions& options, Waker& waker);
+int RunWatch(const CliOptions& options, Waker& waker);
+int RunSet(const CliOptions& options, Waker& waker);
+int RunSelftest(const CliOptions& options, Waker& waker);
+
+// Shared by the commands.
+PortTarget OutputTarget(const CliOptions& options);
+// Prints the reason (standard error, and JSON on standard output with
+// --json); returns kExitPortFailed.
+int ReportPortFailure(const CliOptions& options, const std::string& port,
+                      const OpenFailure& failure);
+// Writes to standard output and flushes at once; false when it cannot (a
+// closed pipe): the command then ends as if interrupted.
+bool Emit(const std::string& text);
+
+}  // namespace trelk::cli

@@ -1,0 +1,57 @@
+#pragma once
+// What trelk-io prints, as text or JSON. Pure: the commands gather the facts,
+// these turn them into lines (each ends in '\n').
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "OpenFailure.h"
+
+namespace trelk::cli {
+
+// ---- get / set
+std::string GetOutput(bool json, const std::string& port, const std::string& device,
+                      const std::string& inputs);
+// Text: nothing (silent on success, for scripts); JSON: what was sent.
+std::string SetOutput(bool json, const std::string& port, const std::string& device,
+                      const std::string& outputs);
+
+// ---- watch
+enum class WatchEvent { First, Inputs, Down, Normal };
+struct WatchRecord {
+  std::string Time;  // from FormatTime
+  WatchEvent Event = WatchEvent::First;
+  bool Down = false;
+  std::string Inputs;  // "" while no valid line came yet
+};
+// "2026-12-15 09:50:01.234" (text) or "2026-12-15T09:50:01.234+09:00" (JSON)
+// from a local broken-down time, its milliseconds and its offset from UTC.
+std::string FormatTime(const std::tm& local, int ms, long utcOffsetS, bool json);
+std::string WatchOutput(bool json, const WatchRecord& record);
+
+// ---- selftest
+struct SelftestRow {
+  int Output = 0;  // 0: the all-off row
+  int Input = 0;
+  std::string Expected;
+  std::string Seen;
+  std::string OffSeen;  // with the output off again ("" for the all-off row)
+  bool Pass = false;
+  std::string Note;  // what differed, channels named
+};
+std::string SelftestHeader();  // text only
+std::string SelftestRowText(const SelftestRow& row);
+// The final line (text) or the whole object (JSON). `ending` says why a run
+// stopped early ("" when it ran to its end).
+std::string SelftestResult(bool json, const std::vector<SelftestRow>& rows, bool pass,
+                           const std::string& ending);
+
+// ---- failures
+// JSON for a port that failed; text goes to standard error elsewhere.
+std::string FailureJson(const std::string& port, const OpenFailure& failure,
+                        const std::string& message);
+std::string NoLineJson(const std::string& port, const std::string& device, int waitedMs);
+
+}  // namespace trelk::cli

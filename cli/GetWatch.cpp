@@ -1,0 +1,113 @@
+// get and watch: they read the unit and never send it anything.
+
+#include <time.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+
+#include "Clock.h"
+#include "Commands.h"
+#include "Format.h"
+#include "ThreadCom.h"
+
+namespace trelk::cli {
+
+namespace {
+
+std::string Bits(const BitLine& bits) { return std::string(bits.begin(), bits.end()); }
+
+std::string WallClockNow(bool json) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  std::tm local{};
+  localtime_r(&now.tv_sec, &local);
+  return FormatTime(local, static_cast<int>(now.tv_nsec / 1'000'000), local.tm_gmtoff, json);
+}
+
+}  // namespace
+
+int RunGet(const CliOptions& options, Waker& waker) {
+  const PortTarget target = OutputTarget(options);
+  const std::string label = TargetLabel(target);
+  UnitPort port(waker);
+  if (!port.Open(target)) return ReportPortFailure(options, label, port.Failure());
+
+  BitLine bits;
+  switch (port.NextLine(SteadyClock().NowMs() + options.TimeoutMs, bits)) {
+    case UnitPort::Next::Line:
+      Emit(GetOutput(options.Json, label, port.Device(), Bits(bits)));
+      return kExitDone;
+    case UnitPort::Next::Failed:
+      return ReportPortFailure(options, label, port.Failure());
+    case UnitPort::Next::Timeout:
+    case UnitPort::Next::Stopped:
+      break;
+  }
+  std::fprintf(stderr, "trelk-io: %s: no valid line from the unit within %d ms\n", label.c_str(),
+               options.TimeoutMs);
+  if (options.Json) Emit(NoLineJson(label, port.Device(), options.TimeoutMs));
+  return kExitNoLine;
+}
+
+int RunWatch(const CliOptions& options, Waker& waker) {
+  const PortTarget target = OutputTarget(options);
+  const std::string label = TargetLabel(target);
+  UnitPort port(waker);
+  if (!port.Open(target)) return ReportPortFailure(options, label, port.Failure());
+
+  constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
+  const int64_t start = SteadyClock().NowMs();
+  const int64_t endAt = options.DurationMs > 0 ? start + options.DurationMs : kNever;
+  int64_t lastValid = start;  // the silence that makes the line down counts from the open
+  bool down = false;
+  std::string inputs;  // "" until the first valid line
+  int64_t printed = 0;
+
+  // Prints one event; true when the watch goes on.
+  const auto report = [&](WatchEvent event) {
+    const WatchRecord record{WallClockNow(options.Json), event, down, inputs};
+    if (!Emit(WatchOutput(options.Json, record))) return false;
+    ++printed;
+    return options.Count == 0 || printed < options.Count;
+  };
+
+  for (;;) {
+    const int64_t downAt = down ? kNever : lastValid + kSilenceLimitMs;
+    BitLine bits;
+    switch (port.NextLine(std::min(endAt, downAt), bits)) {
+      case UnitPort::Next::Line: {
+        lastValid = SteadyClock().NowMs();
+        const std::string now = Bits(bits);
+        const bool first = inputs.empty();
+        const bool wasDown = down;
+        const bool changed = now != inputs;
+        inputs = now;
+        down = false;
+        if (first) {
+          if (!report(WatchEvent::First)) return kExitDone;
+        } else if (wasDown) {
+          if (!report(WatchEvent::Normal)) return kExitDone;
+        } else if (changed) {
+          if (!report(WatchEvent::Inputs)) return kExitDone;
+        }
+        break;
+      }
+      case UnitPort::Next::Timeout: {
+        const int64_t now = SteadyClock().NowMs();
+        if (now >= endAt) return kExitDone;
+        if (!down && now >= lastValid + kSilenceLimitMs) {
+          down = true;
+          if (!report(WatchEvent::Down)) return kExitDone;
+        }
+        break;
+      }
+      case UnitPort::Next::Stopped:
+        return kExitDone;
+      case UnitPort::Next::Failed:
+        return ReportPortFailure(options, label, port.Failure());
+    }
+  }
+}
+
+}  // namespace trelk::cli

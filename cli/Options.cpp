@@ -1,0 +1,341 @@
+#include "Options.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <set>
+
+#include "LineGatherer.h"
+
+namespace trelk::cli {
+
+namespace {
+
+constexpr int kMaxTimeoutMs = 86'400'000;   // a day: anything longer is a typo
+constexpr int kMaxSettleMs = 60'000;
+constexpr int64_t kMaxCount = 1'000'000'000;
+constexpr double kMaxDurationS = 86'400.0 * 365;
+constexpr int kDefaultPairCount = 4;
+
+struct CommandNameEntry {
+  Command Cmd;
+  const char* Name;
+};
+constexpr CommandNameEntry kCommands[] = {
+    {Command::Ports, "ports"}, {Command::Get, "get"},           {Command::Watch, "watch"},
+    {Command::Set, "set"},     {Command::Selftest, "selftest"},
+};
+
+// Which command an option belongs to; None for the global ones.
+struct OptionEntry {
+  const char* Name;
+  Command Owner;
+  bool TakesValue;
+};
+constexpr OptionEntry kOptions[] = {
+    {"--port", Command::None, true},         {"--device", Command::None, true},
+    {"--json", Command::None, false},        {"--help", Command::None, false},
+    {"--version", Command::None, false},     {"--timeout", Command::Get, true},
+    {"--count", Command::Watch, true},       {"--duration", Command::Watch, true},
+    {"--pairs", Command::Selftest, true},    {"--in-port", Command::Selftest, true},
+    {"--in-device", Command::Selftest, true}, {"--settle", Command::Selftest, true},
+};
+
+const OptionEntry* FindOption(const std::string& name) {
+  for (const auto& entry : kOptions) {
+    if (name == entry.Name) return &entry;
+  }
+  return nullptr;
+}
+
+bool FindCommand(const std::string& word, Command& cmd) {
+  for (const auto& entry : kCommands) {
+    if (word == entry.Name) {
+      cmd = entry.Cmd;
+      return true;
+    }
+  }
+  return false;
+}
+
+// A whole decimal number in [low, high], nothing else (no sign games, no
+// trailing text, no hex).
+bool ParseWhole(const std::string& text, int64_t low, int64_t high, int64_t& value) {
+  if (text.empty() || text.size() > 18) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  errno = 0;
+  const long long parsed = std::strtoll(text.c_str(), nullptr, 10);
+  if (errno != 0 || parsed < low || parsed > high) return false;
+  value = parsed;
+  return true;
+}
+
+bool ParseIntIn(const std::string& text, int low, int high, int& value) {
+  int64_t v = 0;
+  if (!ParseWhole(text, low, high, v)) return false;
+  value = static_cast<int>(v);
+  return true;
+}
+
+// Seconds, whole or with a decimal fraction ("2", "0.5"), > 0.
+bool ParseSeconds(const std::string& text, int64_t& ms) {
+  if (text.empty()) return false;
+  bool dot = false;
+  bool digit = false;
+  for (char c : text) {
+    if (c == '.') {
+      if (dot) return false;
+      dot = true;
+    } else if (c >= '0' && c <= '9') {
+      digit = true;
+    } else {
+      return false;
+    }
+  }
+  if (!digit) return false;
+  const double s = std::strtod(text.c_str(), nullptr);
+  if (!(s > 0.0) || s > kMaxDurationS) return false;
+  ms = static_cast<int64_t>(std::llround(s * 1000.0));
+  return ms > 0;
+}
+
+bool IsBits(const std::string& text) {
+  if (text.size() != static_cast<size_t>(kBitCount)) return false;
+  for (char c : text) {
+    if (c != '0' && c != '1') return false;
+  }
+  return true;
+}
+
+ParseResult Bad(std::string message) {
+  ParseResult r;
+  r.Outcome = ParseOutcome::Usage;
+  r.Message = std::move(message);
+  return r;
+}
+
+std::string PortRange() {
+  return std::to_string(kFirstComPort) + ".." + std::to_string(kLastComPort);
+}
+
+}  // namespace
+
+const char* CommandName(Command cmd) {
+  for (const auto& entry : kCommands) {
+    if (entry.Cmd == cmd) return entry.Name;
+  }
+  return "";
+}
+
+std::vector<ChannelPair> DefaultPairs() {
+  std::vector<ChannelPair> pairs;
+  for (int c = 1; c <= kDefaultPairCount; ++c) pairs.push_back({c, c});
+  return pairs;
+}
+
+bool ParsePairs(const std::string& text, std::vector<ChannelPair>& pairs, std::string& message) {
+  pairs.clear();
+  std::set<int> outputs;
+  std::set<int> inputs;
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = text.find(',', start);
+    const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos
+                                                                           : comma - start);
+    const size_t colon = item.find(':');
+    ChannelPair pair;
+    if (colon == std::string::npos ||
+        !ParseIntIn(item.substr(0, colon), 1, kBitCount, pair.Output) ||
+        !ParseIntIn(item.substr(colon + 1), 1, kBitCount, pair.Input)) {
+      message = "bad pair \"" + item + "\" in --pairs: OUTPUT:INPUT, each channel 1.." +
+                std::to_string(kBitCount);
+      return false;
+    }
+    if (!outputs.insert(pair.Output).second) {
+      message = "output " + std::to_string(pair.Output) + " is paired twice in --pairs";
+      return false;
+    }
+    if (!inputs.insert(pair.Input).second) {
+      message = "input " + std::to_string(pair.Input) + " is paired twice in --pairs";
+      return false;
+    }
+    pairs.push_back(pair);
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return true;
+}
+
+ParseResult ParseArgs(const std::vector<std::string>& args) {
+  ParseResult result;
+  CliOptions& o = result.Options;
+  bool portGiven = false;
+  bool inPortGiven = false;
+  bool pairsGiven = false;
+  std::vector<std::string> operands;
+  std::vector<const OptionEntry*> seen;
+
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg.size() < 2 || arg.compare(0, 2, "--") != 0 || arg == "--") {
+      if (arg.size() > 1 && arg[0] == '-' && arg != "--") {
+        return Bad("unknown option " + arg);
+      }
+      if (arg != "--") operands.push_back(arg);
+      continue;
+    }
+    // --name=value or --name value
+    const size_t eq = arg.find('=');
+    const std::string name = arg.substr(0, eq);
+    const OptionEntry* option = FindOption(name);
+    if (option == nullptr) return Bad("unknown option " + name);
+    for (const OptionEntry* before : seen) {
+      if (before == option) return Bad(name + " given twice");
+    }
+    seen.push_back(option);
+    std::string value;
+    if (option->TakesValue) {
+      if (eq != std::string::npos) {
+        value = arg.substr(eq + 1);
+      } else if (i + 1 < args.size()) {
+        value = args[++i];
+      } else {
+        return Bad(name + " needs a value");
+      }
+    } else if (eq != std::string::npos) {
+      return Bad(name + " takes no value");
+    }
+
+    const std::string bad = "bad value for " + name + ": \"" + value + "\"";
+    if (name == "--help") {
+      result.Outcome = ParseOutcome::Help;
+      return result;
+    } else if (name == "--version") {
+      result.Outcome = ParseOutcome::Version;
+      return result;
+    } else if (name == "--json") {
+      o.Json = true;
+    } else if (name == "--port") {
+      if (!ParseIntIn(value, kFirstComPort, kLastComPort, o.Port)) {
+        return Bad(bad + " (COM port " + PortRange() + ")");
+      }
+      portGiven = true;
+    } else if (name == "--device") {
+      if (value.empty()) return Bad(bad + " (a device path)");
+      o.Device = value;
+    } else if (name == "--timeout") {
+      if (!ParseIntIn(value, 1, kMaxTimeoutMs, o.TimeoutMs)) {
+        return Bad(bad + " (milliseconds, 1.." + std::to_string(kMaxTimeoutMs) + ")");
+      }
+    } else if (name == "--count") {
+      if (!ParseWhole(value, 1, kMaxCount, o.Count)) return Bad(bad + " (a count of 1 or more)");
+    } else if (name == "--duration") {
+      if (!ParseSeconds(value, o.DurationMs)) return Bad(bad + " (seconds, more than 0)");
+    } else if (name == "--pairs") {
+      std::string message;
+      if (!ParsePairs(value, o.Pairs, message)) return Bad(message);
+      pairsGiven = true;
+    } else if (name == "--in-port") {
+      if (!ParseIntIn(value, kFirstComPort, kLastComPort, o.InPort)) {
+        return Bad(bad + " (COM port " + PortRange() + ")");
+      }
+      inPortGiven = true;
+    } else if (name == "--in-device") {
+      if (value.empty()) return Bad(bad + " (a device path)");
+      o.InDevice = value;
+    } else if (name == "--settle") {
+      if (!ParseIntIn(value, 1, kMaxSettleMs, o.SettleMs)) {
+        return Bad(bad + " (milliseconds, 1.." + std::to_string(kMaxSettleMs) + ")");
+      }
+    }
+  }
+
+  if (operands.empty()) return Bad("no command given (ports, get, watch, set, selftest)");
+  if (!FindCommand(operands[0], o.Cmd)) return Bad("unknown command \"" + operands[0] + "\"");
+  const size_t wantOperands = o.Cmd == Command::Set ? 2 : 1;
+  if (o.Cmd == Command::Set && operands.size() < 2) {
+    return Bad("set needs BITS: eight 0/1, output 1 first");
+  }
+  if (operands.size() > wantOperands) {
+    return Bad("unexpected argument \"" + operands[wantOperands] + "\"");
+  }
+  if (o.Cmd == Command::Set) {
+    if (!IsBits(operands[1])) {
+      return Bad("bad BITS \"" + operands[1] + "\": eight 0/1, output 1 first");
+    }
+    o.Bits = operands[1];
+  }
+
+  for (const OptionEntry* option : seen) {
+    if (option->Owner != Command::None && option->Owner != o.Cmd) {
+      return Bad(std::string(option->Name) + " belongs to " + CommandName(option->Owner) +
+                 ", not to " + CommandName(o.Cmd));
+    }
+  }
+  if (portGiven && !o.Device.empty()) return Bad("give --port or --device, not both");
+  if (inPortGiven && !o.InDevice.empty()) return Bad("give --in-port or --in-device, not both");
+  if (o.Cmd == Command::Selftest) {
+    if (!pairsGiven) o.Pairs = DefaultPairs();
+    const bool sameDevice = !o.InDevice.empty() && o.InDevice == o.Device;
+    const bool samePort = inPortGiven && o.Device.empty() && o.InPort == o.Port;
+    if (sameDevice || samePort) {
+      return Bad("the input unit is the output unit: leave --in-port/--in-device out");
+    }
+  }
+  result.Outcome = ParseOutcome::Run;
+  return result;
+}
+
+const char* UsageText() {
+  return R"(Usage: trelk-io [--port N | --device PATH] [--json] COMMAND [ARGS]
+
+Reads and switches the digital I/O unit on a serial line, from a shell.
+
+Options:
+  --port N        the unit on COM N, 1..20, as in trelk-check (default 1)
+  --device PATH   the unit on this serial device instead
+  --json          JSON on standard output: one object, one per line for watch
+  --help          this text
+  --version       the version
+
+Commands:
+  ports           COM1..COM20: device, present, what it is, who holds it;
+                  a udev alias line for each USB adapter found
+  get [--timeout MS]
+                  waits up to MS (default 1000) for the unit's next valid line
+                  and prints its eight inputs, input 1 first; sends nothing
+  watch [--count N] [--duration S]
+                  prints a time-stamped line for the first valid line, each
+                  change of the inputs, and each change of the line between
+                  normal and down (down after 1000 ms without a valid line);
+                  ends after N lines, S seconds or on Ctrl-C; sends nothing
+  set BITS        sends one output line (eight 0/1, output 1 first) and
+                  nothing else: no all-off line first
+  selftest [--pairs O:I,...] [--in-port N | --in-device PATH] [--settle MS]
+                  for a unit on a loopback harness (output O wired to input I;
+                  default 1:1,2:2,3:3,4:4). With --in-port/--in-device the
+                  inputs are read from a second unit. Switches all outputs off
+                  and notes the inputs; then switches each paired output on
+                  alone: its input must come on, the other paired inputs must
+                  stay off and the unpaired inputs must keep the value they had
+                  with all outputs off, within MS (default 300; when no line
+                  came within MS, the first line after MS counts); then the
+                  output goes off and every input must return. Prints a table
+                  and PASS or FAIL; leaves every output off, also when
+                  interrupted.
+
+Exit codes:
+  0   done, check passed (watch: also when interrupted)
+  1   the check failed (selftest), or was interrupted before its end
+  2   the port failed: the reason on standard error
+  3   no valid line from the unit in time (get: also when interrupted first)
+  64  bad usage; nothing was sent
+
+The environment variable TRELK_DEVICE_DIR points COM N at another directory
+than /dev, as for trelk-check.
+)";
+}
+
+}  // namespace trelk::cli

@@ -1,0 +1,69 @@
+#pragma once
+// trelk-io's command line as a plain struct. Parsing is pure: it reads the
+// arguments and nothing else, so every bad input is a table test and is
+// refused before any port is touched.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace trelk::cli {
+
+enum class Command { None, Ports, Get, Watch, Set, Selftest };
+
+// One wire of a loopback harness, channels counted from 1.
+struct ChannelPair {
+  int Output = 0;
+  int Input = 0;
+  bool operator==(const ChannelPair&) const = default;
+};
+
+constexpr int kFirstComPort = 1;
+constexpr int kLastComPort = 20;
+constexpr int kDefaultComPort = 1;
+constexpr int kDefaultGetTimeoutMs = 1000;
+constexpr int kDefaultSettleMs = 300;
+
+struct CliOptions {
+  Command Cmd = Command::None;
+  int Port = kDefaultComPort;  // COM n, used when Device is empty
+  std::string Device;          // --device PATH
+  bool Json = false;
+  // get
+  int TimeoutMs = kDefaultGetTimeoutMs;
+  // watch: 0 means no limit
+  int64_t Count = 0;
+  int64_t DurationMs = 0;
+  // set
+  std::string Bits;
+  // selftest
+  std::vector<ChannelPair> Pairs;  // the default pairs when not given
+  int InPort = 0;                  // 0: the inputs are read from the output port
+  std::string InDevice;
+  int SettleMs = kDefaultSettleMs;
+};
+
+enum class ParseOutcome { Run, Help, Version, Usage };
+
+struct ParseResult {
+  ParseOutcome Outcome = ParseOutcome::Usage;
+  CliOptions Options;
+  std::string Message;  // for Usage: what was wrong, one line
+};
+
+// args without the program name.
+ParseResult ParseArgs(const std::vector<std::string>& args);
+
+// "O:I,O:I,..." -> pairs; false with a message on anything out of 1..8,
+// repeated or malformed.
+bool ParsePairs(const std::string& text, std::vector<ChannelPair>& pairs, std::string& message);
+
+// The mixed model's four outputs wired to its four inputs.
+std::vector<ChannelPair> DefaultPairs();
+
+const char* CommandName(Command cmd);
+
+// The --help text.
+const char* UsageText();
+
+}  // namespace trelk::cli

@@ -1,0 +1,133 @@
+// ports: COM1..COM20 as the window resolves them, what is behind each, who
+// holds it; and the udev alias line for every USB adapter.
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "Commands.h"
+#include "FailureText.h"
+#include "Json.h"
+#include "PortHolders.h"
+#include "PortInfo.h"
+#include "PortNaming.h"
+
+namespace trelk::cli {
+
+namespace {
+
+constexpr char kSystemDeviceDir[] = "/dev";  // where the kernel puts USB adapters
+
+struct PortRow {
+  int ComNo = 0;
+  PortResolution Resolution;
+  DeviceInfo Info;
+  PortHolder Holder;
+};
+
+std::string Pad(const std::string& text, size_t width) {
+  return text.size() >= width ? text + " " : text + std::string(width - text.size(), ' ');
+}
+
+std::string KindText(const PortRow& row) {
+  if (!row.Resolution.Present && row.Resolution.Problem != FailureCause::None) {
+    return std::string("- (") + CauseKeyword(row.Resolution.Problem) + ")";
+  }
+  return DescribeKind(row.Info);
+}
+
+std::string HolderText(const PortHolder& holder) {
+  if (holder.Pid <= 0) return "-";
+  return std::to_string(holder.Pid) + " " + holder.Command;
+}
+
+// The COM number an adapter already has, or the first one free for it.
+int ComFor(const DeviceInfo& adapter, const std::vector<PortRow>& rows) {
+  for (const auto& row : rows) {
+    if (row.Resolution.Present && row.Info.Target == adapter.Target) return row.ComNo;
+  }
+  for (const auto& row : rows) {
+    if (!row.Resolution.Present) return row.ComNo;
+  }
+  return kLastComPort;
+}
+
+}  // namespace
+
+int RunPorts(const CliOptions& options) {
+  std::vector<PortRow> rows;
+  for (int n = kFirstComPort; n <= kLastComPort; ++n) {
+    PortRow row;
+    row.ComNo = n;
+    row.Resolution = ResolvePort(n);
+    if (row.Resolution.Device[0] != '\0') row.Info = DescribeDevice(row.Resolution.Device);
+    struct stat st;
+    if (row.Resolution.Present && stat(row.Resolution.Device, &st) == 0 && S_ISCHR(st.st_mode)) {
+      FindHolder(st.st_rdev, row.Holder);
+    }
+    rows.push_back(row);
+  }
+  std::vector<DeviceInfo> adapters = ListUsbAdapters(kSystemDeviceDir);
+
+  if (options.Json) {
+    std::vector<std::string> ports;
+    for (const auto& row : rows) {
+      JsonObject o;
+      o.Add("port", "COM" + std::to_string(row.ComNo))
+          .Add("device", std::string(row.Resolution.Device))
+          .Add("present", row.Resolution.Present)
+          .Add("problem", CauseKeyword(row.Resolution.Problem))
+          .Add("kind", row.Resolution.Device[0] ? KindKeyword(row.Info.Kind) : "missing")
+          .Add("description", KindText(row))
+          .Add("target", row.Info.Target);
+      if (row.Holder.Pid > 0) {
+        o.AddRaw("holder", JsonObject()
+                               .Add("pid", int64_t{row.Holder.Pid})
+                               .Add("command", std::string(row.Holder.Command))
+                               .Text());
+      } else {
+        o.AddNull("holder");
+      }
+      ports.push_back(o.Text());
+    }
+    std::vector<std::string> usb;
+    for (const auto& adapter : adapters) {
+      usb.push_back(JsonObject()
+                        .Add("device", adapter.Path)
+                        .Add("vendor_id", adapter.VendorId)
+                        .Add("product_id", adapter.ProductId)
+                        .Add("manufacturer", adapter.Manufacturer)
+                        .Add("product", adapter.Product)
+                        .Add("serial", adapter.Serial)
+                        .Add("udev_rule", UdevAliasLine(adapter, ComFor(adapter, rows)))
+                        .Text());
+    }
+    Emit(JsonObject().AddRaw("ports", JsonArray(ports)).AddRaw("usb_adapters", JsonArray(usb)).Text() +
+         "\n");
+    return kExitDone;
+  }
+
+  std::string text = Pad("port", 7) + Pad("device", 22) + Pad("present", 9) + Pad("what", 40) +
+                     "holder\n";
+  for (const auto& row : rows) {
+    const std::string device = row.Resolution.Device[0] ? row.Resolution.Device : "-";
+    text += Pad("COM" + std::to_string(row.ComNo), 7) + Pad(device, 22) +
+            Pad(row.Resolution.Present ? "yes" : "no", 9) + Pad(KindText(row), 40) +
+            HolderText(row.Holder) + "\n";
+  }
+  if (adapters.empty()) {
+    text += "\nNo USB-serial adapter found.\n";
+  } else {
+    text += "\nUSB-serial adapters; a udev rule line each (e.g. in "
+            "/etc/udev/rules.d/99-trelk.rules):\n";
+    for (const auto& adapter : adapters) {
+      text += "  " + adapter.Path + ": " + DescribeKind(adapter) + "\n";
+      text += "  " + UdevAliasLine(adapter, ComFor(adapter, rows)) + "\n";
+    }
+  }
+  Emit(text);
+  return kExitDone;
+}
+
+}  // namespace trelk::cli

@@ -1,0 +1,190 @@
+// selftest: each paired output on alone, its input and only its input must
+// follow; every output off at the end, whatever ends the run.
+
+#include <cstdio>
+
+#include "Clock.h"
+#include "Commands.h"
+#include "Format.h"
+#include "SelftestPlan.h"
+#include "ThreadCom.h"
+
+namespace trelk::cli {
+
+namespace {
+
+enum class Judged { Match, Mismatch, NoLine, Stopped, Failed };
+
+struct Look {
+  Judged Result = Judged::NoLine;
+  std::string Seen;
+};
+
+// Reads the inputs until the settle time is over. With `early`, a line that
+// matches before then ends the look at once. Otherwise the first line after
+// the settle time is judged: it left the unit after the inputs had their
+// time, which a unit that reports slower than the settle time needs.
+Look Judge(UnitPort& in, const std::string& expected, int settleMs, bool early) {
+  Look look;
+  BitLine bits;
+  const int64_t settleEnd = SteadyClock().NowMs() + settleMs;
+  for (;;) {
+    switch (in.NextLine(settleEnd, bits)) {
+      case UnitPort::Next::Line:
+        look.Seen.assign(bits.begin(), bits.end());
+        if (early && InputsMatch(expected, look.Seen)) {
+          look.Result = Judged::Match;
+          return look;
+        }
+        continue;
+      case UnitPort::Next::Timeout:
+        break;
+      case UnitPort::Next::Stopped:
+        look.Result = Judged::Stopped;
+        return look;
+      case UnitPort::Next::Failed:
+        look.Result = Judged::Failed;
+        return look;
+    }
+    break;
+  }
+  switch (in.NextLine(SteadyClock().NowMs() + kSilenceLimitMs, bits)) {
+    case UnitPort::Next::Line:
+      look.Seen.assign(bits.begin(), bits.end());
+      look.Result = InputsMatch(expected, look.Seen) ? Judged::Match : Judged::Mismatch;
+      break;
+    case UnitPort::Next::Timeout:
+      look.Result = Judged::NoLine;
+      break;
+    case UnitPort::Next::Stopped:
+      look.Result = Judged::Stopped;
+      break;
+    case UnitPort::Next::Failed:
+      look.Result = Judged::Failed;
+      break;
+  }
+  return look;
+}
+
+BitLine LineOf(const std::string& text) {
+  BitLine bits;
+  for (size_t i = 0; i < bits.size(); ++i) bits[i] = text[i];
+  return bits;
+}
+
+}  // namespace
+
+int RunSelftest(const CliOptions& options, Waker& waker) {
+  const PortTarget outTarget = OutputTarget(options);
+  const std::string outLabel = TargetLabel(outTarget);
+  UnitPort out(waker);
+  if (!out.Open(outTarget)) return ReportPortFailure(options, outLabel, out.Failure());
+
+  UnitPort separate(waker);
+  UnitPort* in = &out;
+  std::string inLabel = outLabel;
+  if (options.InPort != 0 || !options.InDevice.empty()) {
+    const PortTarget inTarget{options.InPort, options.InDevice};
+    inLabel = TargetLabel(inTarget);
+    if (!separate.Open(inTarget)) return ReportPortFailure(options, inLabel, separate.Failure());
+    in = &separate;
+  }
+
+  const std::vector<ChannelPair>& pairs = options.Pairs;
+  const std::string allOff = OutputsFor(pairs, -1);
+  bool outputsOff = true;  // what the unit was last told, as far as we know
+  bool outFailed = false;
+  const auto send = [&](int active) {
+    const std::string line = OutputsFor(pairs, active);
+    // Counted as on until the line is known to have gone.
+    outputsOff = false;
+    if (!out.SendLine(LineOf(line))) {
+      outFailed = true;
+      return false;
+    }
+    outputsOff = line == allOff;
+    return true;
+  };
+
+  if (!options.Json) Emit(SelftestHeader());
+  std::vector<SelftestRow> rows;
+  bool pass = true;
+  std::string ending;
+  Judged stop = Judged::Match;  // why the run ended early, Match when it did not
+
+  // Every output off; the inputs as they are then are the baseline.
+  std::string baseline;
+  if (send(-1)) {
+    SelftestRow row;
+    row.Expected = ExpectedInputs(pairs, -1, "");
+    const Look look = Judge(*in, row.Expected, options.SettleMs, false);
+    if (look.Result == Judged::Match || look.Result == Judged::Mismatch) {
+      row.Seen = look.Seen;
+      row.Pass = look.Result == Judged::Match;
+      row.Note = DescribeMismatch(pairs, row.Expected, row.Seen);
+      baseline = look.Seen;
+      pass = pass && row.Pass;
+      rows.push_back(row);
+      if (!options.Json) Emit(SelftestRowText(row));
+    } else {
+      stop = look.Result;
+    }
+  }
+
+  for (size_t k = 0; k < pairs.size() && stop == Judged::Match && !outFailed; ++k) {
+    const int active = static_cast<int>(k);
+    SelftestRow row;
+    row.Output = pairs[k].Output;
+    row.Input = pairs[k].Input;
+    row.Expected = ExpectedInputs(pairs, active, baseline);
+    if (!send(active)) break;
+    const Look on = Judge(*in, row.Expected, options.SettleMs, true);
+    if (on.Result != Judged::Match && on.Result != Judged::Mismatch) {
+      stop = on.Result;
+      break;
+    }
+    if (!send(-1)) break;
+    const std::string offExpected = ExpectedInputs(pairs, -1, baseline);
+    const Look off = Judge(*in, offExpected, options.SettleMs, true);
+    if (off.Result != Judged::Match && off.Result != Judged::Mismatch) {
+      stop = off.Result;
+      break;
+    }
+    row.Seen = on.Seen;
+    row.OffSeen = off.Seen;
+    row.Pass = on.Result == Judged::Match && off.Result == Judged::Match;
+    row.Note = DescribeMismatch(pairs, row.Expected, row.Seen);
+    const std::string offNote = DescribeMismatch(pairs, offExpected, row.OffSeen);
+    if (!offNote.empty()) row.Note += (row.Note.empty() ? "" : "; ") + ("when off: " + offNote);
+    pass = pass && row.Pass;
+    rows.push_back(row);
+    if (!options.Json) Emit(SelftestRowText(row));
+  }
+
+  // Every output off before leaving, also when interrupted.
+  if (!outFailed && !outputsOff) send(-1);
+  // The last line must reach the unit, not be dropped by the close.
+  if (!outFailed) out.CloseAfterSent(kSentWaitMs);
+
+  if (outFailed) return ReportPortFailure(options, outLabel, out.Failure());
+  switch (stop) {
+    case Judged::Failed:
+      return ReportPortFailure(options, inLabel, in->Failure());
+    case Judged::NoLine:
+      ending = "no valid line from the unit";
+      std::fprintf(stderr, "trelk-io: %s: no valid line from the unit within %d ms\n",
+                   inLabel.c_str(), options.SettleMs + static_cast<int>(kSilenceLimitMs));
+      Emit(SelftestResult(options.Json, rows, false, ending));
+      return kExitNoLine;
+    case Judged::Stopped:
+      Emit(SelftestResult(options.Json, rows, false, "interrupted"));
+      return kExitCheckFailed;
+    case Judged::Match:
+    case Judged::Mismatch:
+      break;
+  }
+  Emit(SelftestResult(options.Json, rows, pass, ""));
+  return pass ? kExitDone : kExitCheckFailed;
+}
+
+}  // namespace trelk::cli

@@ -1,0 +1,102 @@
+#include "UnitPort.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "Clock.h"
+#include "PortNaming.h"
+#include "ThreadCom.h"
+
+namespace trelk::cli {
+
+namespace {
+constexpr char kComPrefix[] = "COM";
+
+void CopyPath(char (&to)[PATH_MAX], const std::string& from) {
+  std::strncpy(to, from.c_str(), sizeof to - 1);
+  to[sizeof to - 1] = '\0';
+}
+}  // namespace
+
+std::string TargetLabel(const PortTarget& target) {
+  return target.Device.empty() ? kComPrefix + std::to_string(target.Port) : target.Device;
+}
+
+bool UnitPort::Open(const PortTarget& target) {
+  Rx.Reset();
+  LastFailure = OpenFailure{};
+  const int32_t result =
+      target.Device.empty()
+          ? Com.Open(target.Port, kBaudRate, kDataBits, kParityOff, kStopBitsOne, kFlowNone,
+                     kReadIntervalMs, kTimeoutMultiplierMs, kTimeoutConstantMs)
+          : Com.OpenPath(target.Device.c_str(), kBaudRate, kDataBits, kParityOff, kStopBitsOne,
+                         kFlowNone, kReadIntervalMs, kTimeoutMultiplierMs, kTimeoutConstantMs);
+  DevicePath = target.Device.empty() ? ResolvePort(target.Port).Device : target.Device;
+  if (result != kOpenOk) {
+    LastFailure = Com.LastFailure();
+    if (LastFailure.Device[0] == '\0') CopyPath(LastFailure.Device, DevicePath);
+    Com.Close();
+    return false;
+  }
+  Com.SetRts(true);
+  Com.SetDtr(true);
+  // What the driver kept from before the open is not the unit's next line.
+  Com.DiscardInput();
+  return true;
+}
+
+// A read on a hung-up port fails at once; what the operator needs to hear
+// is the same as for an open that finds nothing there.
+void UnitPort::NoteHangUp() {
+  LastFailure = OpenFailure{};
+  LastFailure.Step = OpenStep::OpenDevice;
+  LastFailure.Cause = FailureCause::NoDevice;
+  LastFailure.Errno = EIO;
+  CopyPath(LastFailure.Device, DevicePath);
+}
+
+UnitPort::Next UnitPort::NextLine(int64_t deadlineMs, BitLine& bits) {
+  bool woke = false;
+  for (;;) {
+    if (woke) {
+      // Take every byte there is; the read's own short time-out ends a burst.
+      while (Com.Read(Rx.NextSlot(), 1)) {
+        if (Rx.Commit(bits)) return Next::Line;
+      }
+      if (Com.LineFailed()) {
+        // The device hung up or went away: waiting again would return at
+        // once, over and over.
+        NoteHangUp();
+        Com.Close();
+        return Next::Failed;
+      }
+      woke = false;
+    }
+    if (Wake.StopRequested()) return Next::Stopped;
+    if (SteadyClock().NowMs() >= deadlineMs) return Next::Timeout;
+    Wake.ArmAt(deadlineMs);
+    woke = Com.WaitForInput(Wake.Fd());
+    if (!woke && !Com.IsOpen()) {
+      NoteHangUp();
+      return Next::Failed;
+    }
+  }
+}
+
+bool UnitPort::SendLine(const BitLine& bits) {
+  char line[kBitCount + 2];
+  std::memcpy(line, bits.data(), kBitCount);
+  line[kBitCount] = kCr;
+  line[kBitCount + 1] = kLf;
+  if (Com.Write(line, sizeof line)) return true;
+  NoteHangUp();
+  return false;
+}
+
+bool UnitPort::CloseAfterSent(uint32_t timeoutMs) {
+  if (Com.CloseAfterSent(timeoutMs)) return true;
+  NoteHangUp();
+  return false;
+}
+
+}  // namespace trelk::cli

@@ -1,0 +1,57 @@
+// trelk-io: the I/O unit from the command line, on the window's link code.
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "Commands.h"
+#include "DeviceDirVar.h"
+#include "Options.h"
+#include "RsCom.h"
+#include "Version.h"
+#include "Waker.h"
+
+int main(int argc, char** argv) {
+  using namespace trelk::cli;
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const ParseResult parsed = ParseArgs(args);
+  switch (parsed.Outcome) {
+    case ParseOutcome::Help:
+      std::fputs(UsageText(), stdout);
+      return kExitDone;
+    case ParseOutcome::Version:
+      std::printf("trelk-io %s\n", trelk::kVersion);
+      return kExitDone;
+    case ParseOutcome::Usage:
+      std::fprintf(stderr, "trelk-io: %s\nTry 'trelk-io --help'.\n", parsed.Message.c_str());
+      return kExitUsage;
+    case ParseOutcome::Run:
+      break;
+  }
+  const CliOptions& options = parsed.Options;
+  if (const char* dir = std::getenv(trelk::kDeviceDirVar); dir != nullptr && dir[0] != '\0') {
+    trelk::SetSerialDeviceDir(dir);
+  }
+  if (options.Cmd == Command::Ports) return RunPorts(options);
+
+  Waker waker;
+  if (!waker.Install()) {
+    std::perror("trelk-io: cannot set up the signal handling");
+    return kExitPortFailed;
+  }
+  switch (options.Cmd) {
+    case Command::Get:
+      return RunGet(options, waker);
+    case Command::Watch:
+      return RunWatch(options, waker);
+    case Command::Set:
+      return RunSet(options, waker);
+    case Command::Selftest:
+      return RunSelftest(options, waker);
+    case Command::Ports:
+    case Command::None:
+      break;
+  }
+  return kExitUsage;
+}

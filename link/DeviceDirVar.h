@@ -1,0 +1,10 @@
+#pragma once
+// The variable naming the directory where COM<n> devices are looked up
+// ("/dev" when unset): lets a simulated unit in a private directory stand in
+// for the real port, for the window and trelk-io alike.
+
+namespace trelk {
+
+inline constexpr char kDeviceDirVar[] = "TRELK_DEVICE_DIR";
+
+}  // namespace trelk

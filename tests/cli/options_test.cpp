@@ -1,0 +1,134 @@
+// trelk-io's command line: what each input becomes, and that every bad one
+// is refused with a message naming what was wrong.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Options.h"
+
+namespace trelk::cli {
+namespace {
+
+using Args = std::vector<std::string>;
+
+TEST(OptionsTest, GoodCommandLines) {
+  struct Case {
+    Args In;
+    Command Cmd;
+    int Port;
+    std::string Device;
+    bool Json;
+  };
+  const Case cases[] = {
+      {{"get"}, Command::Get, 1, "", false},
+      {{"--port", "20", "get"}, Command::Get, 20, "", false},
+      {{"--port=3", "--json", "watch"}, Command::Watch, 3, "", true},
+      {{"get", "--port", "2"}, Command::Get, 2, "", false},
+      {{"--device", "/dev/ttyUSB0", "set", "10000000"}, Command::Set, 1, "/dev/ttyUSB0", false},
+      {{"ports", "--json"}, Command::Ports, 1, "", true},
+      {{"selftest"}, Command::Selftest, 1, "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.In));
+    const ParseResult r = ParseArgs(c.In);
+    ASSERT_EQ(r.Outcome, ParseOutcome::Run) << r.Message;
+    EXPECT_EQ(r.Options.Cmd, c.Cmd);
+    EXPECT_EQ(r.Options.Port, c.Port);
+    EXPECT_EQ(r.Options.Device, c.Device);
+    EXPECT_EQ(r.Options.Json, c.Json);
+  }
+}
+
+TEST(OptionsTest, CommandValuesAndDefaults) {
+  ParseResult r = ParseArgs({"get"});
+  EXPECT_EQ(r.Options.TimeoutMs, 1000);
+  r = ParseArgs({"get", "--timeout", "250"});
+  EXPECT_EQ(r.Options.TimeoutMs, 250);
+
+  r = ParseArgs({"watch", "--count", "5", "--duration", "2.5"});
+  ASSERT_EQ(r.Outcome, ParseOutcome::Run) << r.Message;
+  EXPECT_EQ(r.Options.Count, 5);
+  EXPECT_EQ(r.Options.DurationMs, 2500);
+
+  r = ParseArgs({"set", "01010101"});
+  EXPECT_EQ(r.Options.Bits, "01010101");
+
+  r = ParseArgs({"selftest"});
+  EXPECT_EQ(r.Options.Pairs, DefaultPairs());
+  EXPECT_EQ(r.Options.Pairs.size(), 4u);
+  EXPECT_EQ(r.Options.SettleMs, 300);
+  EXPECT_EQ(r.Options.InPort, 0);
+
+  r = ParseArgs({"selftest", "--pairs", "1:8,8:1", "--in-port", "4", "--settle", "50"});
+  ASSERT_EQ(r.Outcome, ParseOutcome::Run) << r.Message;
+  EXPECT_EQ(r.Options.Pairs, (std::vector<ChannelPair>{{1, 8}, {8, 1}}));
+  EXPECT_EQ(r.Options.InPort, 4);
+  EXPECT_EQ(r.Options.SettleMs, 50);
+
+  EXPECT_EQ(ParseArgs({"--help"}).Outcome, ParseOutcome::Help);
+  EXPECT_EQ(ParseArgs({"get", "--help"}).Outcome, ParseOutcome::Help);
+  EXPECT_EQ(ParseArgs({"--version"}).Outcome, ParseOutcome::Version);
+}
+
+TEST(OptionsTest, BadUsageIsRefusedWithAMessage) {
+  struct Case {
+    Args In;
+    std::string MessageHas;
+  };
+  const Case cases[] = {
+      {{}, "no command"},
+      {{"blink"}, "unknown command \"blink\""},
+      {{"--baud", "9600", "get"}, "unknown option --baud"},
+      {{"-p", "1", "get"}, "unknown option -p"},
+      {{"get", "--port"}, "--port needs a value"},
+      {{"--port", "0", "get"}, "--port"},
+      {{"--port", "21", "get"}, "1..20"},
+      {{"--port", "-1", "get"}, "--port"},
+      {{"--port", "1x", "get"}, "--port"},
+      {{"--port", "", "get"}, "--port"},
+      {{"--port", "2", "--device", "/dev/ttyS0", "get"}, "not both"},
+      {{"--device", "", "get"}, "--device"},
+      {{"--json=yes", "get"}, "takes no value"},
+      {{"--json", "--json", "get"}, "twice"},
+      {{"set"}, "set needs BITS"},
+      {{"set", "1010"}, "bad BITS \"1010\""},
+      {{"set", "101010101"}, "bad BITS"},
+      {{"set", "1010101x"}, "bad BITS"},
+      {{"set", "10101012"}, "bad BITS"},
+      {{"set", "10101010", "more"}, "unexpected argument \"more\""},
+      {{"get", "extra"}, "unexpected argument"},
+      {{"get", "--timeout", "0"}, "--timeout"},
+      {{"get", "--timeout", "abc"}, "--timeout"},
+      {{"watch", "--timeout", "5"}, "--timeout belongs to get"},
+      {{"get", "--count", "5"}, "--count belongs to watch"},
+      {{"watch", "--count", "0"}, "--count"},
+      {{"watch", "--duration", "0"}, "--duration"},
+      {{"watch", "--duration", "1.2.3"}, "--duration"},
+      {{"watch", "--duration", "-1"}, "--duration"},
+      {{"set", "10000000", "--pairs", "1:1"}, "--pairs belongs to selftest"},
+      {{"selftest", "--pairs", "0:1"}, "bad pair \"0:1\""},
+      {{"selftest", "--pairs", "1:9"}, "bad pair \"1:9\""},
+      {{"selftest", "--pairs", "1-1"}, "bad pair"},
+      {{"selftest", "--pairs", "1:1,"}, "bad pair \"\""},
+      {{"selftest", "--pairs", ""}, "bad pair"},
+      {{"selftest", "--pairs", "1:1,1:2"}, "output 1 is paired twice"},
+      {{"selftest", "--pairs", "1:2,3:2"}, "input 2 is paired twice"},
+      {{"selftest", "--in-port", "21"}, "--in-port"},
+      {{"selftest", "--in-port", "2", "--in-device", "/dev/x"}, "not both"},
+      {{"selftest", "--in-port", "1"}, "the input unit is the output unit"},
+      {{"--port", "3", "selftest", "--in-port", "3"}, "the input unit is the output unit"},
+      {{"--device", "/dev/x", "selftest", "--in-device", "/dev/x"}, "the input unit"},
+      {{"selftest", "--settle", "0"}, "--settle"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.In));
+    const ParseResult r = ParseArgs(c.In);
+    EXPECT_EQ(r.Outcome, ParseOutcome::Usage);
+    EXPECT_NE(r.Message.find(c.MessageHas), std::string::npos) << r.Message;
+  }
+}
+
+}  // namespace
+}  // namespace trelk::cli

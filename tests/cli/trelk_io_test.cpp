@@ -1,0 +1,261 @@
+// trelk-io as a program: started as a child process against simulated units
+// on pseudo-terminals, as a script would start it.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "support/IoProcess.h"
+#include "support/IoScenarios.h"
+#include "Loopback.h"
+#include "PortHolder.h"
+#include "SimUnit.h"
+#include "ThreadCom.h"
+#include "TempDir.h"
+#include "Wait.h"
+
+namespace trelk {
+namespace {
+
+using sim::SimUnit;
+using test::IoProcess;
+using test::IoScenario;
+using test::kGenerousMs;
+using test::WaitUntil;
+
+constexpr char kBinary[] = TRELK_IO_BINARY;
+constexpr int kPeriodMs = 20;  // the unit's lines come fast, so the runs stay short
+constexpr int kComOut = 1;
+constexpr int kComIn = 2;
+constexpr int kRunMs = 4 * kGenerousMs;
+
+// Applies a scenario's set-up to a unit; false when the table has a typo.
+bool Configure(SimUnit& unit, const test::UnitSetup& setup) {
+  unit.SetInputs(setup.Inputs);
+  SimUnit::Mode mode;
+  if (!sim::ParseMode(setup.Mode, mode)) return false;
+  unit.SetMode(mode);
+  sim::LoopbackWiring wiring;
+  if (!setup.Loop.empty()) {
+    if (!sim::ParseLoopPairs(setup.Loop, wiring.Pairs)) return false;
+    wiring.Enabled = true;
+  }
+  if (!setup.Stuck.empty()) {
+    const int channel = setup.Stuck[0] - '0';
+    if (setup.Stuck.size() != 3 || channel < 1 || channel > 8) return false;
+    wiring.Stuck[channel - 1] = setup.Stuck[2];
+  }
+  if (!setup.Cross.empty()) {
+    if (setup.Cross.size() != 3) return false;
+    wiring.CrossA = setup.Cross[0] - '0';
+    wiring.CrossB = setup.Cross[2] - '0';
+  }
+  unit.SetLoopback(wiring);
+  return true;
+}
+
+class TrelkIoTest : public ::testing::Test {
+ protected:
+  std::map<std::string, std::string> Env() const { return {{"TRELK_DEVICE_DIR", Devices.path()}}; }
+
+  test::IoResult Run(const std::vector<std::string>& args) {
+    return test::RunIo(kBinary, args, Env(), Scratch.path(), kRunMs);
+  }
+
+  bool Start(IoProcess& process, const std::vector<std::string>& args) {
+    return process.Start(kBinary, args, Env(), Scratch.path());
+  }
+
+  test::TempDir Devices;
+  test::TempDir Scratch;
+  SimUnit Unit;
+};
+
+TEST_F(TrelkIoTest, EachCommandOfTheTable) {
+  for (const IoScenario& scenario : test::IoScenarios()) {
+    SCOPED_TRACE(scenario.Name);
+    SimUnit unit;
+    ASSERT_TRUE(Configure(unit, scenario.Unit));
+    ASSERT_TRUE(unit.Start(Devices.path(), kComOut, kPeriodMs));
+
+    const test::IoResult result = Run(scenario.Args);
+    unit.Stop();
+    const std::string context = "stdout:\n" + result.Out + "stderr:\n" + result.Err;
+    ASSERT_TRUE(result.Exit.has_value()) << "did not end\n" << context;
+    EXPECT_EQ(*result.Exit, scenario.Exit) << context;
+    EXPECT_NE(result.Out.find(scenario.OutHas), std::string::npos) << context;
+    EXPECT_NE(result.Err.find(scenario.ErrHas), std::string::npos) << context;
+    const auto lines = unit.ReceivedLines();
+    if (scenario.LinesAtUnit >= 0) {
+      EXPECT_EQ(static_cast<int>(lines.size()), scenario.LinesAtUnit) << unit.Received();
+      EXPECT_EQ(unit.Received().size(), lines.size() * 10) << "bytes beside whole lines";
+    }
+    if (!scenario.LastAtUnit.empty()) {
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(lines.back(), scenario.LastAtUnit);
+    }
+  }
+}
+
+TEST_F(TrelkIoTest, DeviceByPathReadsTheUnit) {
+  Unit.SetInputs("01100110");
+  ASSERT_TRUE(Unit.Start(Devices.path(), kComOut, kPeriodMs));
+  const test::IoResult result = Run({"--device", Unit.SlavePath(), "--json", "get"});
+  ASSERT_EQ(result.Exit, 0) << result.Err;
+  EXPECT_NE(result.Out.find("\"inputs\":\"01100110\""), std::string::npos) << result.Out;
+  EXPECT_NE(result.Out.find(Unit.SlavePath()), std::string::npos) << result.Out;
+  EXPECT_TRUE(Unit.ReceivedLines().empty());
+}
+
+// The pty keeps what the unit sent before anyone opened it, as a driver may:
+// get must show the inputs as they are, not the oldest line kept.
+TEST_F(TrelkIoTest, GetShowsTheNextLineNotOneKeptFromBeforeTheOpen) {
+  Unit.SetInputs("11110000");
+  ASSERT_TRUE(Unit.Start(Devices.path(), kComOut, kPeriodMs));
+  ASSERT_TRUE(WaitUntil([&] { return Unit.LinesSent() >= 3; }));
+  Unit.SetInputs("00001111");
+  const uint64_t sent = Unit.LinesSent();
+  ASSERT_TRUE(WaitUntil([&] { return Unit.LinesSent() >= sent + 2; }));
+  const test::IoResult result = Run({"get"});
+  ASSERT_EQ(result.Exit, 0) << result.Err;
+  EXPECT_EQ(result.Out, "00001111\n");
+}
+
+TEST_F(TrelkIoTest, WatchFollowsInputsAndTheLineAndEndsOnSigint) {
+  Unit.SetInputs("10000000");
+  ASSERT_TRUE(Unit.Start(Devices.path(), kComOut, kPeriodMs));
+  IoProcess watch;
+  ASSERT_TRUE(Start(watch, {"watch"}));
+  const auto shows = [&](const std::string& text) {
+    return WaitUntil([&] { return watch.Stdout().find(text) != std::string::npos; });
+  };
+  ASSERT_TRUE(shows("first  normal 10000000")) << watch.Stdout() << watch.Stderr();
+  Unit.SetInputs("11000000");
+  EXPECT_TRUE(shows("inputs normal 11000000")) << watch.Stdout();
+  Unit.SetMode(SimUnit::Mode::Silent);
+  EXPECT_TRUE(shows("down   down   11000000")) << watch.Stdout();
+  Unit.SetInputs("11100000");
+  Unit.SetMode(SimUnit::Mode::Normal);
+  EXPECT_TRUE(shows("normal normal 11100000")) << watch.Stdout();
+
+  watch.Signal(SIGINT);
+  EXPECT_EQ(watch.WaitExit(kGenerousMs), 0) << watch.Stderr();
+  EXPECT_TRUE(Unit.ReceivedLines().empty()) << Unit.Received();
+  // One line per event, none repeated for lines that changed nothing.
+  const std::string out = watch.Stdout();
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 4) << out;
+}
+
+TEST_F(TrelkIoTest, WatchEndsAfterItsDuration) {
+  ASSERT_TRUE(Unit.Start(Devices.path(), kComOut, kPeriodMs));
+  IoProcess watch;
+  ASSERT_TRUE(Start(watch, {"watch", "--duration", "0.3"}));
+  EXPECT_EQ(watch.WaitExit(kGenerousMs), 0) << watch.Stderr();
+  EXPECT_NE(watch.Stdout().find("first"), std::string::npos);
+}
+
+// The window (a TCom in this process) holds the unit: trelk-io is refused
+// and names it; and while trelk-io watches, the window cannot open the port.
+TEST_F(TrelkIoTest, APortHeldByTheWindowIsRefusedBothWays) {
+  ASSERT_TRUE(Unit.Start(Devices.path(), kComOut, kPeriodMs));
+  SetSerialDeviceDir(Devices.path().c_str());
+  {
+    TCom window(false, kComOut);
+    ASSERT_TRUE(WaitUntil([&] { return window.IsPortOpen(); }));
+    const test::IoResult result = Run({"get"});
+    EXPECT_EQ(result.Exit, 2) << result.Err;
+    EXPECT_NE(result.Err.find(std::to_string(getpid())), std::string::npos) << result.Err;
+  }
+  IoProcess watch;
+  ASSERT_TRUE(Start(watch, {"watch"}));
+  ASSERT_TRUE(WaitUntil([&] { return watch.Stdout().find("first") != std::string::npos; }));
+  {
+    TCom window(false, kComOut);
+    ASSERT_TRUE(WaitUntil([&] { return window.CurrentState() == kStateFailed; }));
+    EXPECT_EQ(window.LastFailure().HolderPid, watch.Pid());
+  }
+  watch.Signal(SIGTERM);
+  EXPECT_EQ(watch.WaitExit(kGenerousMs), 0);
+
+  // Another program with a plain open, or with the exclusive flag.
+  const size_t before = Unit.ReceivedLines().size();  // the window's all-off line
+  for (const auto way : {test::PortHolder::Way::Plain, test::PortHolder::Way::Exclusive}) {
+    test::PortHolder other;
+    ASSERT_TRUE(other.Hold(kComOut, way));
+    const test::IoResult result = Run({"--json", "set", "10000000"});
+    EXPECT_EQ(result.Exit, 2) << result.Err;
+    EXPECT_NE(result.Err.find(std::to_string(other.Pid())), std::string::npos) << result.Err;
+    EXPECT_NE(result.Out.find("\"cause\":\"in-use\""), std::string::npos) << result.Out;
+  }
+  EXPECT_EQ(Unit.ReceivedLines().size(), before) << Unit.Received();
+  SetSerialDeviceDir(nullptr);
+}
+
+// A selftest cut short still leaves every output off.
+TEST_F(TrelkIoTest, InterruptedSelftestLeavesTheOutputsOff) {
+  for (const int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    SimUnit unit;
+    // Input 1 never follows, so the first step waits out its settle time.
+    ASSERT_TRUE(Configure(unit, test::Looped("1=0")));
+    ASSERT_TRUE(unit.Start(Devices.path(), kComOut, kPeriodMs));
+    IoProcess selftest;
+    ASSERT_TRUE(Start(selftest, {"selftest", "--settle", "1500"}));
+    ASSERT_TRUE(WaitUntil([&] {
+      const auto lines = unit.ReceivedLines();
+      return !lines.empty() && lines.back() == "10000000\r\n";
+    })) << unit.Received();
+    selftest.Signal(sig);
+    EXPECT_EQ(selftest.WaitExit(kGenerousMs), 1) << selftest.Stderr();
+    EXPECT_NE(selftest.Stdout().find("FAIL (interrupted)"), std::string::npos)
+        << selftest.Stdout();
+    ASSERT_TRUE(unit.WaitForLines(1, kGenerousMs));
+    EXPECT_TRUE(WaitUntil([&] { return unit.ReceivedLines().back() == test::kAllOffLine; }))
+        << unit.Received();
+  }
+}
+
+// An output unit wired to a second, input-only unit: the harness between
+// them is played here, each output line the first unit gets sets the
+// second's inputs.
+TEST_F(TrelkIoTest, SelftestAcrossTwoUnits) {
+  SimUnit inputs;
+  ASSERT_TRUE(Unit.Start(Devices.path(), kComOut, kPeriodMs));
+  ASSERT_TRUE(inputs.Start(Devices.path(), kComIn, kPeriodMs));
+  std::atomic<bool> done{false};
+  std::thread harness([&] {
+    size_t seen = 0;
+    while (!done) {
+      if (!Unit.WaitForLines(seen + 1, 50)) continue;
+      const auto lines = Unit.ReceivedLinesFrom(seen);
+      seen += lines.size();
+      // Output n drives input 9-n: the pairs below say so.
+      std::string bits = lines.back().substr(0, 8);
+      inputs.SetInputs(std::string(bits.rbegin(), bits.rend()));
+    }
+  });
+  const test::IoResult result =
+      Run({"selftest", "--in-port", "2", "--pairs", "1:8,2:7,3:6,4:5,5:4,6:3,7:2,8:1"});
+  done = true;
+  harness.join();
+  ASSERT_TRUE(result.Exit.has_value());
+  EXPECT_EQ(*result.Exit, 0) << result.Out << result.Err;
+  EXPECT_NE(result.Out.find("PASS\n"), std::string::npos) << result.Out;
+  EXPECT_TRUE(inputs.ReceivedLines().empty()) << "the input unit is only read";
+  ASSERT_FALSE(Unit.ReceivedLines().empty());
+  EXPECT_EQ(Unit.ReceivedLines().back(), test::kAllOffLine);
+
+  // The same harness, read from the wrong unit: no input follows.
+  const test::IoResult wrong = Run({"selftest", "--pairs", "1:8", "--settle", "100"});
+  EXPECT_EQ(wrong.Exit, 1) << wrong.Out << wrong.Err;
+  EXPECT_NE(wrong.Out.find("input 8 stayed off"), std::string::npos) << wrong.Out;
+}
+
+}  // namespace
+}  // namespace trelk
