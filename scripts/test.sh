@@ -1,19 +1,32 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test:
-#   1. the whole suite on the plain build;
+#   0. every source is listed in its build file;
+#   1. the whole suite on the plain build, a Release build that the package
+#      is then made from (no extra compile) and checked: lintian, its files,
+#      the unpacked programs run;
 #   2. the whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer;
 #   3. the whole suite again under ThreadSanitizer (the link thread against the
 #      window's thread, end to end);
 #   4. a bounded fuzz run of the line gatherer.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-"$top/scripts/setup.sh"
+"$top/scripts/setup.sh" lintian
 export QT_QPA_PLATFORM=offscreen
 jobs=$(nproc)
+
+echo "== build files list every source"
+"$top/scripts/check-lists.sh"
 
 echo "== build and test"
 "$top/scripts/build.sh" "$top/build"
 ctest --test-dir "$top/build" -j"$jobs" --output-on-failure
+
+echo "== package from the same build, checked"
+deb=$(TRELK_BUILD_DIR="$top/build" "$top/scripts/package.sh")
+"$top/tests/package/check_package.sh" "$deb" "$top/build"
+
+# The sanitized builds keep their debug information for the reports.
+export TRELK_BUILD_TYPE=RelWithDebInfo
 
 echo "== whole suite under AddressSanitizer and UndefinedBehaviorSanitizer"
 "$top/scripts/build.sh" "$top/build-asan" -DTRELK_SANITIZE=address,undefined

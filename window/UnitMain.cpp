@@ -22,6 +22,7 @@
 #include "LineReport.h"
 #include "PortNaming.h"
 #include "ThreadCom.h"
+#include "Version.h"
 
 namespace trelk {
 
@@ -216,7 +217,7 @@ void TFormMain::BuildLayout() {
   LabelInfo = MakeLabel(this, QStringLiteral("LabelInfo"), QRect(8, 107, 40, 12),
                         QString(10, QLatin1Char(' ')), &small, clRed);
   LabelVers = MakeLabel(this, QStringLiteral("LabelVers"), QRect(355, 394, 44, 12),
-                        QStringLiteral("Ver. 1.03"), &small, clBlue, TLabel::Justify::Right);
+                        QStringLiteral("Ver. ") + QLatin1String(kVersion), &small, clBlue, TLabel::Justify::Right);
 
   PanelDi = MakePanel(this, QStringLiteral("PanelDi"), QRect(16, 156, 369, 93));
   PanelDo = MakePanel(this, QStringLiteral("PanelDo"), QRect(16, 288, 369, 97));
