@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "RsCom.h"
+#include "StopSignals.h"
 #include "UnitMain.h"
 
 namespace trelk {
@@ -28,8 +29,20 @@ void ShowStartupError(const QString& message) {
 int RunApplication(int& argc, char** argv, const FormFactory& makeForm) {
   UseDeviceDirFromEnvironment();
   QApplication app(argc, argv);
+  std::unique_ptr<TFormMain> form;
+  // A stop signal closes the window as the operator would; the loop then
+  // ends because its last window closed. Taken before the window is built,
+  // so a signal during the build is not fatal: it is acted on once the loop
+  // runs. Without a window (an error box is up) it ends the loops.
+  StopSignals stopSignals([&form] {
+    if (form) {
+      form->close();
+    } else {
+      QCoreApplication::quit();
+    }
+  });
   try {
-    std::unique_ptr<TFormMain> form = makeForm();
+    form = makeForm();
     FormMain = form.get();
     form->show();
     QApplication::exec();

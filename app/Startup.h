@@ -1,7 +1,8 @@
 #pragma once
 // The program after its single-instance guard: the application object, the
 // main window, the event loop. An exception escaping any of it is shown in a
-// modal error box; the result is 0 on every path.
+// modal error box; the result is 0 on every path. SIGTERM and SIGINT close the
+// window as the operator would.
 
 #include <functional>
 #include <memory>

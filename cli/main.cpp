@@ -9,11 +9,8 @@
 #include "DeviceDirVar.h"
 #include "Options.h"
 #include "RsCom.h"
+#include "Version.h"
 #include "Waker.h"
-
-#ifndef TRELK_VERSION
-#define TRELK_VERSION "unknown"
-#endif
 
 int main(int argc, char** argv) {
   using namespace trelk::cli;
@@ -24,7 +21,7 @@ int main(int argc, char** argv) {
       std::fputs(UsageText(), stdout);
       return kExitDone;
     case ParseOutcome::Version:
-      std::printf("trelk-io %s\n", TRELK_VERSION);
+      std::printf("trelk-io %s\n", trelk::kVersion);
       return kExitDone;
     case ParseOutcome::Usage:
       std::fprintf(stderr, "trelk-io: %s\nTry 'trelk-io --help'.\n", parsed.Message.c_str());

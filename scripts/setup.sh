@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building, running and testing need,
-# but only when some are missing.
+# but only when some are missing. Scripts that need more name it:
+# scripts/setup.sh lintian (the extra packages are installed the same way).
 set -euo pipefail
 
 packages=(
@@ -9,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
   ccache
+  "$@"
 )
 
 missing=()

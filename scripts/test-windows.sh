@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# The Windows side: cross-builds the link, the guard and their tests with
-# mingw-w64 into build-win/, runs the Windows tests under Wine (a prefix
-# private to build-win/), then drives the Windows serial port against the
-# simulated unit from the Linux build. Installs wine64 and the cross compiler
-# when missing. Called by scripts/test.sh; runs on its own as well.
+# The Windows side: cross-builds the link, trelk-io, the guard and their
+# tests with mingw-w64 into build-win/, runs the Windows tests under Wine (a
+# prefix private to build-win/), then drives the Windows programs against the
+# simulated unit from a small Linux build of the drivers (build-wine-host/,
+# no window). Installs wine64 and the cross compiler when missing. Called by
+# scripts/test.sh; runs on its own as well.
+# Usage: scripts/test-windows.sh [windows-build-dir] [linux-driver-build-dir]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-linux_build=${1:-$top/build}
-win_build=${2:-$top/build-win}
+win_build=${1:-$top/build-win}
+host_build=${2:-$top/build-wine-host}
 
 packages=(wine64 g++-mingw-w64-x86-64-posix)
 missing=()
@@ -30,5 +32,11 @@ echo "== Windows tests under Wine"
 ctest --test-dir "$win_build" --output-on-failure
 
 echo "== Windows programs under Wine against the simulated unit"
-"$top/scripts/build.sh" "$linux_build" -DTRELK_WINDOWS_BUILD_DIR="$win_build"
-ctest --test-dir "$linux_build" -L wine --output-on-failure
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$top}
+export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+cmake -S "$top" -B "$host_build" -DCMAKE_BUILD_TYPE="${TRELK_BUILD_TYPE:-Release}" "${launcher[@]}" \
+  -DTRELK_WITH_WINDOW=OFF -DTRELK_WINDOWS_BUILD_DIR="$win_build" >/dev/null
+cmake --build "$host_build" -j"$(nproc)" --target wine_link_test wine_io_test
+ctest --test-dir "$host_build" -L wine --output-on-failure

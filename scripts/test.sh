@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test:
-#   1. the whole suite on the plain build;
+#   0. every source is listed in its build file;
+#   1. the whole suite on the plain build, a Release build that the package
+#      is then made from (no extra compile) and checked: lintian, its files,
+#      the unpacked programs run;
 #   2. the whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer;
 #   3. the whole suite again under ThreadSanitizer (the link thread against the
 #      window's thread, end to end);
@@ -8,13 +11,23 @@
 #   5. the Windows build and its tests under Wine (scripts/test-windows.sh).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-"$top/scripts/setup.sh"
+"$top/scripts/setup.sh" lintian
 export QT_QPA_PLATFORM=offscreen
 jobs=$(nproc)
+
+echo "== build files list every source"
+"$top/scripts/check-lists.sh"
 
 echo "== build and test"
 "$top/scripts/build.sh" "$top/build"
 ctest --test-dir "$top/build" -j"$jobs" --output-on-failure
+
+echo "== package from the same build, checked"
+deb=$(TRELK_BUILD_DIR="$top/build" "$top/scripts/package.sh")
+"$top/tests/package/check_package.sh" "$deb" "$top/build"
+
+# The sanitized builds keep their debug information for the reports.
+export TRELK_BUILD_TYPE=RelWithDebInfo
 
 echo "== whole suite under AddressSanitizer and UndefinedBehaviorSanitizer"
 "$top/scripts/build.sh" "$top/build-asan" -DTRELK_SANITIZE=address,undefined
@@ -32,4 +45,4 @@ echo "== fuzz the line gatherer"
 "$top/scripts/fuzz.sh" 60
 
 echo "== Windows: cross build and tests under Wine"
-"$top/scripts/test-windows.sh" "$top/build" "$top/build-win"
+"$top/scripts/test-windows.sh" "$top/build-win" "$top/build-wine-host"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "SimUnit.h"
+#include "Version.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ void PrintUsage(FILE* to) {
                "                      [--mode normal|silent|garbage|overlong|nocr|flood]\n"
                "                      [--loop O:I,... [--loop-delay MS] [--stuck N=0|1]\n"
                "                       [--cross A,B]] [--quit-on-eof]\n"
+               "       trelk-unit-sim --help | --version\n"
                "\n"
                "Plays an I/O unit on a pseudo-terminal published as DIR/COMn.\n"
                "  --dir DIR        directory of the alias (default %s, made if missing)\n"
@@ -175,7 +177,7 @@ struct Options {
   trelk::sim::LoopbackWiring Wiring;
 };
 
-enum class Parsed { Run, Help, Bad };
+enum class Parsed { Run, Help, Version, Bad };
 
 Parsed ParseOptions(int argc, char** argv, Options& options) {
   for (int i = 1; i < argc; ++i) {
@@ -183,6 +185,10 @@ Parsed ParseOptions(int argc, char** argv, Options& options) {
     if (arg == "--help" || arg == "-h") {
       PrintUsage(stdout);
       return Parsed::Help;
+    }
+    if (arg == "--version") {
+      std::printf("trelk-unit-sim %s\n", trelk::kVersion);
+      return Parsed::Version;
     }
     if (arg == "--quit-on-eof") {
       options.QuitOnEof = true;
@@ -327,6 +333,7 @@ int main(int argc, char** argv) {
   Options options;
   switch (ParseOptions(argc, argv, options)) {
     case Parsed::Help:
+    case Parsed::Version:
       return EXIT_SUCCESS;
     case Parsed::Bad:
       return kExitUsage;

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -27,7 +28,8 @@ ChildProcess::~ChildProcess() {
 
 bool ChildProcess::Start(const std::string& program,
                          const std::map<std::string, std::string>& env,
-                         const std::string& outputFile) {
+                         const std::string& outputFile,
+                         const std::vector<std::string>& args) {
   std::map<std::string, std::string> all;
   for (char** e = environ; *e; ++e) {
     const std::string entry(*e);
@@ -47,8 +49,11 @@ bool ChildProcess::Start(const std::string& program,
   for (auto& entry : entries) envp.push_back(entry.data());
   envp.push_back(nullptr);
 
-  std::string arg0 = program;
-  char* argv[] = {arg0.data(), nullptr};
+  std::vector<std::string> words{program};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -56,7 +61,7 @@ bool ChildProcess::Start(const std::string& program,
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  const int rc = posix_spawn(&Child, program.c_str(), &actions, nullptr, argv, envp.data());
+  const int rc = posix_spawn(&Child, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) Child = -1;
   Reaped = false;
@@ -85,6 +90,28 @@ void ChildProcess::Kill() {
   if (Child <= 0 || Reaped) return;
   kill(Child, SIGKILL);
   Reap(true);
+}
+
+std::string LockFileHeldBy(pid_t pid, const std::string& name) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const std::string suffix = "/" + name + ".lock";
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    const std::string target = fs::read_symlink(fd.path(), ec).string();
+    if (!ec && target.size() > suffix.size() &&
+        target.compare(target.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      return target;
+    }
+  }
+  return {};
+}
+
+void LinkProgramAs(const std::string& program, const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::create_hard_link(program, path, ec);
+  if (ec) fs::copy_file(program, path, fs::copy_options::overwrite_existing);
+  fs::permissions(path, fs::perms::owner_all);
 }
 
 // Read from /proc/locks rather than by trying the lock: a probe that took the

@@ -56,13 +56,13 @@ TEST(InstanceLockTest, PrivateDirectoryIsAcceptedOnlyWhenSafe) {
       {"a symbolic link to a directory of ours", [](const std::string& p) {
          const std::string target = p + "-target";
          mkdir(target.c_str(), 0700);
-         symlink(target.c_str(), p.c_str());
+         EXPECT_EQ(symlink(target.c_str(), p.c_str()), 0);
        }, false},
       {"a plain file", [](const std::string& p) {
          close(open(p.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
        }, false},
       {"a dangling symbolic link", [](const std::string& p) {
-         symlink((p + "-nowhere").c_str(), p.c_str());
+         EXPECT_EQ(symlink((p + "-nowhere").c_str(), p.c_str()), 0);
        }, false},
   };
   for (const Case& c : cases) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace trelk::test {
 
@@ -17,10 +18,10 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
-  // Starts program with the test's environment plus env (an empty value
-  // removes the variable); stdout and stderr go to outputFile.
+  // Starts program with args, the test's environment plus env (an empty
+  // value removes the variable); stdout and stderr go to outputFile.
   bool Start(const std::string& program, const std::map<std::string, std::string>& env,
-             const std::string& outputFile);
+             const std::string& outputFile, const std::vector<std::string>& args = {});
 
   bool Running();
   // The exit code once the child has ended normally within timeoutMs;
@@ -38,6 +39,14 @@ class ChildProcess {
   bool Reaped = false;
   int Status = 0;
 };
+
+// The lock file among the open descriptors of pid, found by its name
+// (<name>.lock) wherever it lives; "" when the process holds none by that name.
+std::string LockFileHeldBy(pid_t pid, const std::string& name);
+
+// program also reachable as path: a hard link where possible, else a copy;
+// executable by its owner. The path's directory must exist.
+void LinkProgramAs(const std::string& program, const std::string& path);
 
 // True when another open file description holds an exclusive flock on path.
 bool IsLockedByOther(const std::string& path);

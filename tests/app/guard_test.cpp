@@ -27,6 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::ChildProcess;
 using test::IsLockedByOther;
+using test::LockFileHeldBy;
 using test::kGenerousMs;
 using test::WaitUntil;
 
@@ -35,21 +36,6 @@ constexpr char kBinary[] = TRELK_CHECK_BINARY;
 constexpr int kStartMs = 4 * kGenerousMs;
 
 using Env = std::map<std::string, std::string>;
-
-// The lock file among the open descriptors of pid, found by its name wherever
-// it lives; "" when the process holds none by that name.
-std::string LockFileHeldBy(pid_t pid, const std::string& name) {
-  std::error_code ec;
-  const std::string suffix = "/" + name + ".lock";
-  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
-    const std::string target = fs::read_symlink(fd.path(), ec).string();
-    if (!ec && target.size() > suffix.size() &&
-        target.compare(target.size() - suffix.size(), suffix.size(), suffix) == 0) {
-      return target;
-    }
-  }
-  return {};
-}
 
 class GuardTest : public ::testing::Test {
  protected:
@@ -79,16 +65,13 @@ class GuardTest : public ::testing::Test {
   }
   std::string Log(const std::string& name) const { return Scratch.path() + "/" + name + ".log"; }
 
-  // The program under another path: a hard link where possible, else a copy.
+  // The program under another path.
   std::string ProgramAs(const std::string& folder, const std::string& name) const {
     const fs::path dir = fs::path(Scratch.path()) / folder;
     fs::create_directories(dir);
-    const fs::path to = dir / name;
-    std::error_code ec;
-    fs::create_hard_link(kBinary, to, ec);
-    if (ec) fs::copy_file(kBinary, to, fs::copy_options::overwrite_existing);
-    fs::permissions(to, fs::perms::owner_all);
-    return to.string();
+    const std::string to = (dir / name).string();
+    test::LinkProgramAs(kBinary, to);
+    return to;
   }
 
   // Starts a copy and waits until it holds the lock of its file name.

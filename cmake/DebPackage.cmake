@@ -1,0 +1,40 @@
+# The Debian package: cpack -G DEB in a configured build makes
+# trelk-check_<version>-<release>_<arch>.deb from the install rules.
+
+set(TRELK_DEB_RELEASE 1 CACHE STRING "Debian revision of the package")
+set(TRELK_DEB_MAINTAINER "trelk-check maintainers <trelk-check@example.com>"
+    CACHE STRING "Maintainer field of the package")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME trelk-check)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT ${TRELK_DEB_MAINTAINER})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# Directories the package makes are 0755 whatever the builder's umask.
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${TRELK_DEB_RELEASE})
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${TRELK_DEB_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# Libraries from the binaries themselves; the window's Japanese texts need
+# the gothic font, which no binary names.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS fonts-ipafont-gothic)
+# The synopsis, then the long text (CPack indents it).
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "bench check of a digital I/O unit on a serial line")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+"trelk-check is the window in which an operator checks a digital
+input/output unit (8 inputs, 8 outputs, or 4 of each) attached over a
+serial line: it shows whether the line works, shows the unit's inputs as
+lamps and switches its outputs when the operator clicks their lamps.
+.
+trelk-io reaches the same unit from the command line, for scripts and
+end-of-line checks on a loopback harness. trelk-unit-sim plays the unit
+on a pseudo-terminal for trying the tools without hardware.")
+
+include(CPack)
