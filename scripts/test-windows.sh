@@ -26,8 +26,10 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
+# Release, as scripts/package-windows.sh builds it: one build serves both.
 echo "== cross build for Windows"
-"$top/scripts/build.sh" "$win_build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64-x86_64.cmake"
+TRELK_BUILD_TYPE=Release "$top/scripts/build.sh" "$win_build" \
+  -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64-x86_64.cmake"
 echo "== Windows tests under Wine"
 ctest --test-dir "$win_build" --output-on-failure
 
@@ -36,7 +38,7 @@ export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$top}
 export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-cmake -S "$top" -B "$host_build" -DCMAKE_BUILD_TYPE="${TRELK_BUILD_TYPE:-Release}" "${launcher[@]}" \
+cmake -S "$top" -B "$host_build" -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" \
   -DTRELK_WITH_WINDOW=OFF -DTRELK_WINDOWS_BUILD_DIR="$win_build" >/dev/null
 cmake --build "$host_build" -j"$(nproc)" --target wine_link_test wine_io_test
 ctest --test-dir "$host_build" -L wine --output-on-failure
