@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <vector>
 
 #include "LineSettings.h"
@@ -25,6 +26,14 @@ constexpr int kComNo = 1;
 constexpr int kFdsPerChild = 4;  // besides what it inherits
 constexpr int kReadyWaitMs = 30000;
 constexpr char kHeldFile[] = "/dev/null";
+
+// CPU time of the calling thread: the cost without the waits for a core
+// that a shared machine adds to the wall-clock figure.
+double ThreadCpuUs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
 
 int CountProcesses() {
   DIR* proc = opendir("/proc");
@@ -97,10 +106,13 @@ bool Measure(const std::string& device, int lookups, int opens, HolderFigures& f
     return false;
   }
   std::vector<double> samples;
+  std::vector<double> cpuSamples;
   for (int i = 0; i < lookups; ++i) {
     PortHolder holder;
     const SteadyTime start = Now();
+    const double cpu0 = ThreadCpuUs();
     const bool held = FindHolder(st.st_rdev, holder);
+    cpuSamples.push_back(ThreadCpuUs() - cpu0);
     samples.push_back(MicrosBetween(start, Now()));
     if (held) {
       // Nobody may hold it, or the scan stopped early and proves nothing.
@@ -109,6 +121,7 @@ bool Measure(const std::string& device, int lookups, int opens, HolderFigures& f
     }
   }
   figures.LookupUs = Median(samples);
+  figures.LookupCpuUs = Median(cpuSamples);
   samples.clear();
   CCRsCom port;
   for (int i = 0; i < opens; ++i) {

@@ -11,6 +11,7 @@ namespace trelk::bench {
 struct HolderFigures {
   int Processes = 0;          // processes in /proc during the measurement
   double LookupUs = -1;       // FindHolder of a device nobody holds, median per call
+  double LookupCpuUs = -1;    // the same in CPU time of the calling thread
   double OpenCloseUs = -1;    // CCRsCom::Open + Close of a free COM port, median per pair
 };
 

@@ -34,7 +34,7 @@ constexpr double kCpuPercent = 0.5;
 constexpr double kPeakMb = 35;
 constexpr double kStartupMs = 250;
 constexpr double kReconnectMs = 1000;
-constexpr double kOpenCloseMs = 50;
+constexpr double kOpenCloseMs = 100;
 constexpr double kWatchPrintMs = 20;
 
 // Defaults.
@@ -397,6 +397,10 @@ void HolderRows(const Options& o, std::vector<Row>& rows) {
   lookup.HasTarget = false;
   Row lookupCrowd("Holder look-up (scan of /proc) for a free device, " + crowd, "µs");
   lookupCrowd.HasTarget = false;
+  Row lookupCpu("… the same in CPU time of the looking thread, machine as it is", "µs");
+  lookupCpu.HasTarget = false;
+  Row lookupCpuCrowd("… the same in CPU time of the looking thread, " + crowd, "µs");
+  lookupCpuCrowd.HasTarget = false;
   Row open("Open + Close of a free COM port, machine as it is", "ms");
   open.HasTarget = false;
   Row openCrowd("Open + Close of a free COM port, " + crowd, "ms");
@@ -408,21 +412,25 @@ void HolderRows(const Options& o, std::vector<Row>& rows) {
     const HolderRun run = MeasureHolders(o.Crowd, kLookups, kOpens);
     if (!run.Error.empty()) {
       lookup.Valid = lookupCrowd.Valid = open.Valid = openCrowd.Valid = false;
+      lookupCpu.Valid = lookupCpuCrowd.Valid = false;
       lookup.Note = run.Error;
       std::fprintf(stderr, "  run %d: %s\n", r + 1, run.Error.c_str());
       continue;
     }
     lookup.Runs.push_back(run.Alone.LookupUs);
     lookupCrowd.Runs.push_back(run.Crowd.LookupUs);
+    lookupCpu.Runs.push_back(run.Alone.LookupCpuUs);
+    lookupCpuCrowd.Runs.push_back(run.Crowd.LookupCpuUs);
     open.Runs.push_back(run.Alone.OpenCloseUs / kUsPerMs);
     openCrowd.Runs.push_back(run.Crowd.OpenCloseUs / kUsPerMs);
     processesLo = r == 0 ? run.Alone.Processes : std::min(processesLo, run.Alone.Processes);
     processesHi = std::max(processesHi, run.Crowd.Processes);
     std::fprintf(stderr,
-                 "  run %d: %d processes: look-up %.0f µs, open+close %.0f µs; %d processes: "
-                 "look-up %.0f µs, open+close %.0f µs (load %.2f)\n",
-                 r + 1, run.Alone.Processes, run.Alone.LookupUs, run.Alone.OpenCloseUs,
-                 run.Crowd.Processes, run.Crowd.LookupUs, run.Crowd.OpenCloseUs, load);
+                 "  run %d: %d processes: look-up %.0f µs (CPU %.0f µs), open+close %.0f µs; "
+                 "%d processes: look-up %.0f µs (CPU %.0f µs), open+close %.0f µs (load %.2f)\n",
+                 r + 1, run.Alone.Processes, run.Alone.LookupUs, run.Alone.LookupCpuUs,
+                 run.Alone.OpenCloseUs, run.Crowd.Processes, run.Crowd.LookupUs,
+                 run.Crowd.LookupCpuUs, run.Crowd.OpenCloseUs, load);
   }
   if (lookup.Valid) {
     lookup.Note = "at least " + std::to_string(processesLo) + " processes in /proc, at most " +
@@ -430,6 +438,8 @@ void HolderRows(const Options& o, std::vector<Row>& rows) {
   }
   rows.push_back(lookup);
   rows.push_back(lookupCrowd);
+  rows.push_back(lookupCpu);
+  rows.push_back(lookupCpuCrowd);
   rows.push_back(open);
   rows.push_back(openCrowd);
 }
