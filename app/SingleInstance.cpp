@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <string>
 
+#include "Eintr.h"
+
 namespace trelk {
 
 namespace {
@@ -22,21 +24,6 @@ constexpr mode_t kLockFileMode = 0600;
 constexpr mode_t kGroupOtherBits = 0077;
 constexpr size_t kPathMax = 4096;
 
-int OpenNoIntr(const char* path, int flags, mode_t mode) {
-  int fd;
-  do {
-    fd = open(path, flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-int FlockNoIntr(int fd, int op) {
-  int rc;
-  do {
-    rc = flock(fd, op);
-  } while (rc < 0 && errno == EINTR);
-  return rc;
-}
 }  // namespace
 
 std::string ExecutableFileName() {
@@ -74,10 +61,11 @@ InstanceGuard AcquireInstanceLock(const std::string& dir, const std::string& nam
   InstanceGuard guard;
   if (dir.empty()) return guard;
   const std::string path = dir + "/" + name + kLockSuffix;
-  const int fd = OpenNoIntr(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
-                            kLockFileMode);
+  const int fd = RetryEintr([&] {
+    return open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, kLockFileMode);
+  });
   if (fd < 0) return guard;
-  if (FlockNoIntr(fd, LOCK_EX | LOCK_NB) == 0) {
+  if (RetryEintr([&] { return flock(fd, LOCK_EX | LOCK_NB); }) == 0) {
     guard.Result = GuardResult::Acquired;
     guard.Fd = fd;
     return guard;

@@ -96,7 +96,7 @@ std::string DescribeFailure(const OpenFailure& f) {
              " がありません。ユニットを接続するか、udev の別名（/dev/COM<n>）を確認して下さい。";
     case FailureCause::AliasGone:
       return "別名 " + device +
-             " の先のデバイスがありません（ユニットが外されました）。ユニットを接続し直すか、"
+             " の先のデバイスがありません（ユニットが外されたようです）。ユニットを接続し直すか、"
              "udev の別名の規則を確認して下さい。";
     case FailureCause::NoUart:
       return device +

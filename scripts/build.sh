@@ -9,6 +9,10 @@ dir=${1:-$top/build}
 shift || true
 # ccache lets the plain, sanitized and package builds share what they can and
 # makes a rebuild after a clean clone cheap.
+# Paths below the top are hashed relative to it and the build directory is
+# left out of the hash, so a fresh clone elsewhere (CI) still hits the cache.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$top}
+export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 cmake -S "$top" -B "$dir" -DCMAKE_BUILD_TYPE="${TRELK_BUILD_TYPE:-Release}" "${launcher[@]}" "$@" >/dev/null

@@ -10,9 +10,17 @@
 #include <QTimer>
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <string>
+#include <string_view>
 
 #include "Colors.h"
+#include "ComboBox.h"
+#include "FailureText.h"
 #include "Fonts.h"
+#include "Journal.h"
+#include "LineReport.h"
+#include "PortNaming.h"
 #include "ThreadCom.h"
 #include "Version.h"
 
@@ -150,9 +158,9 @@ TPanel* MakePanel(QWidget* parent, const QString& name, const QRect& bounds) {
   return panel;
 }
 
-QComboBox* MakeSelector(QWidget* parent, const QString& name, const QRect& bounds,
+TComboBox* MakeSelector(QWidget* parent, const QString& name, const QRect& bounds,
                         const QStringList& items) {
-  auto* box = Named(new QComboBox(parent), name);
+  auto* box = Named(new TComboBox(parent), name);
   box->setFont(MakeFont(kFontGothic, kSelectorFontPx));
   box->setEditable(false);  // a drop-down list: only its items can be picked
   box->addItems(items);
@@ -245,7 +253,10 @@ void TFormMain::BuildLayout() {
   for (int p = 1; p <= kPortCount; ++p) ports << kPortItem.arg(p);
   ComboBoxType = MakeSelector(this, QStringLiteral("ComboBoxType"), QRect(208, 16, 177, 20),
                               kTypeItems);
-  ComboBoxPort = MakeSelector(this, QStringLiteral("ComboBoxPort"), QRect(80, 16, 68, 20), ports);
+  TComboBox* portBox =
+      MakeSelector(this, QStringLiteral("ComboBoxPort"), QRect(80, 16, 68, 20), ports);
+  connect(portBox, &TComboBox::DropDown, this, &TFormMain::ComboBoxPortDropDown);
+  ComboBoxPort = portBox;
   // activated: every pick by the operator, also of the item already shown.
   connect(ComboBoxType, &QComboBox::activated, this, &TFormMain::ComboBoxTypeChange);
   connect(ComboBoxPort, &QComboBox::activated, this, &TFormMain::ComboBoxPortChange);
@@ -290,6 +301,7 @@ void TFormMain::RefreshView() {
   PanelCom->SetFontColor(look.font);
   PanelCom->SetCaption(look.caption);
   LabelInfo->SetCaption(look.hint);
+  ReportLine(static_cast<int>(status), look.caption);
 
   if (status != LineStatus::Normal) {
     // A faulty line shows no channel under any model.
@@ -314,6 +326,61 @@ void TFormMain::RefreshView() {
     } else {
       lamp->SetBrushColor(Com->GetDo(n) ? clFuchsia : clSkyBlue);
     }
+  }
+}
+
+// Runs on every refresh: a steady normal line costs two comparisons, a
+// steady faulty one a copy of the reason besides; nothing is set or written
+// unless something changed.
+void TFormMain::ReportLine(int status, const QString& caption) {
+  const auto line = static_cast<LineStatus>(status);
+  const int32_t port = Com->CurrentPort();
+  const bool sameLine = status == ReportedStatus && port == ReportedPort;
+  if (sameLine && line == LineStatus::Normal) return;
+  // A port failure has its reason once the open has failed; until then (an
+  // open under way after a pick) the link still holds the previous port's.
+  const bool reasonKnown = line == LineStatus::LinkDown ||
+                           (line == LineStatus::PortFailure && Com->CurrentState() == kStateFailed);
+  const OpenFailure reason = reasonKnown ? Com->LastFailure() : OpenFailure{};
+  if (sameLine && SameReason(reason, ReportedReason)) return;
+  ReportedStatus = status;
+  ReportedPort = port;
+  ReportedReason = reason;
+
+  std::string note;
+  std::string_view keyword = CauseKeyword(reason.Cause);
+  switch (line) {
+    case LineStatus::PortFailure:
+      note = PortFailureNote(reason);
+      break;
+    case LineStatus::LinkDown:
+      note = LinkDownNote(reason);
+      if (reason.Cause == FailureCause::None) keyword = kSilentKeyword;
+      break;
+    case LineStatus::Normal:
+      break;
+  }
+  const QString tip = QString::fromStdString(note);
+  PanelCom->setToolTip(tip);
+  LabelInfo->setToolTip(tip);
+
+  // The open under way after a pick or at start-up is no state worth a line:
+  // its outcome follows at once.
+  if (line == LineStatus::PortFailure && reason.Cause == FailureCause::None) return;
+  std::string device(reason.Device, strnlen(reason.Device, sizeof reason.Device));
+  if (device.empty()) {
+    const PortResolution where = ResolvePort(port);
+    device.assign(where.Device, strnlen(where.Device, sizeof where.Device));
+  }
+  WriteJournalLine(JournalLine(port, device, caption.toStdString(), keyword, reason, note));
+}
+
+void TFormMain::ComboBoxPortDropDown() {
+  for (int i = 0; i < ComboBoxPort->count(); ++i) {
+    const int32_t portNo = i + 1;
+    const PortResolution where = ResolvePort(portNo);
+    ComboBoxPort->setItemData(i, QString::fromStdString(PortItemNote(portNo, where)),
+                              Qt::ToolTipRole);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "Label.h"
+#include "OpenFailure.h"
 #include "Panel.h"
 #include "Shape.h"
 
@@ -96,6 +97,9 @@ class TFormMain : public QWidget {
   void ComboBoxTypeChange();
   // The operator picked a port (also the one shown): the link reopens.
   void ComboBoxPortChange();
+  // The port list is about to open: each item's tooltip tells the device
+  // that COM n resolves to now and whether it is there.
+  void ComboBoxPortDropDown();
   // A press on an output lamp switches its output where the model has it.
   void ShapeDO1MouseDown(trelk::TShape* Sender, Qt::MouseButton Button,
                          Qt::KeyboardModifiers Shift, int X, int Y);
@@ -106,8 +110,15 @@ class TFormMain : public QWidget {
  private:
   void BuildLayout();
   void CentreOnScreen();
+  // Tooltips of the panel and the hint line, and the journal line, when the
+  // line state, the port or the reason differs from what was last told.
+  void ReportLine(int status, const QString& caption);
 
   bool PlacedOnScreen = false;
+  // What ReportLine last told; -1: nothing yet.
+  int ReportedStatus = -1;
+  int32_t ReportedPort = 0;
+  OpenFailure ReportedReason;
 };
 
 // The one main window while it exists; null before and after.

@@ -203,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(QuietUnits, SilenceTest,
 
 // --- Port failure and port change -------------------------------------------
 
-TEST_F(RefreshTest, PortWithoutDeviceShowsPortFailureUntilTheDeviceAppears) {
+TEST_F(RefreshTest, PortWithoutDeviceShowsPortFailureUntilItIsThereThenOpensByItself) {
   Form = std::make_unique<TFormMain>();
   ASSERT_TRUE(ShowAndWait(*Form));
   ASSERT_TRUE(PumpUntil([&] { return Form->Com->CurrentState() == kStateFailed; }));
@@ -234,8 +234,7 @@ TEST_F(RefreshTest, PortWithoutDeviceShowsPortFailureUntilTheDeviceAppears) {
   ASSERT_TRUE(PumpTicks(1));
   EXPECT_EQ(ShownPanel(*Form), PortFailureLook());
 
-  // The device appears (a unit plugged in): the link opens it by itself,
-  // without a pick.
+  // The device appears: the link opens it by itself, no pick needed.
   StartUnit(Unit, "01000000");
   EXPECT_TRUE(PumpUntil([&] { return ShownPanel(*Form) == NormalLook(); }))
       << testing::PrintToString(ShownPanel(*Form));
@@ -244,6 +243,12 @@ TEST_F(RefreshTest, PortWithoutDeviceShowsPortFailureUntilTheDeviceAppears) {
   EXPECT_FALSE(Form->Com->GetDo(0));
   ASSERT_TRUE(Unit.WaitForLines(1, kGenerousMs));
   EXPECT_EQ(Unit.ReceivedLines(), Lines{kAllOffLine});
+
+  // A pick of the same port still reopens it, all off again.
+  Pick(Form->ComboBoxPort, 0);
+  ASSERT_TRUE(Unit.WaitForLines(2, kGenerousMs));
+  EXPECT_EQ(Unit.ReceivedLines(), (Lines{kAllOffLine, kAllOffLine}));
+  EXPECT_TRUE(PumpUntil([&] { return ShownPanel(*Form) == NormalLook(); }));
 }
 
 TEST_F(RefreshTest, PortChangeOpensTheNewPortWithAllOutputsOff) {

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <QComboBox>
+#include <QSignalSpy>
+#include <QTimer>
 #include <chrono>
 #include <fstream>
 #include <set>
@@ -169,6 +171,38 @@ TEST_F(FaultsTest, UnitThatNeverPausesLeavesPortChangeAndClosingImmediate) {
   const size_t linesBefore = Unit.ReceivedLines().size();
   Form.reset();
   EXPECT_EQ(Unit.ReceivedLines().size(), linesBefore) << "nothing is sent at the end";
+}
+
+// A unit that hangs up leaves a port on which every write fails at once. The
+// presses of an operator who keeps clicking must not wait on it: were each
+// write to sit out its time-out on the window's thread, the storm below would
+// last at least that long in all, and the timer's ticks would wait behind it.
+TEST_F(FaultsTest, ClickStormOnAHungUpPortDoesNotStallTheWindow) {
+  constexpr int kPresses = 200;
+  constexpr int kLineBytes = kBitCount + 2;  // the bits, CR, LF
+  constexpr auto kOneWriteTimeOut =
+      std::chrono::milliseconds(kTimeoutConstantMs + kLineBytes * kTimeoutMultiplierMs);
+
+  StartUnit(Unit, "00000000");
+  ShowNormal();
+  Pick(Form->ComboBoxType, 1);  // output-only: every lamp switches its output
+  Unit.HangUp();
+  ASSERT_TRUE(PumpUntil([&] { return ShownPanel(*Form) == LinkDownLook(); }))
+      << testing::PrintToString(ShownPanel(*Form));
+
+  QSignalSpy ticks(Form->TimerCom, &QTimer::timeout);
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kPresses; ++i) test::Click(test::OutputLamp(*Form, 1 + i % kBitCount), Qt::LeftButton);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, kPresses * kOneWriteTimeOut)
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms for "
+      << kPresses << " presses";
+
+  // The timer runs on, and every press was taken: each lamp pressed an odd
+  // number of times wants its output on.
+  EXPECT_TRUE(PumpTicks(3));
+  EXPECT_EQ(ShownPanel(*Form), LinkDownLook());
+  for (int n = 0; n < kBitCount; ++n) EXPECT_TRUE(Form->Com->GetDo(n)) << "channel " << n + 1;
 }
 
 }  // namespace
