@@ -426,6 +426,9 @@ void SimUnit::Stop() {
     P->Wake();
   }
   if (P->Worker.joinable()) P->Worker.join();
+  // A host that wrote its line and closed just before the stop is still
+  // heard: the line waits in the master, and the unit received it.
+  if (P->Port.IsOpen()) P->ReadMaster();
   P->Port.Close();
   P->DropOut();
   std::string alias;
