@@ -13,6 +13,7 @@
 #include "Clock.h"
 #include "Proc.h"
 #include "RsCom.h"
+#include "StampClock.h"
 #include "ThreadCom.h"
 #include "UnitPty.h"
 
@@ -37,33 +38,13 @@ constexpr size_t kReadChunk = 64;
 constexpr char kLineEnd[] = "\r\n";
 constexpr char kIdleInputs[] = "10100101";
 
-int64_t NowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(Now().time_since_epoch()).count();
-}
+int64_t NowNs() { return SteadyNowNs(); }
 
 std::string BitsOf(const std::array<bool, kBitCount>& on) {
   std::string bits(kBitCount, '0');
   for (int i = 0; i < kBitCount; ++i) bits[i] = on[i] ? '1' : '0';
   return bits;
 }
-
-// The link's clock, noting to the nanosecond when its thread last took the
-// time: the link stamps an accepted line and copies its bits into DiBits
-// right after, so that moment is when GetDi starts to show the line. Nobody
-// has to spin on GetDi (and take a core from the link) to see it.
-class StampClock final : public MonotonicClock {
- public:
-  explicit StampClock(std::thread::id bench) : Bench(bench) {}
-  int64_t NowMs() const override {
-    if (std::this_thread::get_id() != Bench) LastNs.store(NowNs());
-    return SteadyClock().NowMs();
-  }
-  int64_t LastStampNs() const { return LastNs.load(); }
-
- private:
-  std::thread::id Bench;
-  mutable std::atomic<int64_t> LastNs{0};
-};
 
 // A reader with nothing of the link in it: waits in poll, takes what is
 // there, and notes when a line's LF came in.

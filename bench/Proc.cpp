@@ -63,7 +63,7 @@ Child::~Child() {
 
 bool Child::Start(const std::vector<std::string>& argv,
                   const std::map<std::string, std::string>& env, const std::string& outputFile,
-                  int passFd) {
+                  int passFd, int stdoutFd) {
   if (argv.empty() || !Reaped) return false;
   std::map<std::string, std::string> merged;
   for (char** e = environ; *e; ++e) {
@@ -91,9 +91,15 @@ bool Child::Start(const std::vector<std::string>& argv,
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   const std::string out = outputFile.empty() ? "/dev/null" : outputFile;
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  if (stdoutFd >= 0) {
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, out.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  }
   if (passFd >= 0) posix_spawn_file_actions_adddup2(&actions, passFd, kPassedFd);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -155,6 +161,25 @@ bool CpuTicks(pid_t pid, uint64_t& ticks) {
 }
 
 long TicksPerSecond() { return sysconf(_SC_CLK_TCK); }
+
+bool CpuWindow::Begin(pid_t pid) {
+  Start = Now();
+  return CpuTicks(pid, Ticks0) && TaskRunNs(pid, Ns0);
+}
+
+bool CpuWindow::End(pid_t pid, double& percent, double& precisePercent) {
+  constexpr double kNsPerSecond = 1e9;
+  constexpr double kPercent = 100.0;
+  uint64_t ticks = 0;
+  uint64_t ns = 0;
+  const SteadyTime end = Now();
+  if (!CpuTicks(pid, ticks) || !TaskRunNs(pid, ns)) return false;
+  const double seconds = MillisBetween(Start, end) / 1000.0;
+  percent = static_cast<double>(ticks - Ticks0) / static_cast<double>(TicksPerSecond()) / seconds *
+            kPercent;
+  precisePercent = static_cast<double>(ns - Ns0) / kNsPerSecond / seconds * kPercent;
+  return true;
+}
 
 bool TaskRunNs(pid_t pid, uint64_t& ns) {
   const std::string tasks = ProcPath(pid, "task");

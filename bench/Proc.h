@@ -43,7 +43,9 @@ std::string ProgramCopyIn(const std::string& program, const std::string& dir);
 
 // A child process: this process's environment with `env` laid over it,
 // standard input from /dev/null, output to `outputFile` (or /dev/null).
-// `passFd`, when not -1, becomes the child's descriptor 3.
+// `passFd`, when not -1, becomes the child's descriptor 3; `stdoutFd`, when
+// not -1, its standard output (a pipe the bench reads), with only standard
+// error going to `outputFile`.
 class Child {
  public:
   Child() = default;
@@ -52,7 +54,7 @@ class Child {
   Child& operator=(const Child&) = delete;
 
   bool Start(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-             const std::string& outputFile = "", int passFd = -1);
+             const std::string& outputFile = "", int passFd = -1, int stdoutFd = -1);
   bool Running();
   void Kill(int signal);  // and reap
   pid_t Pid() const { return Id; }
@@ -70,6 +72,19 @@ bool TaskRunNs(pid_t pid, uint64_t& ns);
 // A "Vm...:" field of /proc/<pid>/status in kB; -1 when missing.
 long StatusKb(pid_t pid, const char* field);
 int OpenFdCount(pid_t pid);
+// A process's CPU over a window, % of one core: from utime + stime (10 ms
+// ticks) and, finely, from the threads' schedstat (ns).
+class CpuWindow {
+ public:
+  bool Begin(pid_t pid);  // false when /proc cannot be read
+  bool End(pid_t pid, double& percent, double& precisePercent);
+
+ private:
+  uint64_t Ticks0 = 0;
+  uint64_t Ns0 = 0;
+  SteadyTime Start;
+};
+
 // How busy the shared machine was: the one-minute load average, and the
 // kernel's count of microseconds in which some runnable task waited for a
 // CPU (/proc/pressure/cpu; -1 without it).

@@ -2,6 +2,8 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -17,10 +19,14 @@ constexpr int kComNo = 1;
 constexpr int kOpenWaitMs = 5000;
 // From the start until the figures are taken: start-up is not steady state.
 constexpr int kSettleMs = 1500;
+constexpr int kLetGoWaitMs = 5000;  // for the port to be let go after an unplug
+// After the port was let go: the link's first look for the device is over.
+constexpr int kAfterLetGoMs = 500;
+constexpr int kLookEveryMs = 10;
 constexpr double kKbPerMb = 1024.0;
-constexpr double kNsPerSecond = 1e9;
-constexpr double kPercent = 100.0;
 constexpr char kInputs[] = "10100101";
+// What a refused port's alias leads to: a plain file, no terminal.
+constexpr char kNotATerminal[] = "not a serial port\n";
 constexpr char kDeviceDirVar[] = "TRELK_DEVICE_DIR";
 constexpr char kRuntimeDirVar[] = "XDG_RUNTIME_DIR";
 constexpr char kPlatformVar[] = "QT_QPA_PLATFORM";
@@ -34,14 +40,19 @@ struct Watched {
   std::unique_ptr<sim::SimUnit> Unit;
   Child Process;
   SteadyTime Started;
-  uint64_t Ticks0 = 0;
-  uint64_t Ns0 = 0;
-  SteadyTime Window0;
+  CpuWindow Cpu;
   ProcessFigures Figures;
 };
 
+bool HasUnit(Subject s) {
+  return s == Subject::Sending || s == Subject::Silent || s == Subject::Unplugged;
+}
+
 bool Launch(Watched& w, const ProcessOptions& options, const std::string& display) {
-  if (w.What == Subject::Sending || w.What == Subject::Silent) {
+  if (w.What == Subject::Refused) {
+    std::ofstream(w.Devices.Path() + "/COM" + std::to_string(kComNo)) << kNotATerminal;
+  }
+  if (HasUnit(w.What)) {
     w.Unit = std::make_unique<sim::SimUnit>();
     w.Unit->SetInputs(kInputs);
     if (w.What == Subject::Silent) w.Unit->SetMode(sim::SimUnit::Mode::Silent);
@@ -74,7 +85,17 @@ void BeginWindow(Watched& w) {
     w.Figures.Error = "the port was never opened (no all-off line)";
     return;
   }
-  std::this_thread::sleep_until(w.Started + std::chrono::milliseconds(kSettleMs));
+  SteadyTime steady = w.Started + std::chrono::milliseconds(kSettleMs);
+  if (w.What == Subject::Unplugged) {
+    // The unit goes away as udev shows it; the tool must let the port go.
+    w.Unit->Unplug();
+    const SteadyTime end = Now() + std::chrono::milliseconds(kLetGoWaitMs);
+    while (HoldsPts(w.Process.Pid()) && Now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kLookEveryMs));
+    }
+    steady = std::max(steady, Now() + std::chrono::milliseconds(kAfterLetGoMs));
+  }
+  std::this_thread::sleep_until(steady);
   if (!w.Process.Running()) {
     w.Figures.Error = "the process ended early";
     return;
@@ -86,24 +107,17 @@ void BeginWindow(Watched& w) {
     w.Figures.Error = wantsPort ? "the port is not open" : "a port is open";
     return;
   }
-  if (!CpuTicks(pid, w.Ticks0) || !TaskRunNs(pid, w.Ns0)) w.Figures.Error = "cannot read /proc";
-  w.Window0 = Now();
+  if (!w.Cpu.Begin(pid)) w.Figures.Error = "cannot read /proc";
 }
 
 void EndWindow(Watched& w) {
   if (!w.Figures.Error.empty()) return;
   const pid_t pid = w.Process.Pid();
-  uint64_t ticks = 0;
-  uint64_t ns = 0;
-  const SteadyTime end = Now();
-  if (!w.Process.Running() || !CpuTicks(pid, ticks) || !TaskRunNs(pid, ns)) {
+  if (!w.Process.Running() ||
+      !w.Cpu.End(pid, w.Figures.CpuPercent, w.Figures.CpuPercentPrecise)) {
     w.Figures.Error = "the process ended during the window";
     return;
   }
-  const double seconds = MillisBetween(w.Window0, end) / 1000.0;
-  w.Figures.CpuPercent =
-      static_cast<double>(ticks - w.Ticks0) / static_cast<double>(TicksPerSecond()) / seconds * kPercent;
-  w.Figures.CpuPercentPrecise = static_cast<double>(ns - w.Ns0) / kNsPerSecond / seconds * kPercent;
   w.Figures.PeakMb = static_cast<double>(StatusKb(pid, "VmHWM")) / kKbPerMb;
 }
 
@@ -115,8 +129,12 @@ const char* SubjectName(Subject s) {
       return "port open, unit sending every 200 ms";
     case Subject::Silent:
       return "port open, unit silent";
+    case Subject::Unplugged:
+      return "unit unplugged while open, waiting for its device";
     case Subject::Failed:
-      return "port failed (no device)";
+      return "port failed, no device from the start, waiting for it";
+    case Subject::Refused:
+      return "port failed, refused (no terminal), waiting for a pick";
     case Subject::BareWindow:
       return "bare Qt window (reference)";
   }

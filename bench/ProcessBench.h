@@ -1,15 +1,16 @@
 #pragma once
 // The whole trelk-check process, started as the operator would start it:
-// its CPU in three steady states and its peak resident memory, with a bare
-// Qt window beside it as the floor.
+// its CPU in each steady state (the unit talking or silent, the unit
+// unplugged while open, no device from the start, a port refused) and its
+// peak resident memory, with a bare Qt window beside it as the floor.
 
 #include <string>
 #include <vector>
 
 namespace trelk::bench {
 
-enum class Subject { Sending, Silent, Failed, BareWindow };
-constexpr int kSubjects = 4;
+enum class Subject { Sending, Silent, Unplugged, Failed, Refused, BareWindow };
+constexpr int kSubjects = 6;
 const char* SubjectName(Subject s);
 
 struct ProcessFigures {
@@ -28,7 +29,7 @@ struct ProcessOptions {
   std::string BareProgram;  // the bare Qt window
   std::string Platform;     // "offscreen" or "xcb" (then on a private Xvfb)
   int WindowSeconds = 10;
-  bool OneAtATime = false;  // else the four run side by side
+  bool OneAtATime = false;  // else they all run side by side
 };
 
 std::vector<ProcessRound> MeasureProcesses(const ProcessOptions& options, int rounds,

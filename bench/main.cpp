@@ -10,13 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "HolderBench.h"
 #include "LinkBench.h"
 #include "Proc.h"
 #include "ProcessBench.h"
+#include "ReconnectBench.h"
 #include "RefreshBench.h"
 #include "Soak.h"
 #include "Stats.h"
 #include "StartupBench.h"
+#include "WatchBench.h"
 
 namespace {
 
@@ -30,6 +33,9 @@ constexpr double kSteadyPaints = 0;
 constexpr double kCpuPercent = 0.5;
 constexpr double kPeakMb = 35;
 constexpr double kStartupMs = 250;
+constexpr double kReconnectMs = 1000;
+constexpr double kOpenCloseMs = 100;
+constexpr double kWatchPrintMs = 20;
 
 // Defaults.
 constexpr int kRuns = 3;
@@ -37,14 +43,25 @@ constexpr int kSamples = 1000;
 constexpr int kStartupRuns = 10;
 constexpr int kWindowSeconds = 10;
 constexpr double kSoakMinutes = 10;
+constexpr int kReturns = 5;
+constexpr int kCrowd = 300;
+constexpr int kLookups = 100;
+constexpr int kOpens = 50;
+constexpr int kWatchChanges = 200;
 constexpr unsigned kSeed = 20240601;
+constexpr double kUsPerMs = 1000.0;
 
-const std::set<std::string> kParts = {"setdo", "getdi", "refresh", "cpu", "startup"};
+const std::set<std::string> kParts = {"setdo",   "getdi",     "refresh", "cpu",
+                                      "startup", "reconnect", "holders", "watch"};
 
 struct Options {
   int Runs = kRuns;
   int Samples = kSamples;
   int StartupRuns = kStartupRuns;
+  int Returns = kReturns;
+  int Crowd = kCrowd;
+  int WatchChanges = kWatchChanges;
+  std::string CliProgram = TRELK_IO_BINARY;
   std::set<std::string> Parts = kParts;
   ProcessOptions Process{TRELK_CHECK_BINARY, TRELK_BARE_BINARY, "offscreen", kWindowSeconds, false};
   std::string DumpPrefix;  // each latency run's samples to <prefix>-<part>-<run>.txt
@@ -61,7 +78,12 @@ void Usage() {
       "  --runs N           runs of each measurement (default %d)\n"
       "  --samples N        presses or lines per latency run (default %d)\n"
       "  --startup-runs N   starts of the tool, and of the bare window (default %d)\n"
-      "  --only LIST        comma-separated parts: setdo,getdi,refresh,cpu,startup\n"
+      "  --only LIST        comma-separated parts: setdo,getdi,refresh,cpu,startup,\n"
+      "                     reconnect,holders,watch\n"
+      "  --returns N        reconnect: returns of the device per case and run (default %d)\n"
+      "  --crowd N          holders: extra sleeping processes (default %d)\n"
+      "  --watch-changes N  watch: input changes timed per run (default %d)\n"
+      "  --cli PATH         the trelk-io to measure (default: the one built)\n"
       "  --platform P       Qt platform of the CPU/memory runs: offscreen (default)\n"
       "                     or xcb (on a private Xvfb)\n"
       "  --one-at-a-time    CPU/memory: run the four processes one after another\n"
@@ -72,7 +94,8 @@ void Usage() {
       "  --dump PREFIX      write every latency sample to PREFIX-<part>-<run>.txt\n"
       "  --soak             full-rate input, 20 toggles a second; checks memory,\n"
       "                     descriptors and every line (--minutes, default %.0f)\n",
-      kRuns, kSamples, kStartupRuns, kWindowSeconds, kSoakMinutes);
+      kRuns, kSamples, kStartupRuns, kReturns, kCrowd, kWatchChanges, kWindowSeconds,
+      kSoakMinutes);
 }
 
 bool ParseInt(const char* text, int& value) {
@@ -96,6 +119,14 @@ bool Parse(int argc, char** argv, Options& o) {
       if (!ParseInt(argv[++i], o.Samples)) return false;
     } else if (arg == "--startup-runs" && hasValue) {
       if (!ParseInt(argv[++i], o.StartupRuns)) return false;
+    } else if (arg == "--returns" && hasValue) {
+      if (!ParseInt(argv[++i], o.Returns)) return false;
+    } else if (arg == "--crowd" && hasValue) {
+      if (!ParseInt(argv[++i], o.Crowd)) return false;
+    } else if (arg == "--watch-changes" && hasValue) {
+      if (!ParseInt(argv[++i], o.WatchChanges)) return false;
+    } else if (arg == "--cli" && hasValue) {
+      o.CliProgram = argv[++i];
     } else if (arg == "--window-seconds" && hasValue) {
       if (!ParseInt(argv[++i], o.Process.WindowSeconds)) return false;
     } else if (arg == "--only" && hasValue) {
@@ -328,6 +359,140 @@ void StartupRows(const Options& o, std::vector<Row>& rows) {
   rows.push_back(bare);
 }
 
+void ReconnectRows(const Options& o, ReconnectCase which, const std::string& name,
+                   std::vector<Row>& rows) {
+  Row median("Device back → normal again (first line accepted), " + name + ", median", "ms");
+  median.Target = kReconnectMs;
+  Row worst("Device back → normal again (first line accepted), " + name + ", max", "ms");
+  worst.Target = kReconnectMs;
+  Row open("Device back → port open again (all-off line at the unit), " + name + ", median",
+           "ms");
+  open.HasTarget = false;
+  for (int r = 0; r < o.Runs; ++r) {
+    const double load = LoadAverage();
+    const ReconnectRun run = MeasureReconnect(which, o.Returns);
+    if (!run.Error.empty()) {
+      median.Valid = worst.Valid = open.Valid = false;
+      median.Note = run.Error;
+      std::fprintf(stderr, "  run %d: %s\n", r + 1, run.Error.c_str());
+      continue;
+    }
+    const Summary normal = Summarize(run.NormalMs);
+    median.Runs.push_back(normal.Median);
+    worst.Runs.push_back(normal.Max);
+    open.Runs.push_back(Median(run.OpenMs));
+    std::string each;
+    for (double v : run.NormalMs) each += " " + std::to_string(v).substr(0, 5);
+    std::fprintf(stderr, "  run %d: normal after%s ms; open after median %.2f ms (load %.2f)\n",
+                 r + 1, each.c_str(), Median(run.OpenMs), load);
+  }
+  rows.push_back(median);
+  rows.push_back(worst);
+  rows.push_back(open);
+}
+
+void HolderRows(const Options& o, std::vector<Row>& rows) {
+  const std::string crowd = "with " + std::to_string(o.Crowd) + " extra processes";
+  Row lookup("Holder look-up (scan of /proc) for a free device, machine as it is", "µs");
+  lookup.HasTarget = false;
+  Row lookupCrowd("Holder look-up (scan of /proc) for a free device, " + crowd, "µs");
+  lookupCrowd.HasTarget = false;
+  Row lookupCpu("… the same in CPU time of the looking thread, machine as it is", "µs");
+  lookupCpu.HasTarget = false;
+  Row lookupCpuCrowd("… the same in CPU time of the looking thread, " + crowd, "µs");
+  lookupCpuCrowd.HasTarget = false;
+  Row open("Open + Close of a free COM port, machine as it is", "ms");
+  open.HasTarget = false;
+  Row openCrowd("Open + Close of a free COM port, " + crowd, "ms");
+  openCrowd.Target = kOpenCloseMs;
+  int processesLo = 0;
+  int processesHi = 0;
+  for (int r = 0; r < o.Runs; ++r) {
+    const double load = LoadAverage();
+    const HolderRun run = MeasureHolders(o.Crowd, kLookups, kOpens);
+    if (!run.Error.empty()) {
+      lookup.Valid = lookupCrowd.Valid = open.Valid = openCrowd.Valid = false;
+      lookupCpu.Valid = lookupCpuCrowd.Valid = false;
+      lookup.Note = run.Error;
+      std::fprintf(stderr, "  run %d: %s\n", r + 1, run.Error.c_str());
+      continue;
+    }
+    lookup.Runs.push_back(run.Alone.LookupUs);
+    lookupCrowd.Runs.push_back(run.Crowd.LookupUs);
+    lookupCpu.Runs.push_back(run.Alone.LookupCpuUs);
+    lookupCpuCrowd.Runs.push_back(run.Crowd.LookupCpuUs);
+    open.Runs.push_back(run.Alone.OpenCloseUs / kUsPerMs);
+    openCrowd.Runs.push_back(run.Crowd.OpenCloseUs / kUsPerMs);
+    processesLo = r == 0 ? run.Alone.Processes : std::min(processesLo, run.Alone.Processes);
+    processesHi = std::max(processesHi, run.Crowd.Processes);
+    std::fprintf(stderr,
+                 "  run %d: %d processes: look-up %.0f µs (CPU %.0f µs), open+close %.0f µs; "
+                 "%d processes: look-up %.0f µs (CPU %.0f µs), open+close %.0f µs (load %.2f)\n",
+                 r + 1, run.Alone.Processes, run.Alone.LookupUs, run.Alone.LookupCpuUs,
+                 run.Alone.OpenCloseUs, run.Crowd.Processes, run.Crowd.LookupUs,
+                 run.Crowd.LookupCpuUs, run.Crowd.OpenCloseUs, load);
+  }
+  if (lookup.Valid) {
+    lookup.Note = "at least " + std::to_string(processesLo) + " processes in /proc, at most " +
+                  std::to_string(processesHi) + " with the extra ones";
+  }
+  rows.push_back(lookup);
+  rows.push_back(lookupCrowd);
+  rows.push_back(lookupCpu);
+  rows.push_back(lookupCpuCrowd);
+  rows.push_back(open);
+  rows.push_back(openCrowd);
+}
+
+void WatchRows(const Options& o, std::vector<Row>& rows) {
+  Row cpu("CPU, trelk-io watch, unit sending every 200 ms (stat)", "%");
+  cpu.Target = kCpuPercent;
+  Row fine("CPU, trelk-io watch, unit sending every 200 ms (schedstat)", "%");
+  fine.Target = kCpuPercent;
+  const std::string name = "Input line written by the unit → trelk-io watch prints it";
+  Row median(name + ", median", "ms");
+  median.HasTarget = false;
+  Row p99(name + ", p99", "ms");
+  p99.Target = kWatchPrintMs;
+  Row worst(name + ", max", "ms");
+  worst.Target = kWatchPrintMs;
+  for (int r = 0; r < o.Runs; ++r) {
+    double load = LoadAverage();
+    const WatchCpu usage = MeasureWatchCpu(o.CliProgram, o.Process.WindowSeconds);
+    if (!usage.Error.empty()) {
+      cpu.Valid = fine.Valid = false;
+      cpu.Note = usage.Error;
+      std::fprintf(stderr, "  run %d, CPU: %s\n", r + 1, usage.Error.c_str());
+    } else {
+      cpu.Runs.push_back(usage.CpuPercent);
+      fine.Runs.push_back(usage.CpuPercentPrecise);
+      std::fprintf(stderr, "  run %d: watch CPU %.3f %% (schedstat %.3f %%) (load %.2f)\n", r + 1,
+                   usage.CpuPercent, usage.CpuPercentPrecise, load);
+    }
+    load = LoadAverage();
+    const WatchLatency latency =
+        MeasureWatchLatency(o.CliProgram, o.WatchChanges, kSeed + static_cast<unsigned>(r));
+    if (!latency.Error.empty()) {
+      median.Valid = p99.Valid = worst.Valid = false;
+      p99.Note = latency.Error;
+      std::fprintf(stderr, "  run %d, latency: %s\n", r + 1, latency.Error.c_str());
+      continue;
+    }
+    const Summary s = Summarize(latency.Ms);
+    median.Runs.push_back(s.Median);
+    p99.Runs.push_back(s.P99);
+    worst.Runs.push_back(s.Max);
+    std::fprintf(stderr, "  run %d: n=%zu changes printed after median %.2f ms, p99 %.2f ms, "
+                 "max %.2f ms (load %.2f)\n",
+                 r + 1, s.Count, s.Median, s.P99, s.Max, load);
+  }
+  rows.push_back(cpu);
+  rows.push_back(fine);
+  rows.push_back(median);
+  rows.push_back(p99);
+  rows.push_back(worst);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -358,6 +523,20 @@ int main(int argc, char** argv) {
   if (o.Parts.count("startup")) {
     Progress("%s\n", "Start-up under Xvfb...");
     StartupRows(o, rows);
+  }
+  if (o.Parts.count("reconnect")) {
+    Progress("%s\n", "Reconnect after an unplug...");
+    ReconnectRows(o, ReconnectCase::AfterUnplug, "after an unplug of the open port", rows);
+    Progress("%s\n", "Reconnect on a port that failed for want of a device...");
+    ReconnectRows(o, ReconnectCase::LateArrival, "unit plugged in after the start", rows);
+  }
+  if (o.Parts.count("holders")) {
+    Progress("%s\n", "Holder look-up...");
+    HolderRows(o, rows);
+  }
+  if (o.Parts.count("watch")) {
+    Progress("%s\n", "trelk-io watch...");
+    WatchRows(o, rows);
   }
   std::printf("\n%s", FormatTable(rows).c_str());
   for (const Row& row : rows) {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs trelk-bench's standard set
-# (about two minutes): a table of figures with their targets on stdout, the
+# (about three minutes): a table of figures with their targets on stdout, the
 # runs in detail on stderr. Arguments go to trelk-bench, e.g. --runs 5 or
 # --only cpu; the build directory is $TRELK_BUILD_DIR (default build/).
 set -euo pipefail

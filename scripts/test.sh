@@ -24,7 +24,7 @@ ctest --test-dir "$top/build" -j"$jobs" --output-on-failure
 
 echo "== package from the same build, checked"
 deb=$(TRELK_BUILD_DIR="$top/build" "$top/scripts/package.sh")
-"$top/tests/package/check_package.sh" "$deb" "$top/build"
+"$top/tests/package/check_package.sh" "$deb"
 
 # The sanitized builds keep their debug information for the reports.
 export TRELK_BUILD_TYPE=RelWithDebInfo

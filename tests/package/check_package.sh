@@ -7,11 +7,10 @@
 #   - unpacked with dpkg -x into a scratch directory, every program answers
 #     --version, and the window starts (offscreen) on the unpacked simulated
 #     unit, opens its port, and closes with exit code 0 on SIGTERM.
-# Usage: tests/package/check_package.sh PACKAGE.deb BUILD-DIR
+# Usage: tests/package/check_package.sh PACKAGE.deb
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 deb=$1
-build=$2
 failures=0
 fail() { echo "package check: $*" >&2; failures=$((failures + 1)); }
 
@@ -42,14 +41,8 @@ echo "-- lintian"
 if ! lintian --fail-on error "$deb"; then fail "lintian reports errors"; fi
 
 echo "-- contents"
-built() { [ -n "$(find "$build" -maxdepth 3 -type f -name "$1" -perm -u+x -print -quit)" ]; }
 expected=$scratch/expected
-: > "$expected"
-while read -r path program; do
-  case "$path" in ''|'#'*) continue ;; esac
-  if [ -z "$program" ] || built "$program"; then echo "$path" >> "$expected"; fi
-done < "$here/contents.txt"
-sort -o "$expected" "$expected"
+grep -v -e '^#' -e '^$' "$here/contents.txt" | sort > "$expected"
 # Lines of dpkg-deb --contents: mode owner size date time ./path
 dpkg-deb --contents "$deb" > "$scratch/listing"
 awk '$1 !~ /^d/ { sub("^\\./", "", $6); print $6 }' "$scratch/listing" | sort > "$scratch/actual"

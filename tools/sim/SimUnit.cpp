@@ -1,49 +1,38 @@
+// The unit itself: its thread, the requests it carries out in order, and
+// the bookkeeping of what it sent and received. The pty and its alias are in
+// Pty.*, the bytes of each mode in Traffic.*.
+
 #include "SimUnit.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <random>
 #include <thread>
 
+#include "Pty.h"
+
 namespace trelk::sim {
 
 namespace {
 
-constexpr size_t kBitCount = 8;
-constexpr char kOff = '0';
-constexpr char kOn = '1';
-constexpr char kCr = '\r';
-constexpr char kLf = '\n';
-constexpr const char* kAllOff = "00000000";
-constexpr size_t kLineLength = kBitCount + 2;  // bits, CR, LF
-constexpr size_t kOverlongOnes = 150;
-constexpr int kFloodBatchLines = 64;   // lines queued per refill in Flood mode
 constexpr size_t kReadChunk = 4096;
 constexpr int kIdleWaitMs = 100;       // poll bound when nothing is due
 // While no host has the slave open the master reports hang-up without end:
 // look again after this long instead of spinning on it.
 constexpr int kNoHostWaitMs = 10;
 constexpr int kRequestWaitMs = 5000;   // bound on HangUp/Replug waiting for the thread
-constexpr size_t kGarbageMinBytes = 4;
-constexpr size_t kGarbageMaxBytes = 24;
-constexpr size_t kPtsNameMax = 128;
 constexpr const char* kAliasPrefix = "COM";
 constexpr const char* kUnpluggedSuffix = ".unplugged";  // target of a dangling alias
-constexpr const char* kTempSuffix = ".new";
+constexpr char kLf = '\n';
 
 int64_t NowUs() {
   return std::chrono::duration_cast<std::chrono::microseconds>(
@@ -56,78 +45,7 @@ void CloseFd(int& fd) {
   fd = -1;
 }
 
-// One pty pair. The unit holds only the master: a unit on a real line has
-// no descriptor of the host's device, and a host that looks for other
-// openers of its port must find none. The slave is opened once to make the
-// line raw; the settings stay with the pair while the master lives.
-struct Pty {
-  int Master = -1;
-  std::string SlavePath;
-
-  bool IsOpen() const { return Master >= 0; }
-
-  bool Open() {
-    Master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (Master < 0) return false;
-    char name[kPtsNameMax] = {};
-    if (grantpt(Master) != 0 || unlockpt(Master) != 0 ||
-        ptsname_r(Master, name, sizeof name) != 0) {
-      Close();
-      return false;
-    }
-    SlavePath = name;
-    const int slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slave < 0) {
-      Close();
-      return false;
-    }
-    termios tio{};
-    const bool raw = tcgetattr(slave, &tio) == 0 && (cfmakeraw(&tio), true) &&
-                     tcsetattr(slave, TCSANOW, &tio) == 0;
-    close(slave);
-    // The unit's thread must never block on the master.
-    const int flags = fcntl(Master, F_GETFL);
-    if (!raw || flags < 0 || fcntl(Master, F_SETFL, flags | O_NONBLOCK) != 0) {
-      Close();
-      return false;
-    }
-    return true;
-  }
-
-  void Close() {
-    CloseFd(Master);
-    SlavePath.clear();
-  }
-};
-
-// Points `alias` at `target`, replacing whatever is there in one step.
-bool PointAlias(const std::string& alias, const std::string& target) {
-  const std::string temp = alias + kTempSuffix;
-  unlink(temp.c_str());
-  if (symlink(target.c_str(), temp.c_str()) != 0) return false;
-  if (rename(temp.c_str(), alias.c_str()) != 0) {
-    unlink(temp.c_str());
-    return false;
-  }
-  return true;
-}
-
-std::string ReadLink(const std::string& path) {
-  char buf[PATH_MAX];
-  const ssize_t n = readlink(path.c_str(), buf, sizeof buf);
-  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-}
-
-// True when `stream` ends in eight bits and CR, so that an LF would complete
-// a valid input line.
-bool EndsInBitsAndCr(const std::string& stream) {
-  if (stream.size() < kBitCount + 1 || stream.back() != kCr) return false;
-  for (size_t i = stream.size() - kBitCount - 1; i < stream.size() - 1; ++i) {
-    if (stream[i] != kOff && stream[i] != kOn) return false;
-  }
-  return true;
-}
-
+// What callers ask of the unit's thread, carried out in the order asked.
 struct Request {
   enum class Kind { Raw, HangUp, Unplug, Replug } What;
   std::string Bytes;
@@ -135,43 +53,6 @@ struct Request {
 };
 
 }  // namespace
-
-bool IsBitLine(const std::string& bits) {
-  if (bits.size() != kBitCount) return false;
-  for (char c : bits) {
-    if (c != kOff && c != kOn) return false;
-  }
-  return true;
-}
-
-namespace {
-struct ModeNameEntry {
-  SimUnit::Mode Value;
-  const char* Name;
-};
-constexpr ModeNameEntry kModeNames[] = {
-    {SimUnit::Mode::Normal, "normal"},     {SimUnit::Mode::Silent, "silent"},
-    {SimUnit::Mode::Garbage, "garbage"},   {SimUnit::Mode::Overlong, "overlong"},
-    {SimUnit::Mode::NoCr, "nocr"},         {SimUnit::Mode::Flood, "flood"},
-};
-}  // namespace
-
-bool ParseMode(const std::string& name, SimUnit::Mode& mode) {
-  for (const auto& entry : kModeNames) {
-    if (name == entry.Name) {
-      mode = entry.Value;
-      return true;
-    }
-  }
-  return false;
-}
-
-const char* ModeName(SimUnit::Mode mode) {
-  for (const auto& entry : kModeNames) {
-    if (entry.Value == mode) return entry.Name;
-  }
-  return "?";
-}
 
 struct SimUnit::Impl {
   std::mutex Lifecycle;  // one Start or Stop at a time; never taken by the thread
@@ -316,9 +197,9 @@ struct SimUnit::Impl {
 
   // Caller holds M. A valid output line reaches the inputs after the delay.
   void NoteOutputLine(const std::string& line) {
-    if (!Wiring.Enabled || line.size() != kLineLength || line[kBitCount] != kCr) return;
-    const std::string outputs = line.substr(0, kBitCount);
-    if (!IsBitLine(outputs)) return;
+    if (!Wiring.Enabled) return;
+    const std::string outputs = OutputBitsOf(line);
+    if (outputs.empty()) return;
     Reflections.emplace_back(NowUs() + int64_t{Wiring.DelayMs} * 1000, outputs);
   }
 
@@ -332,66 +213,10 @@ struct SimUnit::Impl {
     return Reflections.empty() ? 0 : Reflections.front().first;
   }
 
-  std::string GarbageChunk() {
-    // Mostly bits, CR and LF, so that it looks close to real lines, with NULs,
-    // 0xFF and random bytes among them; an LF never follows eight bits and CR.
-    std::uniform_int_distribution<size_t> lengthDist(kGarbageMinBytes, kGarbageMaxBytes);
-    std::uniform_int_distribution<int> pick(0, 19);
-    std::uniform_int_distribution<int> anyByte(0, 255);
-    const size_t length = lengthDist(Rng);
-    std::string stream = Tail;
-    const size_t start = stream.size();
-    for (size_t i = 0; i < length; ++i) {
-      const int p = pick(Rng);
-      char c;
-      if (p < 8) {
-        c = (p % 2) ? kOn : kOff;
-      } else if (p < 11) {
-        c = kCr;
-      } else if (p < 14) {
-        c = kLf;
-      } else if (p < 16) {
-        c = '\0';
-      } else if (p < 17) {
-        c = static_cast<char>(0xFF);
-      } else {
-        c = static_cast<char>(anyByte(Rng));
-      }
-      if (c == kLf && EndsInBitsAndCr(stream)) c = static_cast<char>(0xFF);
-      stream.push_back(c);
-    }
-    return stream.substr(start);
-  }
-
   // Queues what the unit sends on its timer in `mode`.
   void QueueTimed(Mode mode, const std::string& bits) {
-    const std::string line = bits + kCr + kLf;
-    switch (mode) {
-      case Mode::Normal:
-        QueueOut(line, {line.size()});
-        break;
-      case Mode::Flood: {
-        std::string batch;
-        std::vector<size_t> ends;
-        for (int i = 0; i < kFloodBatchLines; ++i) {
-          batch += line;
-          ends.push_back(batch.size());
-        }
-        QueueOut(batch, ends);
-        break;
-      }
-      case Mode::Garbage:
-        QueueOut(GarbageChunk(), {});
-        break;
-      case Mode::Overlong:
-        QueueOut(std::string(kOverlongOnes, kOn) + kCr + kLf, {});
-        break;
-      case Mode::NoCr:
-        QueueOut(bits + kLf, {});
-        break;
-      case Mode::Silent:
-        break;
-    }
+    const Chunk chunk = TimedChunk(mode, bits, Tail, Rng);
+    if (!chunk.Bytes.empty()) QueueOut(chunk.Bytes, chunk.LineEnds);
   }
 
   // The pty goes away; the alias dangles (a stale link) or, as udev does
@@ -601,6 +426,9 @@ void SimUnit::Stop() {
     P->Wake();
   }
   if (P->Worker.joinable()) P->Worker.join();
+  // A host that wrote its line and closed just before the stop is still
+  // heard: the line waits in the master, and the unit received it.
+  if (P->Port.IsOpen()) P->ReadMaster();
   P->Port.Close();
   P->DropOut();
   std::string alias;

@@ -20,20 +20,14 @@
 #include <vector>
 
 #include "Loopback.h"
+#include "Traffic.h"
 
 namespace trelk::sim {
 
 class SimUnit {
  public:
-  // How the unit behaves on its own timer.
-  enum class Mode {
-    Normal,    // its input line ("xxxxxxxx\r\n") every period
-    Silent,    // sends nothing
-    Garbage,   // random bytes every period, never a valid line
-    Overlong,  // 150 '1' then CR LF every period
-    NoCr,      // eight bits then LF only, every period
-    Flood,     // valid input lines back to back, without any pause
-  };
+  // How the unit behaves on its own timer (Traffic.h).
+  using Mode = sim::Mode;
 
   static constexpr int kDefaultPeriodMs = 200;
 
@@ -95,12 +89,5 @@ class SimUnit {
   struct Impl;
   Impl* P;
 };
-
-// Parses a mode name as the program takes it ("normal", "silent", "garbage",
-// "overlong", "nocr", "flood"). False for anything else.
-bool ParseMode(const std::string& name, SimUnit::Mode& mode);
-const char* ModeName(SimUnit::Mode mode);
-// True for exactly eight characters, each '0' or '1'.
-bool IsBitLine(const std::string& bits);
 
 }  // namespace trelk::sim

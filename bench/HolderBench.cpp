@@ -1,0 +1,167 @@
+#include "HolderBench.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <vector>
+
+#include "LineSettings.h"
+#include "Proc.h"
+#include "RsCom.h"
+#include "Stats.h"
+#include "UnitPty.h"
+
+namespace trelk::bench {
+
+namespace {
+
+constexpr int kComNo = 1;
+constexpr int kFdsPerChild = 4;  // besides what it inherits
+constexpr int kReadyWaitMs = 30000;
+constexpr char kHeldFile[] = "/dev/null";
+
+// CPU time of the calling thread: the cost without the waits for a core
+// that a shared machine adds to the wall-clock figure.
+double ThreadCpuUs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
+int CountProcesses() {
+  DIR* proc = opendir("/proc");
+  if (!proc) return -1;
+  int count = 0;
+  while (const dirent* entry = readdir(proc)) {
+    char* end = nullptr;
+    std::strtol(entry->d_name, &end, 10);
+    if (end != entry->d_name && *end == '\0') ++count;
+  }
+  closedir(proc);
+  return count;
+}
+
+// Sleeping children, each with a few descriptors of its own; killed and
+// reaped when the crowd goes.
+class Crowd {
+ public:
+  ~Crowd() {
+    for (pid_t pid : Pids) kill(pid, SIGKILL);
+    for (pid_t pid : Pids) {
+      int status;
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+
+  bool Gather(int count) {
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) return false;
+    for (int i = 0; i < count; ++i) {
+      const pid_t pid = fork();
+      if (pid < 0) break;
+      if (pid == 0) {
+        // Only async-signal-safe calls here: the bench may have threads.
+        for (int f = 0; f < kFdsPerChild; ++f) open(kHeldFile, O_RDONLY);
+        const char one = 1;
+        (void)!write(ready[1], &one, 1);
+        for (;;) pause();
+      }
+      Pids.push_back(pid);
+    }
+    close(ready[1]);
+    // Every child has its descriptors once it has said so.
+    size_t told = 0;
+    const SteadyTime end = Now() + std::chrono::milliseconds(kReadyWaitMs);
+    char buf[256];
+    while (told < Pids.size() && Now() < end) {
+      const ssize_t n = read(ready[0], buf, sizeof buf);
+      if (n > 0) {
+        told += static_cast<size_t>(n);
+      } else if (n == 0 || errno != EINTR) {
+        break;
+      }
+    }
+    close(ready[0]);
+    return static_cast<int>(Pids.size()) == count && told == Pids.size();
+  }
+
+ private:
+  std::vector<pid_t> Pids;
+};
+
+bool Measure(const std::string& device, int lookups, int opens, HolderFigures& figures,
+             std::string& error) {
+  figures.Processes = CountProcesses();
+  struct stat st;
+  if (stat(device.c_str(), &st) != 0) {
+    error = "cannot stat " + device;
+    return false;
+  }
+  std::vector<double> samples;
+  std::vector<double> cpuSamples;
+  for (int i = 0; i < lookups; ++i) {
+    PortHolder holder;
+    const SteadyTime start = Now();
+    const double cpu0 = ThreadCpuUs();
+    const bool held = FindHolder(st.st_rdev, holder);
+    cpuSamples.push_back(ThreadCpuUs() - cpu0);
+    samples.push_back(MicrosBetween(start, Now()));
+    if (held) {
+      // Nobody may hold it, or the scan stopped early and proves nothing.
+      error = "the free device is held by PID " + std::to_string(holder.Pid);
+      return false;
+    }
+  }
+  figures.LookupUs = Median(samples);
+  figures.LookupCpuUs = Median(cpuSamples);
+  samples.clear();
+  CCRsCom port;
+  for (int i = 0; i < opens; ++i) {
+    const SteadyTime start = Now();
+    const int32_t result = port.Open(kComNo, kBaudRate, kDataBits, kParityOff, kStopBitsOne,
+                                     kFlowNone, kReadIntervalMs, kTimeoutMultiplierMs,
+                                     kTimeoutConstantMs);
+    port.Close();
+    samples.push_back(MicrosBetween(start, Now()));
+    if (result != kOpenOk) {
+      error = "the free port did not open (" + std::to_string(result) + ")";
+      return false;
+    }
+  }
+  figures.OpenCloseUs = Median(samples);
+  return true;
+}
+
+}  // namespace
+
+HolderRun MeasureHolders(int extraProcesses, int lookups, int opens) {
+  HolderRun run;
+  TempDir dir;
+  UnitPty unit;
+  if (!dir.Ok() || !unit.Open(dir.Path(), kComNo)) {
+    run.Error = "cannot make the pseudo-terminal";
+    return run;
+  }
+  SetSerialDeviceDir(dir.Path().c_str());
+  const std::string device = dir.Path() + "/COM" + std::to_string(kComNo);
+  if (Measure(device, lookups, opens, run.Alone, run.Error)) {
+    Crowd crowd;
+    if (!crowd.Gather(extraProcesses)) {
+      run.Error = "cannot start " + std::to_string(extraProcesses) + " extra processes";
+    } else {
+      Measure(device, lookups, opens, run.Crowd, run.Error);
+    }
+  }
+  SetSerialDeviceDir(nullptr);
+  return run;
+}
+
+}  // namespace trelk::bench

@@ -1,0 +1,149 @@
+#include "ReconnectBench.h"
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "Proc.h"
+#include "SimUnit.h"
+#include "StampClock.h"
+#include "ThreadCom.h"
+
+namespace trelk::bench {
+
+namespace {
+
+constexpr int kComNo = 1;
+constexpr int kSettleWaitMs = 5000;  // for each state the bench waits for
+constexpr int kBackWaitMs = 5000;    // far beyond the target: a miss still gives a figure
+constexpr int kAwayMs = 300;         // how long the unit stays away
+constexpr int kLookEveryUs = 200;    // sleep between looks at the link
+constexpr char kFirstInputs[] = "10000001";
+// Each return brings inputs other than the last, and never all off (the
+// link's own state right after an open), so the line seen is a new one.
+constexpr const char* kReturnInputs[] = {"10100101", "01011010", "11000011", "00111100"};
+constexpr size_t kPatterns = sizeof kReturnInputs / sizeof kReturnInputs[0];
+
+template <typename Condition>
+bool WaitUntil(Condition done, int timeoutMs) {
+  const SteadyTime end = Now() + std::chrono::milliseconds(timeoutMs);
+  while (!done()) {
+    if (Now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(kLookEveryUs));
+  }
+  return true;
+}
+
+bool Shows(const TCom& link, const char* bits) {
+  for (int b = 0; b < kBitCount; ++b) {
+    if (link.GetDi(b) != (bits[b] == '1')) return false;
+  }
+  return true;
+}
+
+bool Normal(const TCom& link, const char* bits) {
+  return link.IsPortOpen() && !link.IsLinkDown() && Shows(link, bits);
+}
+
+bool NothingThere(FailureCause cause) {
+  return cause == FailureCause::NoDevice || cause == FailureCause::AliasGone ||
+         cause == FailureCause::NoUart;
+}
+
+// Times one return of the device: `plug` brings it back; the all-off line
+// is line `linesBefore` + 1 at the unit.
+bool TimeReturn(TCom& link, const StampClock& clock, sim::SimUnit& unit, size_t linesBefore,
+                const char* bits, const std::function<bool()>& plug, ReconnectRun& run) {
+  unit.SetInputs(bits);
+  const SteadyTime start = Now();
+  const int64_t startNs = SteadyNowNs();
+  if (!plug()) {
+    run.Error = "the unit could not be plugged in";
+    return false;
+  }
+  if (!unit.WaitForLines(linesBefore + 1, kBackWaitMs)) {
+    run.Error = "no all-off line within " + std::to_string(kBackWaitMs) + " ms of the plug";
+    return false;
+  }
+  const double openMs = MillisBetween(start, Now());
+  if (!WaitUntil([&] { return Normal(link, bits); }, kBackWaitMs)) {
+    run.Error = "not normal within " + std::to_string(kBackWaitMs) + " ms of the plug";
+    return false;
+  }
+  // The link's stamp of the accepted line, taken just before GetDi shows it.
+  const int64_t acceptedNs = clock.LastStampNs();
+  run.OpenMs.push_back(openMs);
+  run.NormalMs.push_back(static_cast<double>(acceptedNs - startNs) / 1e6);
+  return true;
+}
+
+ReconnectRun AfterUnplug(int returns) {
+  ReconnectRun run;
+  TempDir dir;
+  sim::SimUnit unit;
+  unit.SetInputs(kFirstInputs);
+  if (!dir.Ok() || !unit.Start(dir.Path(), kComNo)) {
+    run.Error = "the simulated unit did not start";
+    return run;
+  }
+  SetSerialDeviceDir(dir.Path().c_str());
+  StampClock clock(std::this_thread::get_id());
+  {
+    TCom link(false, kComNo, clock);
+    if (!WaitUntil([&] { return Normal(link, kFirstInputs); }, kSettleWaitMs)) {
+      run.Error = "the link never showed the unit's first line";
+    }
+    for (int i = 0; i < returns && run.Error.empty(); ++i) {
+      unit.Unplug();
+      // Let go and looked for again: the link now waits for the device.
+      if (!WaitUntil([&] { return NothingThere(link.LastFailure().Cause); }, kSettleWaitMs)) {
+        run.Error = "the link did not let the unplugged port go";
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(kAwayMs));
+      TimeReturn(link, clock, unit, unit.ReceivedLines().size(), kReturnInputs[i % kPatterns],
+                 [&] { return unit.Plug(); }, run);
+    }
+  }
+  unit.Stop();
+  SetSerialDeviceDir(nullptr);
+  return run;
+}
+
+ReconnectRun LateArrival(int returns) {
+  ReconnectRun run;
+  for (int i = 0; i < returns && run.Error.empty(); ++i) {
+    // A new directory each time: no alias of it was ever seen.
+    TempDir dir;
+    if (!dir.Ok()) {
+      run.Error = "cannot make a directory";
+      break;
+    }
+    SetSerialDeviceDir(dir.Path().c_str());
+    StampClock clock(std::this_thread::get_id());
+    sim::SimUnit unit;
+    {
+      TCom link(false, kComNo, clock);
+      if (!WaitUntil([&] { return link.CurrentState() == kStateFailed &&
+                                  NothingThere(link.LastFailure().Cause); },
+                     kSettleWaitMs)) {
+        run.Error = "the link did not fail for want of a device";
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(kAwayMs));
+      TimeReturn(link, clock, unit, 0, kReturnInputs[i % kPatterns],
+                 [&] { return unit.Start(dir.Path(), kComNo); }, run);
+    }
+    unit.Stop();
+  }
+  SetSerialDeviceDir(nullptr);
+  return run;
+}
+
+}  // namespace
+
+ReconnectRun MeasureReconnect(ReconnectCase which, int returns) {
+  return which == ReconnectCase::AfterUnplug ? AfterUnplug(returns) : LateArrival(returns);
+}
+
+}  // namespace trelk::bench

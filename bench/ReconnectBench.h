@@ -1,0 +1,28 @@
+#pragma once
+// How soon the link is back to normal when its unit's device comes back:
+// after an unplug of an open port, and on a port that failed at the start
+// because nothing was there. The unit plays udev: its alias goes on unplug
+// and is made again, to a new pseudo-terminal, on plug.
+
+#include <string>
+#include <vector>
+
+namespace trelk::bench {
+
+enum class ReconnectCase {
+  AfterUnplug,   // open, unplugged (hang-up, alias removed), plugged in again
+  LateArrival,   // nothing at COM n when the link started, the unit appears
+};
+
+struct ReconnectRun {
+  // One sample per return of the device, ms from the call that plugs the
+  // unit in (a new pty, the alias made) ...
+  std::vector<double> OpenMs;    // ... to the all-off line at the unit
+  std::vector<double> NormalMs;  // ... to the unit's first line accepted:
+                                 // open, not down, GetDi shows it
+  std::string Error;
+};
+
+ReconnectRun MeasureReconnect(ReconnectCase which, int returns);
+
+}  // namespace trelk::bench
