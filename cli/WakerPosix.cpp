@@ -49,14 +49,14 @@ bool Watch(int set, int fd) {
 }
 
 void SetTimer(int timer, int64_t delayMs) {
-  itimerspec spec{};
+  itimerspec due{};
   if (delayMs > 0) {
-    spec.it_value.tv_sec = static_cast<time_t>(delayMs / 1000);
-    spec.it_value.tv_nsec = static_cast<long>(delayMs % 1000) * 1'000'000;
+    due.it_value.tv_sec = static_cast<time_t>(delayMs / 1000);
+    due.it_value.tv_nsec = static_cast<long>(delayMs % 1000) * 1'000'000;
   } else {
-    spec.it_value.tv_nsec = 1;  // due now: readable at once (all zero would disarm)
+    due.it_value.tv_nsec = 1;  // due now: readable at once (all zero would disarm)
   }
-  timerfd_settime(timer, 0, &spec, nullptr);
+  timerfd_settime(timer, 0, &due, nullptr);
 }
 
 }  // namespace
