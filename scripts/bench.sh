@@ -5,23 +5,8 @@
 # --only cpu; the build directory is $TRELK_BUILD_DIR (default build/).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-"$top/scripts/setup.sh"
-
 # The start-up figure needs an X server of its own and the X client library.
-extra=(xvfb libxcb1-dev)
-missing=()
-for p in "${extra[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  as_root=()
-  [ "$(id -u)" -eq 0 ] || as_root=(sudo)
-  echo "Installing: ${missing[*]}"
-  "${as_root[@]}" apt-get update
-  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+"$top/scripts/setup.sh" xvfb libxcb1-dev
 
 dir=${TRELK_BUILD_DIR:-$top/build}
 "$top/scripts/build.sh" "$dir"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the tool, the simulated unit and the tests into build/.
 # Usage: scripts/build.sh [build-dir] [extra cmake arguments...]
+# TRELK_BUILD_TARGETS (space-separated) builds only those targets.
 # A Release build, the one the package is made from, so the test command's
 # plain build serves both; TRELK_BUILD_TYPE chooses another (e.g. Debug).
 set -euo pipefail
@@ -16,4 +17,6 @@ export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 cmake -S "$top" -B "$dir" -DCMAKE_BUILD_TYPE="${TRELK_BUILD_TYPE:-Release}" "${launcher[@]}" "$@" >/dev/null
-cmake --build "$dir" -j"$(nproc)"
+targets=()
+for t in ${TRELK_BUILD_TARGETS:-}; do targets+=(--target "$t"); done
+cmake --build "$dir" -j"$(nproc)" "${targets[@]}"

@@ -11,20 +11,8 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 win_build=${1:-$top/build-win}
 host_build=${2:-$top/build-wine-host}
 
-packages=(wine64 g++-mingw-w64-x86-64-posix)
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  as_root=()
-  [ "$(id -u)" -eq 0 ] || as_root=(sudo)
-  echo "Installing: ${missing[*]}"
-  "${as_root[@]}" apt-get update
-  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+# Wine runs the Windows programs; the posix-threads cross compiler builds them.
+"$top/scripts/setup.sh" wine64 g++-mingw-w64-x86-64-posix
 
 # Release, as scripts/package-windows.sh builds it: one build serves both.
 echo "== cross build for Windows"
@@ -34,11 +22,6 @@ echo "== Windows tests under Wine"
 ctest --test-dir "$win_build" --output-on-failure
 
 echo "== Windows programs under Wine against the simulated unit"
-export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$top}
-export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
-launcher=()
-command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-cmake -S "$top" -B "$host_build" -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" \
-  -DTRELK_WITH_WINDOW=OFF -DTRELK_WINDOWS_BUILD_DIR="$win_build" >/dev/null
-cmake --build "$host_build" -j"$(nproc)" --target wine_link_test wine_io_test
+TRELK_BUILD_TYPE=Release TRELK_BUILD_TARGETS="wine_link_test wine_io_test" \
+  "$top/scripts/build.sh" "$host_build" -DTRELK_WITH_WINDOW=OFF -DTRELK_WINDOWS_BUILD_DIR="$win_build"
 ctest --test-dir "$host_build" -L wine --output-on-failure

@@ -13,6 +13,7 @@
 
 #include "support/IoProcess.h"
 #include "support/IoScenarios.h"
+#include "support/ScenarioCheck.h"
 #include "support/UnitConfig.h"
 #include "PortHolder.h"
 #include "SimUnit.h"
@@ -60,21 +61,10 @@ TEST_F(TrelkIoTest, EachCommandOfTheTable) {
     ASSERT_TRUE(unit.Start(Devices.path(), kComOut, kPeriodMs));
 
     const test::IoResult result = Run(scenario.Args);
+    // No waiting here: the program has ended, and the unit's stop still
+    // takes in what it wrote.
     unit.Stop();
-    const std::string context = "stdout:\n" + result.Out + "stderr:\n" + result.Err;
-    ASSERT_TRUE(result.Exit.has_value()) << "did not end\n" << context;
-    EXPECT_EQ(*result.Exit, scenario.Exit) << context;
-    EXPECT_NE(result.Out.find(scenario.OutHas), std::string::npos) << context;
-    EXPECT_NE(result.Err.find(scenario.ErrHas), std::string::npos) << context;
-    const auto lines = unit.ReceivedLines();
-    if (scenario.LinesAtUnit >= 0) {
-      EXPECT_EQ(static_cast<int>(lines.size()), scenario.LinesAtUnit) << unit.Received();
-      EXPECT_EQ(unit.Received().size(), lines.size() * 10) << "bytes beside whole lines";
-    }
-    if (!scenario.LastAtUnit.empty()) {
-      ASSERT_FALSE(lines.empty());
-      EXPECT_EQ(lines.back(), scenario.LastAtUnit);
-    }
+    test::ExpectOutcome(scenario, result, unit);
   }
 }
 

@@ -13,6 +13,7 @@
 #include "WinePrefix.h"
 #include "support/IoProcess.h"
 #include "support/IoScenarios.h"
+#include "support/ScenarioCheck.h"
 #include "support/UnitConfig.h"
 
 namespace {
@@ -53,34 +54,12 @@ TEST(WineIo, EachCommandOfTheTable) {
     std::vector<std::string> args{kProgram};
     args.insert(args.end(), scenario.Args.begin(), scenario.Args.end());
     trelk::test::IoResult result = trelk::test::RunIo(kWineRun, args, {}, scratch.path(), kRunMs);
-    // The program's last line may still be on its way through the pty when
-    // Wine's process has ended: wait for what the table expects before the
-    // unit goes.
-    if (scenario.LinesAtUnit > 0) unit.WaitForLines(scenario.LinesAtUnit, trelk::test::kGenerousMs);
-    if (!scenario.LastAtUnit.empty()) {
-      trelk::test::WaitUntil([&] {
-        const auto lines = unit.ReceivedLines();
-        return !lines.empty() && lines.back() == scenario.LastAtUnit;
-      });
-    }
+    trelk::test::AwaitExpectedLines(scenario, unit);
     unit.Stop();
     // A Windows console program ends its text lines with CR LF.
     result.Out = WithoutCr(result.Out);
     result.Err = WithoutCr(result.Err);
-    const std::string context = "stdout:\n" + result.Out + "stderr:\n" + result.Err;
-    ASSERT_TRUE(result.Exit.has_value()) << "did not end\n" << context;
-    EXPECT_EQ(*result.Exit, scenario.Exit) << context;
-    EXPECT_NE(result.Out.find(scenario.OutHas), std::string::npos) << context;
-    EXPECT_NE(result.Err.find(scenario.ErrHas), std::string::npos) << context;
-    const auto lines = unit.ReceivedLines();
-    if (scenario.LinesAtUnit >= 0) {
-      EXPECT_EQ(static_cast<int>(lines.size()), scenario.LinesAtUnit) << unit.Received();
-      EXPECT_EQ(unit.Received().size(), lines.size() * 10) << "bytes beside whole lines";
-    }
-    if (!scenario.LastAtUnit.empty()) {
-      ASSERT_FALSE(lines.empty());
-      EXPECT_EQ(lines.back(), scenario.LastAtUnit);
-    }
+    trelk::test::ExpectOutcome(scenario, result, unit);
   }
 }
 
