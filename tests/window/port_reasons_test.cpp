@@ -123,7 +123,9 @@ TEST_F(PortReasonsTest, EachReasonShowsAsTheTooltipAndOneJournalLineUnderTheSame
        "no-device", {"ユニットを接続"}},
       {"the alias dangles", 1,
        [](const std::string& dir, sim::SimUnit&, PortHolder&) {
-         symlink((dir + "/ttyUSB7").c_str(), (dir + "/COM1").c_str());
+         if (symlink((dir + "/ttyUSB7").c_str(), (dir + "/COM1").c_str()) != 0) {
+           return std::string("no alias made");
+         }
          return std::string();
        },
        "alias-gone", {"別名", "/COM1"}},

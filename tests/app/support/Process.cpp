@@ -16,9 +16,8 @@
 #include <sstream>
 #include <vector>
 
+#include "Spawn.h"
 #include "Wait.h"
-
-extern char** environ;
 
 namespace trelk::test {
 
@@ -30,42 +29,9 @@ bool ChildProcess::Start(const std::string& program,
                          const std::map<std::string, std::string>& env,
                          const std::string& outputFile,
                          const std::vector<std::string>& args) {
-  std::map<std::string, std::string> all;
-  for (char** e = environ; *e; ++e) {
-    const std::string entry(*e);
-    const size_t eq = entry.find('=');
-    if (eq != std::string::npos) all[entry.substr(0, eq)] = entry.substr(eq + 1);
-  }
-  for (const auto& [key, value] : env) {
-    if (value.empty()) {
-      all.erase(key);
-    } else {
-      all[key] = value;
-    }
-  }
-  std::vector<std::string> entries;
-  for (const auto& [key, value] : all) entries.push_back(key + "=" + value);
-  std::vector<char*> envp;
-  for (auto& entry : entries) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-
-  std::vector<std::string> words{program};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  const int rc = posix_spawn(&Child, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) Child = -1;
+  Child = SpawnChild(program, args, env, outputFile);
   Reaped = false;
-  return rc == 0;
+  return Child > 0;
 }
 
 bool ChildProcess::Reap(bool block) {
