@@ -12,6 +12,11 @@ namespace {
 constexpr char kOff = '0';
 constexpr char kOn = '1';
 constexpr int kLineBytes = kBitCount + 2;  // the bits, CR, LF
+// At a close, a line still going out (a click just before a pick) gets the
+// time one line may take to write; what the line has not taken by then
+// (held by flow control, a unit that reads nothing) is dropped, so the close
+// never waits on the driver's closing wait.
+constexpr uint32_t kCloseDrainMs = kLineBytes * kTimeoutMultiplierMs + kTimeoutConstantMs;
 
 int64_t SteadyMs() { return SteadyClock().NowMs(); }
 
@@ -88,7 +93,7 @@ void TCom::ClosePort() {
   for (int writers = WritersInFlight.load(); writers != 0; writers = WritersInFlight.load()) {
     WritersInFlight.wait(writers);
   }
-  RsCom->Close();
+  RsCom->CloseAfterSent(kCloseDrainMs);
 }
 
 void TCom::WriteOutputLine() {

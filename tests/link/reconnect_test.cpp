@@ -115,5 +115,25 @@ TEST(RsComClose, OutputTheFarEndHasNotTakenIsDroppedNotWaitedFor) {
   EXPECT_EQ(got.find('0'), std::string::npos) << "the unsent line outlived the close";
 }
 
+// A click just before a pick of the same port: the line was written whole,
+// so the reopen must not take it back from the unit. The far end reads only
+// after the reopen, as a busy unit may.
+TEST(RsComClose, ALineWrittenJustBeforeAPickStillReachesTheUnit) {
+  TempDir dir;
+  SetSerialDeviceDir(dir.path().c_str());
+  PtyPair pty;
+  ASSERT_TRUE(pty.Open());
+  ASSERT_TRUE(pty.Publish(dir.path(), "COM1"));
+  {
+    TCom com(false, 1);
+    ASSERT_TRUE(WaitUntil([&] { return com.IsPortOpen(); }));
+    ASSERT_EQ(pty.Receive(10), AllOff());
+    com.SetDo(0, true);
+    com.ChangePort(1);
+    EXPECT_EQ(pty.Receive(20), "10000000\r\n" + AllOff());
+  }
+  SetSerialDeviceDir("/dev");
+}
+
 }  // namespace
 }  // namespace trelk::test
