@@ -116,9 +116,10 @@ TEST(RsComClose, OutputTheFarEndHasNotTakenIsDroppedNotWaitedFor) {
 }
 
 // A click just before a pick of the same port: the line was written whole,
-// so the reopen must not take it back from the unit. The far end reads only
-// after the reopen, as a busy unit may.
-TEST(RsComClose, ALineWrittenJustBeforeAPickStillReachesTheUnit) {
+// so the reopen must not take it back. The far end reads nothing until the
+// reopen, as a busy unit may: its input fills, and the last lines wait in the
+// pty (where a flush at the close would drop them).
+TEST(RsComClose, LinesWrittenJustBeforeAPickStillReachTheUnit) {
   TempDir dir;
   SetSerialDeviceDir(dir.path().c_str());
   PtyPair pty;
@@ -128,9 +129,15 @@ TEST(RsComClose, ALineWrittenJustBeforeAPickStillReachesTheUnit) {
     TCom com(false, 1);
     ASSERT_TRUE(WaitUntil([&] { return com.IsPortOpen(); }));
     ASSERT_EQ(pty.Receive(10), AllOff());
+    constexpr int kClicks = 450;  // more than the far end's input takes
+    for (int i = 0; i < kClicks; ++i) com.SetDo(1, i % 2 == 0);
     com.SetDo(0, true);
     com.ChangePort(1);
-    EXPECT_EQ(pty.Receive(20), "10000000\r\n" + AllOff());
+    ASSERT_TRUE(WaitUntil([&] { return com.IsPortOpen(); }));
+    const size_t expected = (kClicks + 2) * 10;
+    const std::string got = pty.Receive(expected);
+    ASSERT_EQ(got.size(), expected) << "lines written before the pick were dropped";
+    EXPECT_EQ(got.substr(got.size() - 20), "10000000\r\n" + AllOff());
   }
   SetSerialDeviceDir("/dev");
 }
