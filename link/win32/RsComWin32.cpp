@@ -124,25 +124,19 @@ int32_t CCRsCom::OpenPath(const char* path, uint32_t baudRate, uint8_t dataBits,
 
   // From here on the port is ours even when it refuses the settings: the
   // owner closes it.
+  auto refuseSettings = [&] {
+    const DWORD err = GetLastError();
+    const Win32Failure why = ClassifyCommStateError(err);
+    Failure.Step = why.Step;
+    Failure.Cause = why.Cause;
+    Failure.Errno = static_cast<int>(err);
+    return kOpenSettingsRefused;
+  };
   DCB current{};
   current.DCBlength = sizeof current;
-  if (!GetCommState(port, &current)) {
-    const DWORD err = GetLastError();
-    const Win32Failure why = ClassifyCommStateError(err);
-    Failure.Step = why.Step;
-    Failure.Cause = why.Cause;
-    Failure.Errno = static_cast<int>(err);
-    return kOpenSettingsRefused;
-  }
+  if (!GetCommState(port, &current)) return refuseSettings();
   DCB wanted = MakeDcb(current, LineSettings{baudRate, dataBits, parity, stopBits, flow});
-  if (!SetCommState(port, &wanted)) {
-    const DWORD err = GetLastError();
-    const Win32Failure why = ClassifyCommStateError(err);
-    Failure.Step = why.Step;
-    Failure.Cause = why.Cause;
-    Failure.Errno = static_cast<int>(err);
-    return kOpenSettingsRefused;
-  }
+  if (!SetCommState(port, &wanted)) return refuseSettings();
   COMMTIMEOUTS timeouts = MakeTimeouts(readIntervalMs, multiplierMs, constantMs);
   SetCommTimeouts(port, &timeouts);
   SetCommMask(port, kWaitEvents);
