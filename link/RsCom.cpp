@@ -168,17 +168,6 @@ int32_t CCRsCom::OpenPath(const char* path, uint32_t baudRate, uint8_t dataBits,
   return kOpenOk;
 }
 
-bool CCRsCom::Close() { return Release(true); }
-
-bool CCRsCom::CloseAfterSent(uint32_t timeoutMs) {
-  if (!IsOpen()) return true;
-  const bool sent = WaitSent(timeoutMs);
-  // Flushing a pty's output also drops what its far end has not read yet,
-  // so a line that has left is not flushed after it.
-  Release(!sent);
-  return sent;
-}
-
 bool CCRsCom::Release(bool discardOutput) {
   if (!IsOpen()) return true;
   // Output the line has not taken (held by flow control, or a unit that

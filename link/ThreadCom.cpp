@@ -131,16 +131,15 @@ void TCom::LinkLoop() {
   }
 }
 
+TCom::PortRequest TCom::PendingRequest() {
+  std::lock_guard lock(StateLock);
+  return {PortRequests, PortNo.load()};
+}
+
 void TCom::OpenStep() {
-  uint64_t request;
-  int32_t port;
-  {
-    std::lock_guard lock(StateLock);
-    request = PortRequests;
-    port = PortNo.load();
-  }
+  const PortRequest pending = PendingRequest();
   SettleUntil = 0;
-  TryOpen(request, port);
+  TryOpen(pending.Request, pending.Port);
 }
 
 // Opens `port` for the request `request`. A pick made meanwhile wins: the
@@ -235,13 +234,7 @@ void TCom::WaitForChange() {
 }
 
 void TCom::WaitForDevice() {
-  uint64_t request;
-  int32_t port;
-  {
-    std::lock_guard lock(StateLock);
-    request = PortRequests;
-    port = PortNo.load();
-  }
+  const auto [request, port] = PendingRequest();
   // Watch first, then look: a device that appears in between still wakes us.
   Watch.Arm(ResolvePort(port).Device);
   Watch.Drain();

@@ -63,6 +63,12 @@ class TCom final : public TThread {
 
  private:
   void OpenStep();
+  // The port the link is to open now and the request that asked for it.
+  struct PortRequest {
+    uint64_t Request;
+    int32_t Port;
+  };
+  PortRequest PendingRequest();
   bool TryOpen(uint64_t request, int32_t port);
   void ReadStep();
   void WaitForChange();

@@ -147,15 +147,6 @@ int32_t CCRsCom::OpenPath(const char* path, uint32_t baudRate, uint8_t dataBits,
   return kOpenOk;
 }
 
-bool CCRsCom::Close() { return Release(true); }
-
-bool CCRsCom::CloseAfterSent(uint32_t timeoutMs) {
-  if (!IsOpen()) return true;
-  const bool sent = WaitSent(timeoutMs);
-  Release(!sent);
-  return sent;
-}
-
 bool CCRsCom::Release(bool discardOutput) {
   if (!IsOpen()) return true;
   const HANDLE port = AsHandle(Handle);
