@@ -19,6 +19,22 @@ mkdir -p /run/lock /run/udev
 chmod 1777 /tmp /run/lock
 
 echo "guest: up $(cut -d' ' -f1 /proc/uptime) s"
-ls -l /dev/ttyS* /dev/ttyUSB* /dev/vport* 2>&1
-cat /proc/tty/driver/serial
-echo o > /proc/sysrq-trigger
+finish() {
+  echo "guest: done at $(cut -d' ' -f1 /proc/uptime) s"
+  sync
+  echo o > /proc/sysrq-trigger
+  sleep 30
+}
+trap finish EXIT
+
+# The host's udevd with the bench's alias rule: the adapter with serial
+# UNIT1 is COM2, as an operator's rule would make it.
+mkdir -p /etc/udev/rules.d
+echo 'SUBSYSTEM=="tty", ATTRS{serial}=="UNIT1", SYMLINK+="COM2"' > /etc/udev/rules.d/99-trelk-bench.rules
+/lib/systemd/systemd-udevd --daemon --resolve-names=never
+udevadm trigger --action=add
+udevadm settle --timeout=60
+echo "guest: udev settled at $(cut -d' ' -f1 /proc/uptime) s"
+
+. "$top/tests/vm/scenarios.sh"
+run_scenarios
