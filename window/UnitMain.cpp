@@ -23,6 +23,7 @@
 #include "LineReport.h"
 #include "Picture.h"
 #include "PortNaming.h"
+#include "QtMessages.h"
 #include "ThreadCom.h"
 
 namespace trelk {
@@ -124,6 +125,7 @@ QWidget* MakeControl(const view::Control& c, QWidget* parent) {
 }  // namespace
 
 TFormMain::TFormMain(QWidget* parent) : QWidget(parent) {
+  SendQtMessagesToJournal();
   InstallFontSubstitutes();
   BuildLayout();
   Com = std::make_unique<TCom>(false, ComboBoxPort->currentIndex() + 1);
