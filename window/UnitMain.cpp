@@ -23,6 +23,7 @@
 #include "PortNaming.h"
 #include "QtMessages.h"
 #include "ThreadCom.h"
+#include "Tooltip.h"
 #include "Version.h"
 
 namespace trelk {
@@ -362,7 +363,7 @@ void TFormMain::ReportLine(int status, const QString& caption) {
     case LineStatus::Normal:
       break;
   }
-  const QString tip = QString::fromStdString(note);
+  const QString tip = WrappedTooltip(note, kClientWidth);
   PanelCom->setToolTip(tip);
   LabelInfo->setToolTip(tip);
 
@@ -381,7 +382,7 @@ void TFormMain::ComboBoxPortDropDown() {
   for (int i = 0; i < ComboBoxPort->count(); ++i) {
     const int32_t portNo = i + 1;
     const PortResolution where = ResolvePort(portNo);
-    ComboBoxPort->setItemData(i, QString::fromStdString(PortItemNote(portNo, where)),
+    ComboBoxPort->setItemData(i, WrappedTooltip(PortItemNote(portNo, where), kClientWidth),
                               Qt::ToolTipRole);
   }
 }
