@@ -13,11 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "Commands.h"
 #include "SimUnit.h"
 #include "Version.h"
 
 namespace {
 
+using trelk::sim::ParseCount;
 using trelk::sim::SimUnit;
 
 constexpr const char* kDefaultDir = "/tmp/trelk-com";
@@ -79,74 +81,6 @@ void PrintUsage(FILE* to) {
                kDefaultDir, kDefaultCom, SimUnit::kDefaultPeriodMs);
 }
 
-bool ParseInt(const std::string& text, int& value) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  const long parsed = std::strtol(text.c_str(), &end, 10);
-  if (errno != 0 || *end != '\0' || parsed < 1 || parsed > 1000000) return false;
-  value = static_cast<int>(parsed);
-  return true;
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// "30 31 0d0a" -> "01\r\n"; spaces between bytes are optional.
-bool ParseHex(const std::string& text, std::string& bytes) {
-  bytes.clear();
-  int high = -1;
-  for (char c : text) {
-    if (c == ' ' || c == '\t') {
-      if (high >= 0) return false;
-      continue;
-    }
-    const int digit = HexDigit(c);
-    if (digit < 0) return false;
-    if (high < 0) {
-      high = digit;
-    } else {
-      bytes.push_back(static_cast<char>(high * 16 + digit));
-      high = -1;
-    }
-  }
-  return high < 0 && !bytes.empty();
-}
-
-std::string Escape(const std::string& bytes) {
-  std::string out;
-  char buf[8];
-  for (unsigned char c : bytes) {
-    if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\\') {
-      out += "\\\\";
-    } else if (c >= 0x20 && c < 0x7F) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
-    }
-  }
-  return out;
-}
-
-void PrintLine(const std::string& line) {
-  constexpr size_t kBits = 8;
-  if (line.size() == kBits + 2 && line.compare(kBits, 2, "\r\n") == 0 &&
-      trelk::sim::IsBitLine(line.substr(0, kBits))) {
-    std::printf("outputs %s\n", line.substr(0, kBits).c_str());
-  } else {
-    std::printf("line %s\n", Escape(line).c_str());
-  }
-}
-
 void PrintPlugged(const SimUnit& unit) {
   if (unit.AliasPath().empty()) {
     std::printf("unit on socket %s\n", unit.SlavePath().c_str());
@@ -166,31 +100,6 @@ bool StartOnSocket(SimUnit& unit, const std::string& path, int periodMs) {
     const timespec pause{0, long{kSocketRetryMs} * 1000000};
     nanosleep(&pause, nullptr);
   }
-}
-
-// "3=1" -> input 3 stuck at 1.
-bool ParseStuck(const std::string& input, const std::string& value,
-                trelk::sim::LoopbackWiring& wiring) {
-  int channel = 0;
-  if (!ParseInt(input, channel) || channel > 8) return false;
-  if (value == "off") {
-    wiring.Stuck[channel - 1] = '\0';
-  } else if (value == "0" || value == "1") {
-    wiring.Stuck[channel - 1] = value[0];
-  } else {
-    return false;
-  }
-  return true;
-}
-
-bool ParseCross(const std::string& a, const std::string& b, trelk::sim::LoopbackWiring& wiring) {
-  int first = 0, second = 0;
-  if (!ParseInt(a, first) || !ParseInt(b, second) || first > 8 || second > 8 || first == second) {
-    return false;
-  }
-  wiring.CrossA = first;
-  wiring.CrossB = second;
-  return true;
 }
 
 struct Options {
@@ -234,9 +143,9 @@ Parsed ParseOptions(int argc, char** argv, Options& options) {
       options.Dir = value;
       ok = !value.empty();
     } else if (arg == "--com") {
-      ok = ParseInt(value, options.Com);
+      ok = ParseCount(value, options.Com);
     } else if (arg == "--period-ms") {
-      ok = ParseInt(value, options.PeriodMs);
+      ok = ParseCount(value, options.PeriodMs);
     } else if (arg == "--inputs") {
       options.Inputs = value;
       ok = trelk::sim::IsBitLine(value);
@@ -246,16 +155,15 @@ Parsed ParseOptions(int argc, char** argv, Options& options) {
       ok = trelk::sim::ParseLoopPairs(value, options.Wiring.Pairs);
       options.Wiring.Enabled = ok;
     } else if (arg == "--loop-delay") {
-      ok = value == "0" || ParseInt(value, options.Wiring.DelayMs);
-      if (value == "0") options.Wiring.DelayMs = 0;
+      ok = trelk::sim::ParseDelay(value, options.Wiring.DelayMs);
     } else if (arg == "--stuck") {
       const size_t eq = value.find('=');
       ok = eq != std::string::npos &&
-           ParseStuck(value.substr(0, eq), value.substr(eq + 1), options.Wiring);
+           trelk::sim::ParseStuck(value.substr(0, eq), value.substr(eq + 1), options.Wiring);
     } else if (arg == "--cross") {
       const size_t comma = value.find(',');
       ok = comma != std::string::npos &&
-           ParseCross(value.substr(0, comma), value.substr(comma + 1), options.Wiring);
+           trelk::sim::ParseCross(value.substr(0, comma), value.substr(comma + 1), options.Wiring);
     } else {
       std::fprintf(stderr, "trelk-unit-sim: unknown option %s\n", arg.c_str());
       PrintUsage(stderr);
@@ -269,98 +177,65 @@ Parsed ParseOptions(int argc, char** argv, Options& options) {
   return Parsed::Run;
 }
 
-// Runs one command line; false for "quit".
+// Carries one command line out on the unit; false for "quit".
 bool RunCommand(SimUnit& unit, const std::string& line) {
-  const size_t space = line.find(' ');
-  const std::string word = line.substr(0, space);
-  const std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
-  if (word.empty()) return true;
-  if (word == "quit") return false;
-  if (word == "in") {
-    if (trelk::sim::IsBitLine(rest)) {
-      unit.SetInputs(rest);
-      std::printf("inputs %s\n", rest.c_str());
-    } else {
-      std::fprintf(stderr, "in: eight '0'/'1' wanted, got \"%s\"\n", rest.c_str());
-    }
-  } else if (word == "mode") {
-    SimUnit::Mode mode;
-    if (trelk::sim::ParseMode(rest, mode)) {
-      unit.SetMode(mode);
-      std::printf("mode %s\n", trelk::sim::ModeName(mode));
-    } else {
-      std::fprintf(stderr, "mode: normal, silent, garbage, overlong, nocr or flood\n");
-    }
-  } else if (word == "period") {
-    int ms = 0;
-    if (ParseInt(rest, ms)) {
-      unit.SetPeriodUs(int64_t{ms} * 1000);
-      std::printf("period %d ms\n", ms);
-    } else {
-      std::fprintf(stderr, "period: a positive number of milliseconds\n");
-    }
-  } else if (word == "raw") {
-    std::string bytes;
-    if (ParseHex(rest, bytes)) {
-      unit.SendRaw(bytes);
-      std::printf("sent %zu bytes\n", bytes.size());
-    } else {
-      std::fprintf(stderr, "raw: hex bytes wanted, e.g. raw 30 31 0d 0a\n");
-    }
-  } else if (word == "loop" || word == "delay" || word == "stuck" || word == "cross") {
-    trelk::sim::LoopbackWiring wiring = unit.Loopback();
-    const size_t gap = rest.find(' ');
-    const std::string first = rest.substr(0, gap);
-    const std::string second = gap == std::string::npos ? "" : rest.substr(gap + 1);
-    bool ok = true;
-    if (word == "loop") {
-      if (rest == "off") {
-        wiring.Enabled = false;
+  using trelk::sim::CommandKind;
+  const trelk::sim::Command c = trelk::sim::ParseCommand(line, unit.Loopback());
+  switch (c.Kind) {
+    case CommandKind::Nothing:
+      break;
+    case CommandKind::Quit:
+      return false;
+    case CommandKind::Bad:
+      std::fprintf(stderr, "%s\n", c.Error.c_str());
+      break;
+    case CommandKind::Inputs:
+      unit.SetInputs(c.Bits);
+      std::printf("inputs %s\n", c.Bits.c_str());
+      break;
+    case CommandKind::SetMode:
+      unit.SetMode(c.RunMode);
+      std::printf("mode %s\n", trelk::sim::ModeName(c.RunMode));
+      break;
+    case CommandKind::Period:
+      unit.SetPeriodUs(int64_t{c.PeriodMs} * 1000);
+      std::printf("period %d ms\n", c.PeriodMs);
+      break;
+    case CommandKind::Raw:
+      unit.SendRaw(c.Bytes);
+      std::printf("sent %zu bytes\n", c.Bytes.size());
+      break;
+    case CommandKind::Wiring:
+      unit.SetLoopback(c.NewWiring);
+      std::printf("%s %s\n", c.Word.c_str(), c.Rest.c_str());
+      break;
+    case CommandKind::HangUp:
+      if (unit.HangUp()) {
+        std::printf("hung up; %s dangles\n", unit.AliasPath().c_str());
       } else {
-        ok = trelk::sim::ParseLoopPairs(rest, wiring.Pairs);
-        wiring.Enabled = ok;
+        std::fprintf(stderr, "hangup: not on a socket (unplug the machine's device)\n");
       }
-    } else if (word == "delay") {
-      ok = rest == "0" || ParseInt(rest, wiring.DelayMs);
-      if (rest == "0") wiring.DelayMs = 0;
-    } else if (word == "stuck") {
-      ok = ParseStuck(first, second, wiring);
-    } else if (rest == "off") {
-      wiring.CrossA = wiring.CrossB = 0;
-    } else {
-      ok = ParseCross(first, second, wiring);
-    }
-    if (ok) {
-      unit.SetLoopback(wiring);
-      std::printf("%s %s\n", word.c_str(), rest.c_str());
-    } else {
-      std::fprintf(stderr, "%s: see --help for the form\n", word.c_str());
-    }
-  } else if (word == "hangup") {
-    if (unit.HangUp()) {
-      std::printf("hung up; %s dangles\n", unit.AliasPath().c_str());
-    } else {
-      std::fprintf(stderr, "hangup: not on a socket (unplug the machine's device)\n");
-    }
-  } else if (word == "unplug") {
-    if (unit.Unplug()) {
-      std::printf("unplugged; %s removed\n", unit.AliasPath().c_str());
-    } else {
-      std::fprintf(stderr, "unplug: not on a socket (unplug the machine's device)\n");
-    }
-  } else if (word == "replug" || word == "plug") {
-    if (unit.Replug()) {
-      PrintPlugged(unit);
-    } else {
-      std::fprintf(stderr, "%s failed\n", word.c_str());
-    }
-  } else {
-    std::fprintf(stderr,
-                 "unknown command \"%s\" (in, mode, period, raw, loop, delay, stuck, cross, "
-                 "hangup, replug, unplug, plug, quit)\n",
-                 word.c_str());
+      break;
+    case CommandKind::Unplug:
+      if (unit.Unplug()) {
+        std::printf("unplugged; %s removed\n", unit.AliasPath().c_str());
+      } else {
+        std::fprintf(stderr, "unplug: not on a socket (unplug the machine's device)\n");
+      }
+      break;
+    case CommandKind::Replug:
+      if (unit.Replug()) {
+        PrintPlugged(unit);
+      } else {
+        std::fprintf(stderr, "%s failed\n", c.Word.c_str());
+      }
+      break;
   }
   return true;
+}
+
+void PrintHostLine(const std::string& line) {
+  std::printf("%s\n", trelk::sim::DescribeHostLine(line).c_str());
 }
 
 }  // namespace
@@ -442,14 +317,14 @@ int main(int argc, char** argv) {
       if (!stdinOpen && options.QuitOnEof) running = false;
     }
     for (const auto& line : unit.ReceivedLinesFrom(printed)) {
-      PrintLine(line);
+      PrintHostLine(line);
       ++printed;
     }
     std::fflush(stdout);
   }
 
   unit.Stop();
-  for (const auto& line : unit.ReceivedLinesFrom(printed)) PrintLine(line);
+  for (const auto& line : unit.ReceivedLinesFrom(printed)) PrintHostLine(line);
   std::printf("stopped\n");
   std::fflush(stdout);
   return EXIT_SUCCESS;
