@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include "Proc.h"
+#include "TempDir.h"
 
 namespace trelk::bench {
 
@@ -19,8 +20,8 @@ void EnsureApplication() {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     // Qt wants a private runtime directory; one of our own when there is none.
     if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
-      static TempDir runtime("trelk-bench-run");
-      qputenv("XDG_RUNTIME_DIR", runtime.Path().c_str());
+      static test::TempDir runtime("trelk-bench-run");
+      qputenv("XDG_RUNTIME_DIR", runtime.path().c_str());
     }
     static int argc = 1;
     static char name[] = "trelk-bench";

@@ -14,9 +14,10 @@
 
 #include "LineSettings.h"
 #include "Proc.h"
+#include "TempDir.h"
 #include "RsCom.h"
 #include "Stats.h"
-#include "UnitPty.h"
+#include "PtyPair.h"
 
 namespace trelk::bench {
 
@@ -144,14 +145,14 @@ bool Measure(const std::string& device, int lookups, int opens, HolderFigures& f
 
 HolderRun MeasureHolders(int extraProcesses, int lookups, int opens) {
   HolderRun run;
-  TempDir dir;
-  UnitPty unit;
-  if (!dir.Ok() || !unit.Open(dir.Path(), kComNo)) {
+  test::TempDir dir;
+  test::PtyPair unit;
+  if (!dir.Ok() || !unit.Open() || !unit.Publish(dir.path(), "COM" + std::to_string(kComNo))) {
     run.Error = "cannot make the pseudo-terminal";
     return run;
   }
-  SetSerialDeviceDir(dir.Path().c_str());
-  const std::string device = dir.Path() + "/COM" + std::to_string(kComNo);
+  SetSerialDeviceDir(dir.path().c_str());
+  const std::string device = dir.path() + "/COM" + std::to_string(kComNo);
   if (Measure(device, lookups, opens, run.Alone, run.Error)) {
     Crowd crowd;
     if (!crowd.Gather(extraProcesses)) {

@@ -12,10 +12,11 @@
 
 #include "Clock.h"
 #include "Proc.h"
+#include "TempDir.h"
 #include "RsCom.h"
 #include "StampClock.h"
 #include "ThreadCom.h"
-#include "UnitPty.h"
+#include "PtyPair.h"
 
 namespace trelk::bench {
 
@@ -84,8 +85,8 @@ class PlainReader {
 // The unit's end of a pty on COM1 of a private directory, and the link on
 // the other end (open, its all-off line read), unless it is a floor run.
 struct Bed {
-  TempDir Dir;
-  UnitPty Unit;
+  test::TempDir Dir;
+  test::PtyPair Unit;
   StampClock Clock{std::this_thread::get_id()};
   std::unique_ptr<TCom> Link;
   std::string Error;
@@ -93,12 +94,12 @@ struct Bed {
   explicit Bed(bool withLink) {
     // Sleeps of the bench end when asked, not up to 50 µs later.
     prctl(PR_SET_TIMERSLACK, kFineTimerSlackNs);
-    if (!Dir.Ok() || !Unit.Open(Dir.Path(), kComNo)) {
+    if (!Dir.Ok() || (!Unit.Open() || !Unit.Publish(Dir.path(), "COM" + std::to_string(kComNo)))) {
       Error = "cannot make the pseudo-terminal";
       return;
     }
     if (!withLink) return;
-    SetSerialDeviceDir(Dir.Path().c_str());
+    SetSerialDeviceDir(Dir.path().c_str());
     Link = std::make_unique<TCom>(false, kComNo, Clock);
     const SteadyTime end = Now() + std::chrono::milliseconds(kOpenWaitMs);
     while (!Link->IsPortOpen() && Now() < end) {
@@ -108,7 +109,7 @@ struct Bed {
       Error = "the link did not open the port";
       return;
     }
-    if (Unit.Read(kLineBytes, kLineWaitMs) != std::string(kBitCount, '0') + kLineEnd) {
+    if (Unit.Receive(kLineBytes, kLineWaitMs) != std::string(kBitCount, '0') + kLineEnd) {
       Error = "no all-off line after the open";
     }
   }
@@ -144,7 +145,7 @@ LatencyRun MeasureSetDo(int presses, unsigned seed, bool floor) {
   for (int i = -kWarmUp; i < presses; ++i) {
     Pause(rng, kMaxPressGapUs);
     if (!floor && Now() >= nextInput) {
-      bed.Unit.Write(input);
+      bed.Unit.Send(input);
       nextInput += std::chrono::milliseconds(kUnitPeriodMs);
     }
     const int n = (i + kWarmUp) % kBitCount;
@@ -161,7 +162,7 @@ LatencyRun MeasureSetDo(int presses, unsigned seed, bool floor) {
     } else {
       bed.Link->SetDo(n, wanted[n]);
     }
-    const std::string got = bed.Unit.Read(kLineBytes, kLineWaitMs, &last);
+    const std::string got = bed.Unit.Receive(kLineBytes, kLineWaitMs, &last);
     if (got != expected) {
       run.Error = "press " + std::to_string(i) + ": the unit got \"" + got + "\"";
       return run;
@@ -195,7 +196,7 @@ LatencyRun MeasureGetDi(int lines, unsigned seed, bool floor) {
     const uint64_t readerLines = reader ? reader->Lines() : 0;
     const int64_t startNs = NowNs();
     const SteadyTime end = Now() + std::chrono::milliseconds(kShowWaitMs);
-    if (!bed.Unit.Write(line)) {
+    if (!bed.Unit.Send(line)) {
       run.Error = "the unit could not write";
       return run;
     }

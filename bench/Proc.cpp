@@ -1,13 +1,8 @@
 #include "Proc.h"
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -15,13 +10,12 @@
 #include <fstream>
 #include <sstream>
 
-extern char** environ;
+#include "Files.h"
 
 namespace trelk::bench {
 
 namespace {
 
-constexpr int kPassedFd = 3;
 constexpr int kUtimeField = 14;  // 1-based fields of /proc/<pid>/stat
 constexpr int kStimeField = 15;
 constexpr char kPtsPrefix[] = "/dev/pts/";
@@ -32,110 +26,11 @@ std::string ProcPath(pid_t pid, const char* leaf) {
 
 }  // namespace
 
-TempDir::TempDir(const char* prefix) {
-  std::string tmpl = (std::filesystem::temp_directory_path() / prefix).string() + "-XXXXXX";
-  if (char* made = mkdtemp(tmpl.data())) Dir = made;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  if (!Dir.empty()) std::filesystem::remove_all(Dir, ec);
-}
-
 std::string ProgramCopyIn(const std::string& program, const std::string& dir) {
   namespace fs = std::filesystem;
-  const fs::path from(program);
-  const fs::path to = fs::path(dir) / (from.filename().string() + "-" + fs::path(dir).filename().string());
-  std::error_code ec;
-  fs::create_hard_link(from, to, ec);
-  if (ec) {
-    ec.clear();
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    if (ec) return {};
-    fs::permissions(to, fs::perms::owner_all, ec);
-  }
-  return to.string();
-}
-
-Child::~Child() {
-  if (!Reaped) Kill(SIGKILL);
-}
-
-bool Child::Start(const std::vector<std::string>& argv,
-                  const std::map<std::string, std::string>& env, const std::string& outputFile,
-                  int passFd, int stdoutFd) {
-  if (argv.empty() || !Reaped) return false;
-  std::map<std::string, std::string> merged;
-  for (char** e = environ; *e; ++e) {
-    const char* eq = std::strchr(*e, '=');
-    if (eq) merged[std::string(*e, static_cast<size_t>(eq - *e))] = eq + 1;
-  }
-  for (const auto& [key, value] : env) {
-    if (value.empty()) {
-      merged.erase(key);
-    } else {
-      merged[key] = value;
-    }
-  }
-  std::vector<std::string> envText;
-  for (const auto& [key, value] : merged) envText.push_back(key + "=" + value);
-  std::vector<char*> envp;
-  for (auto& e : envText) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> args = argv;
-  std::vector<char*> argp;
-  for (auto& a : args) argp.push_back(a.data());
-  argp.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  const std::string out = outputFile.empty() ? "/dev/null" : outputFile;
-  if (stdoutFd >= 0) {
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, out.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  }
-  if (passFd >= 0) posix_spawn_file_actions_adddup2(&actions, passFd, kPassedFd);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // Default dispositions for what a terminal or a pipe may send; the child
-  // stays in our process group, so an interrupt of the bench ends it too.
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) sigaddset(&defaults, sig);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-  const int rc = posix_spawn(&Id, argp[0], &actions, &attr, argp.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
-    Id = -1;
-    return false;
-  }
-  Reaped = false;
-  return true;
-}
-
-bool Child::Running() {
-  if (Reaped) return false;
-  int status;
-  const pid_t r = waitpid(Id, &status, WNOHANG);
-  if (r == Id) Reaped = true;
-  return !Reaped;
-}
-
-void Child::Kill(int signal) {
-  if (Reaped) return;
-  kill(Id, signal);
-  int status;
-  while (waitpid(Id, &status, 0) < 0 && errno == EINTR) {
-  }
-  Reaped = true;
+  const fs::path to =
+      fs::path(dir) / (fs::path(program).filename().string() + "-" + fs::path(dir).filename().string());
+  return test::LinkProgramAs(program, to.string()) ? to.string() : "";
 }
 
 bool CpuTicks(pid_t pid, uint64_t& ticks) {

@@ -1,14 +1,12 @@
 #pragma once
-// Processes for the benchmarks: starting a program with a changed
-// environment, and what /proc tells about one.
+// Processes for the benchmarks: what /proc tells about one. Starting them
+// is the test kit's (tests/kit/Child.h).
 
 #include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <string>
-#include <vector>
 
 namespace trelk::bench {
 
@@ -21,48 +19,11 @@ inline double MillisBetween(SteadyTime from, SteadyTime to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-// A private directory, removed with its contents.
-class TempDir {
- public:
-  explicit TempDir(const char* prefix = "trelk-bench");
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& Path() const { return Dir; }
-  bool Ok() const { return !Dir.empty(); }
-
- private:
-  std::string Dir;
-};
-
 // The program under a file name of its own inside dir (a hard link, else a
 // copy): the tool allows one copy per file name and user, so copies measured
 // side by side, or beside a tool the operator has open, each need one. ""
 // when neither can be made.
 std::string ProgramCopyIn(const std::string& program, const std::string& dir);
-
-// A child process: this process's environment with `env` laid over it,
-// standard input from /dev/null, output to `outputFile` (or /dev/null).
-// `passFd`, when not -1, becomes the child's descriptor 3; `stdoutFd`, when
-// not -1, its standard output (a pipe the bench reads), with only standard
-// error going to `outputFile`.
-class Child {
- public:
-  Child() = default;
-  ~Child();  // kills and reaps a child that still runs
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  bool Start(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-             const std::string& outputFile = "", int passFd = -1, int stdoutFd = -1);
-  bool Running();
-  void Kill(int signal);  // and reap
-  pid_t Pid() const { return Id; }
-
- private:
-  pid_t Id = -1;
-  bool Reaped = true;
-};
 
 // utime + stime of the whole process (all its threads), in clock ticks.
 bool CpuTicks(pid_t pid, uint64_t& ticks);

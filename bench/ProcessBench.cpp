@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "Proc.h"
+#include "Child.h"
+#include "TempDir.h"
 #include "SimUnit.h"
 #include "Xvfb.h"
 
@@ -35,10 +37,10 @@ constexpr char kDisplayVar[] = "DISPLAY";
 // One process under watch, with what it needs around it.
 struct Watched {
   Subject What;
-  TempDir Devices{"trelk-bench-dev"};
-  TempDir Runtime{"trelk-bench-run"};
+  test::TempDir Devices{"trelk-bench-dev"};
+  test::TempDir Runtime{"trelk-bench-run"};
   std::unique_ptr<sim::SimUnit> Unit;
-  Child Process;
+  test::Child Process;
   SteadyTime Started;
   CpuWindow Cpu;
   ProcessFigures Figures;
@@ -50,28 +52,28 @@ bool HasUnit(Subject s) {
 
 bool Launch(Watched& w, const ProcessOptions& options, const std::string& display) {
   if (w.What == Subject::Refused) {
-    std::ofstream(w.Devices.Path() + "/COM" + std::to_string(kComNo)) << kNotATerminal;
+    std::ofstream(w.Devices.path() + "/COM" + std::to_string(kComNo)) << kNotATerminal;
   }
   if (HasUnit(w.What)) {
     w.Unit = std::make_unique<sim::SimUnit>();
     w.Unit->SetInputs(kInputs);
     if (w.What == Subject::Silent) w.Unit->SetMode(sim::SimUnit::Mode::Silent);
-    if (!w.Unit->Start(w.Devices.Path(), kComNo)) {
+    if (!w.Unit->Start(w.Devices.path(), kComNo)) {
       w.Figures.Error = "the simulated unit did not start";
       return false;
     }
   }
   std::map<std::string, std::string> env = {
-      {kDeviceDirVar, w.Devices.Path()},  // never /dev: Failed has no COM1 here
-      {kRuntimeDirVar, w.Runtime.Path()},
+      {kDeviceDirVar, w.Devices.path()},  // never /dev: Failed has no COM1 here
+      {kRuntimeDirVar, w.Runtime.path()},
       {kPlatformVar, options.Platform},
   };
   if (!display.empty()) env[kDisplayVar] = display;
   const std::string program = w.What == Subject::BareWindow
                                   ? options.BareProgram
-                                  : ProgramCopyIn(options.Program, w.Runtime.Path());
+                                  : ProgramCopyIn(options.Program, w.Runtime.path());
   w.Started = Now();
-  if (program.empty() || !w.Process.Start({program}, env, w.Runtime.Path() + "/output.txt")) {
+  if (program.empty() || !w.Process.Start({program}, env, w.Runtime.path() + "/output.txt")) {
     w.Figures.Error = "cannot start " + program;
     return false;
   }

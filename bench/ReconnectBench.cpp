@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "Proc.h"
+#include "TempDir.h"
 #include "SimUnit.h"
 #include "StampClock.h"
 #include "ThreadCom.h"
@@ -79,14 +80,14 @@ bool TimeReturn(TCom& link, const StampClock& clock, sim::SimUnit& unit, size_t 
 
 ReconnectRun AfterUnplug(int returns) {
   ReconnectRun run;
-  TempDir dir;
+  test::TempDir dir;
   sim::SimUnit unit;
   unit.SetInputs(kFirstInputs);
-  if (!dir.Ok() || !unit.Start(dir.Path(), kComNo)) {
+  if (!dir.Ok() || !unit.Start(dir.path(), kComNo)) {
     run.Error = "the simulated unit did not start";
     return run;
   }
-  SetSerialDeviceDir(dir.Path().c_str());
+  SetSerialDeviceDir(dir.path().c_str());
   StampClock clock(std::this_thread::get_id());
   {
     TCom link(false, kComNo, clock);
@@ -114,12 +115,12 @@ ReconnectRun LateArrival(int returns) {
   ReconnectRun run;
   for (int i = 0; i < returns && run.Error.empty(); ++i) {
     // A new directory each time: no alias of it was ever seen.
-    TempDir dir;
+    test::TempDir dir;
     if (!dir.Ok()) {
       run.Error = "cannot make a directory";
       break;
     }
-    SetSerialDeviceDir(dir.Path().c_str());
+    SetSerialDeviceDir(dir.path().c_str());
     StampClock clock(std::this_thread::get_id());
     sim::SimUnit unit;
     {
@@ -132,7 +133,7 @@ ReconnectRun LateArrival(int returns) {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(kAwayMs));
       TimeReturn(link, clock, unit, 0, kReturnInputs[i % kPatterns],
-                 [&] { return unit.Start(dir.Path(), kComNo); }, run);
+                 [&] { return unit.Start(dir.path(), kComNo); }, run);
     }
     unit.Stop();
   }

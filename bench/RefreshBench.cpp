@@ -8,6 +8,7 @@
 
 #include "AppHost.h"
 #include "Proc.h"
+#include "TempDir.h"
 #include "RsCom.h"
 #include "SimUnit.h"
 #include "Stats.h"
@@ -66,11 +67,11 @@ void SelectModel(TFormMain& form, int model) {
 RefreshResult MeasureRefresh(int runs) {
   RefreshResult result;
   EnsureApplication();
-  TempDir dir;
-  SetSerialDeviceDir(dir.Path().c_str());
+  test::TempDir dir;
+  SetSerialDeviceDir(dir.path().c_str());
   sim::SimUnit unit;
   unit.SetInputs(kInputs);
-  if (!unit.Start(dir.Path(), kComNo)) {
+  if (!unit.Start(dir.path(), kComNo)) {
     result.Error = "the simulated unit did not start";
     SetSerialDeviceDir(nullptr);
     return result;

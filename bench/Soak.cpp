@@ -12,6 +12,7 @@
 #include "AppHost.h"
 #include "Clock.h"
 #include "Proc.h"
+#include "TempDir.h"
 #include "RsCom.h"
 #include "SimUnit.h"
 #include "ThreadCom.h"
@@ -77,12 +78,12 @@ Sample Take() { return {StatusKb(getpid(), "VmRSS"), OpenFdCount(getpid())}; }
 bool RunSoak(double minutes) {
   const int durationMs = static_cast<int>(minutes * 60000);
   EnsureApplication();
-  TempDir dir;
-  SetSerialDeviceDir(dir.Path().c_str());
+  test::TempDir dir;
+  SetSerialDeviceDir(dir.path().c_str());
   CountingClock clock(std::this_thread::get_id());
   sim::SimUnit unit;
   unit.SetMode(sim::SimUnit::Mode::Silent);  // quiet until the counts are taken
-  if (!unit.Start(dir.Path(), kComNo)) {
+  if (!unit.Start(dir.path(), kComNo)) {
     std::printf("soak: the simulated unit did not start\n");
     return false;
   }

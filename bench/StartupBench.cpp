@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "Proc.h"
+#include "Child.h"
+#include "TempDir.h"
 #include "SimUnit.h"
 #include "Xvfb.h"
 
@@ -100,18 +102,18 @@ class Watcher {
 StartupRun OneStart(Watcher& watcher, const std::string& program, const std::string& display,
                     const std::string& devices, std::string& error) {
   StartupRun run;
-  TempDir runtime("trelk-bench-run");
+  test::TempDir runtime("trelk-bench-run");
   watcher.Forget();
-  Child child;
+  test::Child child;
   // Both programs alike, under a name of their own (see ProgramCopyIn).
-  const std::string copy = ProgramCopyIn(program, runtime.Path());
+  const std::string copy = ProgramCopyIn(program, runtime.path());
   const SteadyTime start = Now();
   if (copy.empty() || !child.Start({copy},
                    {{"DISPLAY", display},
                     {"QT_QPA_PLATFORM", "xcb"},
                     {"TRELK_DEVICE_DIR", devices},
-                    {"XDG_RUNTIME_DIR", runtime.Path()}},
-                   runtime.Path() + "/output.txt")) {
+                    {"XDG_RUNTIME_DIR", runtime.path()}},
+                   runtime.path() + "/output.txt")) {
     error = "cannot start " + program;
     return run;
   }
@@ -145,21 +147,21 @@ StartupResult MeasureStartup(const std::string& program, const std::string& bare
     return result;
   }
   // The operator starts the tool with the unit attached.
-  TempDir devices("trelk-bench-dev");
+  test::TempDir devices("trelk-bench-dev");
   sim::SimUnit unit;
   unit.SetInputs(kInputs);
-  if (!unit.Start(devices.Path(), kComNo)) {
+  if (!unit.Start(devices.path(), kComNo)) {
     result.Error = "the simulated unit did not start";
     return result;
   }
   // One start of each first, reported apart: the first start after a build
   // also pays for cold caches (fonts, the loader).
-  result.ColdTool = OneStart(watcher, program, server.Display(), devices.Path(), result.Error);
-  result.ColdBare = OneStart(watcher, bareProgram, server.Display(), devices.Path(), result.Error);
+  result.ColdTool = OneStart(watcher, program, server.Display(), devices.path(), result.Error);
+  result.ColdBare = OneStart(watcher, bareProgram, server.Display(), devices.path(), result.Error);
   for (int r = 0; r < runs && result.Error.empty(); ++r) {
-    result.Tool.push_back(OneStart(watcher, program, server.Display(), devices.Path(), result.Error));
+    result.Tool.push_back(OneStart(watcher, program, server.Display(), devices.path(), result.Error));
     result.Bare.push_back(
-        OneStart(watcher, bareProgram, server.Display(), devices.Path(), result.Error));
+        OneStart(watcher, bareProgram, server.Display(), devices.path(), result.Error));
   }
   return result;
 }

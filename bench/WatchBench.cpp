@@ -12,8 +12,10 @@
 
 #include "LineGatherer.h"
 #include "Proc.h"
+#include "Child.h"
+#include "TempDir.h"
 #include "SimUnit.h"
-#include "UnitPty.h"
+#include "PtyPair.h"
 
 namespace trelk::bench {
 
@@ -83,17 +85,17 @@ bool EndsWith(const std::string& text, const std::string& tail) {
 
 WatchCpu MeasureWatchCpu(const std::string& program, int windowSeconds) {
   WatchCpu figures;
-  TempDir dir;
+  test::TempDir dir;
   sim::SimUnit unit;
   unit.SetInputs(kInputs);
-  if (!dir.Ok() || !unit.Start(dir.Path(), kComNo)) {
+  if (!dir.Ok() || !unit.Start(dir.path(), kComNo)) {
     figures.Error = "the simulated unit did not start";
     return figures;
   }
-  const std::string output = dir.Path() + "/watch.txt";
-  Child watch;
+  const std::string output = dir.path() + "/watch.txt";
+  test::Child watch;
   const SteadyTime started = Now();
-  if (!watch.Start(WatchArgs(program), {{kDeviceDirVar, dir.Path()}}, output)) {
+  if (!watch.Start(WatchArgs(program), {{kDeviceDirVar, dir.path()}}, output)) {
     figures.Error = "cannot start " + program;
     return figures;
   }
@@ -126,9 +128,9 @@ WatchCpu MeasureWatchCpu(const std::string& program, int windowSeconds) {
 
 WatchLatency MeasureWatchLatency(const std::string& program, int changes, unsigned seed) {
   WatchLatency run;
-  TempDir dir;
-  UnitPty unit;
-  if (!dir.Ok() || !unit.Open(dir.Path(), kComNo)) {
+  test::TempDir dir;
+  test::PtyPair unit;
+  if (!dir.Ok() || !unit.Open() || !unit.Publish(dir.path(), "COM" + std::to_string(kComNo))) {
     run.Error = "cannot make the pseudo-terminal";
     return run;
   }
@@ -137,10 +139,11 @@ WatchLatency MeasureWatchLatency(const std::string& program, int changes, unsign
     run.Error = "cannot make a pipe";
     return run;
   }
-  Child watch;
-  const bool started =
-      watch.Start(WatchArgs(program), {{kDeviceDirVar, dir.Path()}}, dir.Path() + "/errors.txt", -1,
-                  out[1]);
+  test::ChildStreams streams;
+  streams.Out = dir.path() + "/errors.txt";  // standard error alone: the lines go to the pipe
+  streams.OutFd = out[1];
+  test::Child watch;
+  const bool started = watch.Start(WatchArgs(program), {{kDeviceDirVar, dir.path()}}, streams);
   close(out[1]);
   PipeLines printed(out[0]);
   std::string line;
@@ -152,7 +155,7 @@ WatchLatency MeasureWatchLatency(const std::string& program, int changes, unsign
     const SteadyTime end = Now() + std::chrono::milliseconds(kFirstWaitMs);
     bool first = false;
     while (!first && Now() < end) {
-      unit.Write(Bits(shown) + kLineEnd);
+      unit.Send(Bits(shown) + kLineEnd);
       first = printed.Next(kPrimeEveryMs, line);
     }
     if (!first) run.Error = "watch printed no first line";
@@ -165,7 +168,7 @@ WatchLatency MeasureWatchLatency(const std::string& program, int changes, unsign
       while (next == shown) next = pattern(rng);
       const std::string bits = Bits(next);
       const SteadyTime start = Now();
-      if (!unit.Write(bits + kLineEnd)) {
+      if (!unit.Send(bits + kLineEnd)) {
         run.Error = "the unit could not write";
         break;
       }

@@ -30,9 +30,11 @@ bool PrivateXServer::Start(std::string& error) {
   }
   // -displayfd: the server picks a free display and writes its number once
   // it takes connections. -br: a black root, so nothing looks painted early.
+  test::ChildStreams streams;
+  streams.PassFd = fds[1];
   const bool started = Server.Start({kServer, "-displayfd", kPassedFdText, "-screen", "0", kScreen,
                                      "-nolisten", "tcp", "-br", "-noreset"},
-                                    {}, "", fds[1]);
+                                    {}, streams);
   close(fds[1]);
   if (!started) {
     close(fds[0]);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Proc.h"
+#include "Child.h"
 
 namespace trelk::bench {
 
@@ -20,7 +21,7 @@ class PrivateXServer {
   const std::string& Display() const { return Name; }  // ":N"
 
  private:
-  Child Server;
+  test::Child Server;
   std::string Name;
 };
 

@@ -7,14 +7,9 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 dir=${TRELK_WIN_BUILD_DIR:-$top/build-win}
 
-compiler=g++-mingw-w64-x86-64-posix
-if ! dpkg-query -W -f='${Status}' "$compiler" 2>/dev/null | grep -q 'install ok installed'; then
-  as_root=()
-  [ "$(id -u)" -eq 0 ] || as_root=(sudo)
-  echo "Installing: $compiler" >&2
-  "${as_root[@]}" apt-get update >&2
-  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y --no-install-recommends "$compiler" >&2
-fi
+# The posix-threads cross compiler; the install's own output goes to stderr
+# too, since stdout carries the zip's path alone.
+"$top/scripts/setup.sh" g++-mingw-w64-x86-64-posix >&2
 
 # Build progress goes to stderr: stdout carries the path alone.
 TRELK_BUILD_TYPE=Release "$top/scripts/build.sh" "$dir" \

@@ -17,15 +17,17 @@
 
 #include "SingleInstance.h"
 
+#include "Child.h"
+#include "Files.h"
 #include "TempDir.h"
 #include "Wait.h"
-#include "support/Process.h"
+#include "support/Locks.h"
 
 namespace trelk {
 namespace {
 
 namespace fs = std::filesystem;
-using test::ChildProcess;
+using test::Child;
 using test::IsLockedByOther;
 using test::LockFileHeldBy;
 using test::kGenerousMs;
@@ -70,15 +72,15 @@ class GuardTest : public ::testing::Test {
     const fs::path dir = fs::path(Scratch.path()) / folder;
     fs::create_directories(dir);
     const std::string to = (dir / name).string();
-    test::LinkProgramAs(kBinary, to);
+    EXPECT_TRUE(test::LinkProgramAs(kBinary, to)) << to;
     return to;
   }
 
   // Starts a copy and waits until it holds the lock of its file name.
-  void StartRunning(ChildProcess& copy, const std::string& program, const std::string& name,
+  void StartRunning(Child& copy, const std::string& program, const std::string& name,
                     const Env& env) {
     const std::string log = Log(name + "-" + std::to_string(++Started));
-    ASSERT_TRUE(copy.Start(program, env, log));
+    ASSERT_TRUE(copy.Start({program}, env, log));
     std::string held;
     ASSERT_TRUE(WaitUntil(
         [&] {
@@ -89,16 +91,16 @@ class GuardTest : public ::testing::Test {
     ASSERT_TRUE(copy.Running()) << "ended early: " << test::ReadFile(log);
     ASSERT_TRUE(IsLockedByOther(held)) << held;
   }
-  void StartRunning(ChildProcess& copy, const std::string& program, const std::string& name) {
+  void StartRunning(Child& copy, const std::string& program, const std::string& name) {
     StartRunning(copy, program, name, DesktopEnv());
   }
 
   // A second copy ends at once, silently, with 0; the first runs on.
-  void ExpectRefused(ChildProcess& first, const std::string& program, const std::string& name,
+  void ExpectRefused(Child& first, const std::string& program, const std::string& name,
                      const Env& env) {
-    ChildProcess second;
+    Child second;
     const std::string log = Log("second-" + std::to_string(++Started));
-    ASSERT_TRUE(second.Start(program, env, log));
+    ASSERT_TRUE(second.Start({program}, env, log));
     const std::optional<int> code = second.WaitExit(kStartMs);
     ASSERT_TRUE(code.has_value()) << "still running or killed by a signal";
     EXPECT_EQ(*code, 0);
@@ -118,7 +120,7 @@ class GuardTest : public ::testing::Test {
 TEST_F(GuardTest, ASecondCopyUnderTheSameFileNameEndsAtOnceSilentlyWithZero) {
   const std::string name = Unique("trelk-check");
   const std::string program = ProgramAs("here", name);
-  ChildProcess first;
+  Child first;
   StartRunning(first, program, name);
 
   struct Case {
@@ -160,7 +162,7 @@ TEST_F(GuardTest, CopiesFromDifferentEnvironmentsRefuseEachOther) {
   const std::string program = ProgramAs("here", name);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ChildProcess first;
+    Child first;
     StartRunning(first, program, name, c.first);
     ExpectRefused(first, program, name, c.second);
     first.Kill();
@@ -169,12 +171,12 @@ TEST_F(GuardTest, CopiesFromDifferentEnvironmentsRefuseEachOther) {
 
 TEST_F(GuardTest, CopiesUnderOtherFileNamesRunBesideIt) {
   const std::string name = Unique("trelk-check");
-  ChildProcess first;
+  Child first;
   StartRunning(first, ProgramAs("here", name), name);
   // Letter case counts: another name is another program.
   for (const std::string& other : {Unique("Trelk-Check"), Unique("trelk-check-b")}) {
     SCOPED_TRACE(other);
-    ChildProcess copy;
+    Child copy;
     StartRunning(copy, ProgramAs(other, other), other);
     EXPECT_TRUE(first.Running());
     copy.Kill();
@@ -186,13 +188,13 @@ TEST_F(GuardTest, AKilledCopyFreesTheName) {
   const std::string program = ProgramAs("here", name);
   std::string held;
   {
-    ChildProcess first;
+    Child first;
     StartRunning(first, program, name);
     held = LockFileHeldBy(first.Pid(), name);
     first.Kill();  // SIGKILL: no chance to clean up
   }
   EXPECT_FALSE(IsLockedByOther(held));
-  ChildProcess next;
+  Child next;
   StartRunning(next, program, name);
   EXPECT_TRUE(next.Running());
 }

@@ -16,15 +16,17 @@
 #include "CommandLine.h"
 #include "SimUnit.h"
 #include "SingleInstance.h"
+#include "Child.h"
+#include "Files.h"
 #include "TempDir.h"
 #include "Version.h"
 #include "Wait.h"
-#include "support/Process.h"
+#include "support/Locks.h"
 
 namespace trelk {
 namespace {
 
-using test::ChildProcess;
+using test::Child;
 using test::IsLockedByOther;
 using test::LockFileHeldBy;
 using test::kGenerousMs;
@@ -68,7 +70,7 @@ class ProgramTest : public ::testing::Test {
   ProgramTest()
       : Name("trelk-check-program-" + std::to_string(getpid())),
         Program(Scratch.path() + "/" + Name) {
-    test::LinkProgramAs(kBinary, Program);
+    EXPECT_TRUE(test::LinkProgramAs(kBinary, Program)) << Program;
   }
   ~ProgramTest() override {
     std::error_code ec;
@@ -85,9 +87,9 @@ class ProgramTest : public ::testing::Test {
 
   // Starts the window on a unit as COM1 and waits until the link has opened
   // the port (the unit has the opening's all-off line).
-  void StartOnUnit(ChildProcess& program) {
+  void StartOnUnit(Child& program) {
     ASSERT_TRUE(Unit.Start(Devices.path(), 1));
-    ASSERT_TRUE(program.Start(Program, Env(), Log("window")));
+    ASSERT_TRUE(program.Start({Program}, Env(), Log("window")));
     ASSERT_TRUE(Unit.WaitForLines(1, kStartMs)) << test::ReadFile(Log("window"));
     ASSERT_TRUE(program.Running());
   }
@@ -113,9 +115,9 @@ TEST_F(ProgramTest, HelpAndVersionAnswerAtOnceAlsoWhileACopyRuns) {
   auto check = [&](const char* when) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.option) + " " + when);
-      ChildProcess program;
+      Child program;
       const std::string log = Log("answer");
-      ASSERT_TRUE(program.Start(Program, Env(), log, {c.option}));
+      ASSERT_TRUE(program.Start({Program, c.option}, Env(), log));
       const std::optional<int> code = program.WaitExit(kStartMs);
       ASSERT_TRUE(code.has_value()) << "still running or killed by a signal";
       EXPECT_EQ(*code, 0);
@@ -123,7 +125,7 @@ TEST_F(ProgramTest, HelpAndVersionAnswerAtOnceAlsoWhileACopyRuns) {
     }
   };
   check("alone");
-  ChildProcess window;
+  Child window;
   StartOnUnit(window);
   check("beside a running copy");
   // The answers neither took the name nor touched the port.
@@ -137,7 +139,7 @@ TEST_F(ProgramTest, AStopSignalClosesTheWindowAndEndsWithZero) {
     Unit.ClearReceived();
     std::string lockFile;
     {
-      ChildProcess program;
+      Child program;
       StartOnUnit(program);
       lockFile = LockFileHeldBy(program.Pid(), Name);
       ASSERT_TRUE(IsLockedByOther(lockFile)) << lockFile;

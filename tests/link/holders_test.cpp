@@ -19,7 +19,7 @@
 #include "PortHolders.h"
 #include "RsCom.h"
 #include "TempDir.h"
-#include "support/PtyPair.h"
+#include "PtyPair.h"
 
 namespace trelk::test {
 namespace {

@@ -15,7 +15,7 @@
 #include "PortNaming.h"
 #include "TempDir.h"
 #include "UartType.h"
-#include "support/PtyPair.h"
+#include "PtyPair.h"
 
 namespace trelk::test {
 namespace {

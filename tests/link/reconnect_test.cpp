@@ -9,7 +9,7 @@
 
 #include "PortHolder.h"
 #include "support/LinkFixture.h"
-#include "support/PtyPair.h"
+#include "PtyPair.h"
 
 namespace trelk::test {
 namespace {

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/PtyPair.h"
+#include "PtyPair.h"
 #include "RsCom.h"
 #include "OpenFailure.h"
 #include "TempDir.h"

@@ -5,18 +5,17 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "SimUnit.h"
-#include "Spawn.h"
+#include "Child.h"
+#include "Files.h"
 #include "TempDir.h"
 #include "Wait.h"
 
@@ -151,27 +150,23 @@ TEST(SimSocketTest, ProgramTakesCommandsAndPrintsOutputsOnASocket) {
   const std::string commands = dir.path() + "/commands";
   std::ofstream(commands) << "in 01100000\nraw 13\nhangup\n";
   const std::string outPath = dir.path() + "/out";
-  const pid_t child = trelk::test::SpawnChild(
-      TRELK_UNIT_SIM, {"--socket", machine.Path, "--period-ms", "10"}, {}, outPath, "", commands);
-  ASSERT_GT(child, 0);
+  trelk::test::ChildStreams streams;
+  streams.In = commands;
+  streams.Out = outPath;
+  trelk::test::Child sim;
+  ASSERT_TRUE(sim.Start({TRELK_UNIT_SIM, "--socket", machine.Path, "--period-ms", "10"}, {},
+                        streams));
   ASSERT_TRUE(machine.Accept());
   EXPECT_TRUE(machine.WaitFor("01100000\r\n"));
   EXPECT_TRUE(machine.WaitFor("\x13"));
   ASSERT_TRUE(machine.Write("11110000\r\n"));
-  const auto printed = [&] {
-    std::ifstream in(outPath);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-  };
+  const auto printed = [&] { return trelk::test::ReadFile(outPath); };
   EXPECT_TRUE(WaitUntil([&] { return printed().find("outputs 11110000\n") != std::string::npos; }))
       << printed();
   EXPECT_NE(printed().find("unit on socket " + machine.Path), std::string::npos) << printed();
   EXPECT_NE(printed().find("hangup: not on a socket"), std::string::npos) << printed();
-  kill(child, SIGTERM);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  sim.Signal(SIGTERM);
+  EXPECT_EQ(sim.WaitExit(trelk::test::kGenerousMs), 0);
 }
 
 }  // namespace

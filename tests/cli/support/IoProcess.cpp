@@ -1,36 +1,14 @@
 #include "IoProcess.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <fstream>
-#include <sstream>
-
-#include "Spawn.h"
-#include "Wait.h"
+#include "Files.h"
 
 namespace trelk::test {
 
 namespace {
-std::string ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 int Runs = 0;
 }  // namespace
-
-IoProcess::~IoProcess() {
-  if (Child > 0 && !Reaped) {
-    kill(Child, SIGKILL);
-    waitpid(Child, &Status, 0);
-  }
-}
 
 bool IoProcess::Start(const std::string& program, const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& env,
@@ -39,33 +17,16 @@ bool IoProcess::Start(const std::string& program, const std::vector<std::string>
                            std::to_string(++Runs);
   OutFile = stem + ".out";
   ErrFile = stem + ".err";
-  Child = SpawnChild(program, args, env, OutFile, ErrFile);
-  Reaped = false;
-  return Child > 0;
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ChildStreams streams;
+  streams.Out = OutFile;
+  streams.Err = ErrFile;
+  return Child::Start(argv, env, streams);
 }
 
-bool IoProcess::Running() {
-  if (Child <= 0 || Reaped) return false;
-  pid_t got;
-  do {
-    got = waitpid(Child, &Status, WNOHANG);
-  } while (got < 0 && errno == EINTR);
-  if (got == Child) Reaped = true;
-  return !Reaped;
-}
-
-std::optional<int> IoProcess::WaitExit(int timeoutMs) {
-  if (!WaitUntil([this] { return !Running(); }, timeoutMs)) return std::nullopt;
-  if (!Reaped || !WIFEXITED(Status)) return std::nullopt;
-  return WEXITSTATUS(Status);
-}
-
-void IoProcess::Signal(int sig) {
-  if (Child > 0 && !Reaped) kill(Child, sig);
-}
-
-std::string IoProcess::Stdout() const { return ReadWhole(OutFile); }
-std::string IoProcess::Stderr() const { return ReadWhole(ErrFile); }
+std::string IoProcess::Stdout() const { return ReadFile(OutFile); }
+std::string IoProcess::Stderr() const { return ReadFile(ErrFile); }
 
 IoResult RunIo(const std::string& program, const std::vector<std::string>& args,
                const std::map<std::string, std::string>& env, const std::string& scratch,

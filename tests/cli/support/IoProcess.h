@@ -2,40 +2,26 @@
 // trelk-io run as a child process of the test: its arguments, extra
 // environment, standard output and standard error each in a file of its own.
 
-#include <sys/types.h>
-
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "Child.h"
+
 namespace trelk::test {
 
-class IoProcess {
+class IoProcess : public Child {
  public:
-  IoProcess() = default;
-  ~IoProcess();  // kills and reaps a child still running
-  IoProcess(const IoProcess&) = delete;
-  IoProcess& operator=(const IoProcess&) = delete;
-
   // Starts program with args; env adds to (or, with an empty value, removes
   // from) the test's environment. scratch: a directory for the output files.
   bool Start(const std::string& program, const std::vector<std::string>& args,
              const std::map<std::string, std::string>& env, const std::string& scratch);
 
-  bool Running();
-  // The exit code once ended normally within timeoutMs; nothing otherwise.
-  std::optional<int> WaitExit(int timeoutMs);
-  void Signal(int sig);
-  pid_t Pid() const { return Child; }
-
   std::string Stdout() const;
   std::string Stderr() const;
 
  private:
-  pid_t Child = -1;
-  bool Reaped = false;
-  int Status = 0;
   std::string OutFile;
   std::string ErrFile;
 };

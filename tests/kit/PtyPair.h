@@ -1,9 +1,12 @@
 #pragma once
-// A pseudo-terminal pair for the serial port tests: the test plays the far
-// end on the master, the port under test opens the slave through an alias.
+// A pseudo-terminal pair whose far end the test or the benchmark plays itself
+// on the master, with no thread of its own between the link and the clock;
+// the port under test opens the slave through an alias (<dir>/COM<n>) as it
+// would a real port.
 
 #include <termios.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -31,8 +34,15 @@ class PtyPair {
 
   // The far end sends, all bytes or false.
   bool Send(const std::string& bytes);
-  // The far end collects until `count` bytes came or the bound passed.
-  std::string Receive(size_t count, int timeoutMs = kGenerousMs);
+  // The far end collects until `count` bytes came or the bound passed,
+  // sleeping in poll like a reader waiting for data; `last`, when given, is
+  // set to when the final byte was read.
+  std::string Receive(size_t count, int timeoutMs = kGenerousMs,
+                      std::chrono::steady_clock::time_point* last = nullptr);
+  // A slave descriptor held by the pair, opened on first use, for a run
+  // without a port under test. Until then the pair holds only the master, as
+  // a real unit holds nothing of the host's device.
+  int SlaveFd();
   // The far end goes away: the master closes and the slave is hung up.
   void HangUp();
 
@@ -40,6 +50,7 @@ class PtyPair {
   int OpenSlave() const;
 
   int Master = -1;
+  int HeldSlave = -1;
   std::string Slave;
   std::vector<std::string> Aliases;
 };

@@ -12,8 +12,14 @@
 
 namespace trelk::test {
 
+namespace {
+constexpr size_t kReadChunk = 4096;
+constexpr size_t kPtsNameSize = 128;
+}  // namespace
+
 PtyPair::~PtyPair() {
   HangUp();
+  if (HeldSlave >= 0) close(HeldSlave);
   std::error_code ec;
   for (const std::string& alias : Aliases) std::filesystem::remove(alias, ec);
 }
@@ -21,8 +27,8 @@ PtyPair::~PtyPair() {
 bool PtyPair::Open() {
   Master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (Master < 0 || grantpt(Master) != 0 || unlockpt(Master) != 0) return false;
-  const char* name = ptsname(Master);
-  if (name == nullptr) return false;
+  char name[kPtsNameSize];
+  if (ptsname_r(Master, name, sizeof name) != 0) return false;
   Slave = name;
   termios t;
   if (!SlaveSettings(t)) return false;
@@ -73,7 +79,13 @@ bool PtyPair::Send(const std::string& bytes) {
   return true;
 }
 
-std::string PtyPair::Receive(size_t count, int timeoutMs) {
+int PtyPair::SlaveFd() {
+  if (HeldSlave < 0 && !Slave.empty()) HeldSlave = OpenSlave();
+  return HeldSlave;
+}
+
+std::string PtyPair::Receive(size_t count, int timeoutMs,
+                             std::chrono::steady_clock::time_point* last) {
   std::string got;
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (got.size() < count) {
@@ -82,10 +94,11 @@ std::string PtyPair::Receive(size_t count, int timeoutMs) {
     if (left.count() <= 0) break;
     pollfd p{Master, POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-    char buf[4096];
+    char buf[kReadChunk];
     const ssize_t n = read(Master, buf, std::min(sizeof buf, count - got.size()));
     if (n > 0) {
       got.append(buf, static_cast<size_t>(n));
+      if (got.size() == count && last) *last = std::chrono::steady_clock::now();
     } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
       break;  // EIO: no slave open any more
     }
