@@ -19,6 +19,9 @@ constexpr int kLineBytes = kBitCount + 2;  // the bits, CR, LF
 // never waits on the driver's closing wait.
 constexpr uint32_t kCloseDrainMs = kLineBytes * kTimeoutMultiplierMs + kTimeoutConstantMs;
 
+// udev sets a new node's group and mode in real time, whatever clock the
+// link is given: the settle window runs on the steady clock, so a test's
+// clock moved by hand neither cuts it short nor holds a device in it.
 int64_t SteadyMs() { return SteadyClock().NowMs(); }
 
 // Failures that mean nothing is there to open: the link opens the port by

@@ -92,7 +92,7 @@ class TCom final : public TThread {
   std::atomic<int32_t> PortNo;
   std::array<std::atomic<char>, kBitCount> DiBits;
   std::array<std::atomic<char>, kBitCount> DoBits;
-  LineGatherer Rx;  // RxBuf and RxLen: link thread only
+  LineGatherer Rx;  // the line being gathered: link thread only
   std::atomic<int32_t> State;
   std::atomic<int64_t> LastRxTime;  // ms on Clock
   // Writes from the window's thread against a close on the link thread: the

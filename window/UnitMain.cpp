@@ -238,13 +238,11 @@ void TFormMain::ComboBoxPortDropDown() {
 }
 
 void TFormMain::TimerComTimer() {
-  // Keeps a tick from starting a refresh inside a timer-driven one; such a
-  // tick is dropped, not made up later.
-  static bool Busy = false;
-  if (Busy) return;
-  Busy = true;
+  // A tick inside a timer-driven refresh is dropped, not made up later.
+  if (TimerBusy) return;
+  TimerBusy = true;
   RefreshView();
-  Busy = false;
+  TimerBusy = false;
 }
 
 void TFormMain::ComboBoxTypeChange() {

@@ -37,7 +37,8 @@ class TFormMain : public QWidget {
   // and the selected model.
   void RefreshView();
 
-  // The controls, in the order the layout declares them.
+  // The controls, in the order the layout declares them, under the names the
+  // layout table (view/Layout.cpp) gives them.
   QTimer* TimerCom = nullptr;
   TPanel* PanelDi = nullptr;
   TShape* ShapeDI8 = nullptr;
@@ -48,15 +49,15 @@ class TFormMain : public QWidget {
   TShape* ShapeDI3 = nullptr;
   TShape* ShapeDI2 = nullptr;
   TShape* ShapeDI1 = nullptr;
-  TLabel* Label1 = nullptr;
-  TLabel* Label2 = nullptr;
-  TLabel* Label3 = nullptr;
-  TLabel* Label4 = nullptr;
-  TLabel* Label5 = nullptr;
-  TLabel* Label6 = nullptr;
-  TLabel* Label7 = nullptr;
-  TLabel* Label8 = nullptr;
-  TLabel* Label9 = nullptr;
+  TLabel* Label1 = nullptr;   // "01" under input lamp 1
+  TLabel* Label2 = nullptr;   // "02" under input lamp 2
+  TLabel* Label3 = nullptr;   // "03" under input lamp 3
+  TLabel* Label4 = nullptr;   // "04" under input lamp 4
+  TLabel* Label5 = nullptr;   // "05" under input lamp 5
+  TLabel* Label6 = nullptr;   // "06" under input lamp 6
+  TLabel* Label7 = nullptr;   // "07" under input lamp 7
+  TLabel* Label8 = nullptr;   // "08" under input lamp 8
+  TLabel* Label9 = nullptr;   // "DI（入力）", the inputs' heading
   TPanel* PanelDo = nullptr;
   TShape* ShapeDO8 = nullptr;
   TShape* ShapeDO7 = nullptr;
@@ -66,20 +67,20 @@ class TFormMain : public QWidget {
   TShape* ShapeDO3 = nullptr;
   TShape* ShapeDO2 = nullptr;
   TShape* ShapeDO1 = nullptr;
-  TLabel* Label10 = nullptr;
-  TLabel* Label11 = nullptr;
-  TLabel* Label12 = nullptr;
-  TLabel* Label13 = nullptr;
-  TLabel* Label14 = nullptr;
-  TLabel* Label15 = nullptr;
-  TLabel* Label16 = nullptr;
-  TLabel* Label17 = nullptr;
-  TLabel* Label18 = nullptr;
+  TLabel* Label10 = nullptr;  // "01" under output lamp 1
+  TLabel* Label11 = nullptr;  // "02" under output lamp 2
+  TLabel* Label12 = nullptr;  // "03" under output lamp 3
+  TLabel* Label13 = nullptr;  // "04" under output lamp 4
+  TLabel* Label14 = nullptr;  // "05" under output lamp 5
+  TLabel* Label15 = nullptr;  // "06" under output lamp 6
+  TLabel* Label16 = nullptr;  // "07" under output lamp 7
+  TLabel* Label17 = nullptr;  // "08" under output lamp 8
+  TLabel* Label18 = nullptr;  // "DO（出力）", the outputs' heading
   QComboBox* ComboBoxType = nullptr;
-  TLabel* Label19 = nullptr;
-  TLabel* Label20 = nullptr;
+  TLabel* Label19 = nullptr;  // "型式：" before the model selector
+  TLabel* Label20 = nullptr;  // "ポート：" before the port selector
   QComboBox* ComboBoxPort = nullptr;
-  TLabel* Label21 = nullptr;
+  TLabel* Label21 = nullptr;  // "回線状態" before the line-state panel
   TPanel* PanelCom = nullptr;
   QPushButton* ButtonFocus = nullptr;
   TLabel* LabelInfo = nullptr;
@@ -112,6 +113,9 @@ class TFormMain : public QWidget {
   void CentreOnScreen();
 
   bool PlacedOnScreen = false;
+  // While a timer-driven refresh runs: a tick arriving inside it (from a
+  // nested event loop) starts no second one.
+  bool TimerBusy = false;
   // Tooltips of the panel and the hint line, and the journal line, when the
   // line state, the port or the reason differs from what was last told.
   view::LineReporter Reporter;
