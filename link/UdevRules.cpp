@@ -107,7 +107,7 @@ bool FindComAliasRule(const char* dirs, int32_t portNo, char (&file)[PATH_MAX]) 
     for (const auto& path : files) {
       if (!seenNames.insert(path.filename().string()).second) continue;  // hidden
       if (TurnsOff(path) || !FileMakes(path, portNo)) continue;
-      std::snprintf(file, sizeof file, "%s", path.c_str());
+      std::snprintf(file, sizeof file, "%s", path.string().c_str());
       return true;
     }
   }
