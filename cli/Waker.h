@@ -2,7 +2,7 @@
 // What ends trelk-io's waits on the unit: Ctrl-C or SIGTERM, and a deadline.
 // Both show up on one descriptor that a wait for the port's input watches
 // beside the port, so a wait sleeps until a byte, a stop or its deadline.
-// The platform part lives in its own file (WakerPosix.cpp, WakerWin32.cpp);
+// The platform part lives in its own file (posix/Waker.cpp, win32/Waker.cpp);
 // on Windows it is an event object that Ctrl-C, Ctrl-Break, closing the
 // console and the deadline set.
 
