@@ -19,6 +19,7 @@
 #include "Soak.h"
 #include "Stats.h"
 #include "StartupBench.h"
+#include "VmBench.h"
 #include "WatchBench.h"
 
 namespace {
@@ -51,8 +52,11 @@ constexpr int kWatchChanges = 200;
 constexpr unsigned kSeed = 20240601;
 constexpr double kUsPerMs = 1000.0;
 
-const std::set<std::string> kParts = {"setdo",   "getdi",     "refresh", "cpu",
-                                      "startup", "reconnect", "holders", "watch"};
+const std::set<std::string> kParts = {"setdo",   "getdi",     "refresh", "cpu",    "startup",
+                                      "reconnect", "holders", "watch",  "vm"};
+// The guest's scenarios that time something, and what they measure.
+constexpr char kVmScenarios[] =
+    "unplug_replug,startup_adapter_unplugged,prober_lets_go,cpu_while_refused";
 
 struct Options {
   int Runs = kRuns;
@@ -79,7 +83,8 @@ void Usage() {
       "  --samples N        presses or lines per latency run (default %d)\n"
       "  --startup-runs N   starts of the tool, and of the bare window (default %d)\n"
       "  --only LIST        comma-separated parts: setdo,getdi,refresh,cpu,startup,\n"
-      "                     reconnect,holders,watch\n"
+      "                     reconnect,holders,watch,vm (vm: real drivers in a QEMU\n"
+      "                     guest, about a minute a run)\n"
       "  --returns N        reconnect: returns of the device per case and run (default %d)\n"
       "  --crowd N          holders: extra sleeping processes (default %d)\n"
       "  --watch-changes N  watch: input changes timed per run (default %d)\n"
@@ -444,6 +449,57 @@ void HolderRows(const Options& o, std::vector<Row>& rows) {
   rows.push_back(openCrowd);
 }
 
+// The real drivers' figures, one guest boot a run. Times are in the guest's
+// clock under TCG emulation: slower than a real bench PC, never faster.
+void VmRows(const Options& o, std::vector<Row>& rows) {
+  struct Figure {
+    const char* Key;
+    const char* Name;
+    const char* Unit;
+    double Target;
+    const char* Missing;  // the note when the scenario gave no figure
+  };
+  const Figure figures[] = {
+      {"ftdi_sio_plug_to_normal_ms",
+       "Real ftdi_sio + udev (QEMU guest): plug → normal again, after an unplug of the open port",
+       "ms", kReconnectMs, "the link did not come back"},
+      {"ftdi_sio_plug_to_normal_at_start_ms",
+       "Real ftdi_sio + udev (QEMU guest): plug → normal, link started with the adapter unplugged",
+       "ms", kReconnectMs, "the link did not open the adapter"},
+      {"ftdi_sio_holder_gone_to_normal_ms",
+       "Real ftdi_sio + udev (QEMU guest): a prober on the replugged adapter lets go → normal",
+       "ms", kReconnectMs, "the link did not open by itself after the prober let go"},
+      {"cpu_while_refused_percent",
+       "Real 8250 (QEMU guest): CPU of the link thread while refused as in use (stat, 5 s)", "%",
+       kCpuPercent, "not measured"},
+  };
+  std::vector<Row> made;
+  for (const Figure& f : figures) {
+    Row row(f.Name, f.Unit);
+    row.Target = f.Target;
+    made.push_back(row);
+  }
+  for (int r = 0; r < o.Runs; ++r) {
+    const VmRun run = MeasureVm(TRELK_VM_BENCH_SCRIPT, TRELK_BUILD_DIR, kVmScenarios);
+    if (!run.Error.empty()) std::fprintf(stderr, "  run %d: %s\n", r + 1, run.Error.c_str());
+    std::string each;
+    for (size_t i = 0; i < made.size(); ++i) {
+      const auto found = run.Figures.find(figures[i].Key);
+      if (found == run.Figures.end()) {
+        made[i].Note = run.Error.empty() ? figures[i].Missing : run.Error;
+        continue;
+      }
+      made[i].Runs.push_back(found->second);
+      each += " " + std::string(figures[i].Key) + "=" + std::to_string(found->second);
+    }
+    std::fprintf(stderr, "  run %d:%s\n", r + 1, each.c_str());
+  }
+  for (Row& row : made) {
+    if (row.Runs.empty()) row.Valid = false;
+    rows.push_back(row);
+  }
+}
+
 void WatchRows(const Options& o, std::vector<Row>& rows) {
   Row cpu("CPU, trelk-io watch, unit sending every 200 ms (stat)", "%");
   cpu.Target = kCpuPercent;
@@ -537,6 +593,10 @@ int main(int argc, char** argv) {
   if (o.Parts.count("watch")) {
     Progress("%s\n", "trelk-io watch...");
     WatchRows(o, rows);
+  }
+  if (o.Parts.count("vm")) {
+    Progress("%s\n", "Real drivers in a QEMU guest...");
+    VmRows(o, rows);
   }
   std::printf("\n%s", FormatTable(rows).c_str());
   for (const Row& row : rows) {
