@@ -118,6 +118,11 @@ bool TFormMain::Build(HINSTANCE instance, std::wstring& error) {
     return false;
   }
 
+  // The title bar's icon, also for whoever asks the window for it (the task
+  // switcher, another program).
+  SendMessageW(Handle, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(wc.hIcon));
+  SendMessageW(Handle, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(wc.hIconSm));
+
   ComboBoxType = MakeSelector(instance, "ComboBoxType", kTypeBoxId);
   ComboBoxPort = MakeSelector(instance, "ComboBoxPort", kPortBoxId);
   // Below the client area at the designed size: it holds the focus out of
@@ -166,14 +171,21 @@ HWND TFormMain::MakeSelector(HINSTANCE instance, const char* name, int id) {
   }
   SendMessageW(box, CB_SETCURSEL, 0, 0);
   SendMessageW(box, CB_SETITEMHEIGHT, 0, itemHeight);
-  // The closed box as high as designed: its selection field takes the rest.
-  RECT now{};
-  GetWindowRect(box, &now);
-  const int field = static_cast<int>(SendMessageW(box, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0));
+  // The closed box as high as designed: its selection field takes what the
+  // frame leaves. The box sizes itself from the field, so the field is set
+  // and the outcome read back (a frame of another thickness needs a second
+  // step).
+  // Steps from the value set, not the one read back: Wine reads back two
+  // more than it was given.
   const int want = r.bottom - r.top;
-  const int have = now.bottom - now.top;
-  if (field > 0 && have != want) {
-    SendMessageW(box, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), field + (want - have));
+  int field = static_cast<int>(SendMessageW(box, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0));
+  for (int step = 0; step < 3 && field > 0; ++step) {
+    RECT now{};
+    GetWindowRect(box, &now);
+    const int have = now.bottom - now.top;
+    if (have == want || field + (want - have) <= 0) break;
+    field += want - have;
+    SendMessageW(box, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), field);
   }
   return box;
 }
