@@ -25,6 +25,7 @@
 #include "PortNaming.h"
 #include "QtMessages.h"
 #include "ThreadCom.h"
+#include "Tooltip.h"
 
 namespace trelk {
 
@@ -214,7 +215,7 @@ void TFormMain::RefreshView() {
   PanelCom->SetCaption(FromUtf8(picture.Caption));
   LabelInfo->SetCaption(FromUtf8(picture.Hint));
   if (const auto news = Reporter.Update(picture.Status, *Com)) {
-    const QString tip = QString::fromStdString(news->Tooltip);
+    const QString tip = WrappedTooltip(news->Tooltip, view::kClientWidth);
     PanelCom->setToolTip(tip);
     LabelInfo->setToolTip(tip);
     if (news->Journal) WriteJournalLine(*news->Journal);
@@ -231,7 +232,7 @@ void TFormMain::ComboBoxPortDropDown() {
   for (int i = 0; i < ComboBoxPort->count(); ++i) {
     const int32_t portNo = i + 1;
     const PortResolution where = ResolvePort(portNo);
-    ComboBoxPort->setItemData(i, QString::fromStdString(PortItemNote(portNo, where)),
+    ComboBoxPort->setItemData(i, WrappedTooltip(PortItemNote(portNo, where), view::kClientWidth),
                               Qt::ToolTipRole);
   }
 }
