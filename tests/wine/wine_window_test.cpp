@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -190,6 +191,26 @@ class WineWindow : public ::testing::Test {
     return out;
   }
 
+  // The middle of the line-state caption's ink (pixels in its font colour)
+  // across the panel; -1 when there is none.
+  int CaptionMiddle(const view::Picture& picture) {
+    Shot shot;
+    if (!test::Photograph(*Display, Xid, Scratch->path() + "/caption.png", shot, *Scratch)) {
+      return -1;
+    }
+    const view::Rect r = view::FormRect(*view::FindControl("PanelCom"));
+    const uint32_t ink = Resolve(picture.PanelFontColour);
+    int left = r.Right(), right = -1;
+    for (int y = r.Top + 2; y < r.Bottom() - 2; ++y) {
+      for (int x = r.Left + 2; x < r.Right() - 2; ++x) {
+        if (shot.At(x, y) != ink) continue;
+        left = std::min(left, x);
+        right = std::max(right, x);
+      }
+    }
+    return right < 0 ? -1 : (left + right) / 2;
+  }
+
   // Waits until the window shows the picture; "" then, else what it showed.
   std::string WaitForPicture(const view::Picture& picture, const std::string& name,
                              int timeoutMs = kWineMs) {
@@ -318,7 +339,11 @@ TEST_F(WineWindow, NormalUnderEachModelWithClicksThenSilence) {
   // Silence: 接続断 once 1000 ms have passed since the last line.
   const auto quiet = std::chrono::steady_clock::now();
   unit.SetMode(SimUnit::Mode::Silent);
-  EXPECT_EQ(WaitForPicture(Expect(true, true, "", "", 2), "link-down"), "");
+  const view::Picture down = Expect(true, true, "", "", 2);
+  EXPECT_EQ(WaitForPicture(down, "link-down"), "");
+  // The caption stands in the middle of the panel.
+  const view::Rect com = view::FormRect(*view::FindControl("PanelCom"));
+  EXPECT_NEAR(CaptionMiddle(down), com.Left + com.Width / 2, 3);
   const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - quiet);
   EXPECT_GE(waited.count(), 950);

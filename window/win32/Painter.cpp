@@ -150,6 +150,8 @@ void PaintForm(HDC dc, const RECT& client, const view::Picture& shown, FontSet& 
         if (!com || shown.Caption.empty()) break;
         Selected font(dc, fonts.Get(c.Font));
         SetTextColor(dc, ToColorRef(shown.PanelFontColour));
+        // DrawText places its line by the DC's alignment: left, as measured.
+        SetTextAlign(dc, TA_LEFT | TA_TOP | TA_NOUPDATECP);
         RECT inside{r.left + bevel, r.top + bevel, r.right - bevel, r.bottom - bevel};
         const std::wstring caption = Widen(shown.Caption);
         DrawTextW(dc, caption.c_str(), static_cast<int>(caption.size()), &inside,
