@@ -120,9 +120,14 @@ void TCom::LinkLoop() {
       case kStateOpen:
         if (AwaitingDevice) {
           WaitForDevice();
-        } else {
-          ReadStep();
+          break;
         }
+        ReadStep();
+        // The pass waited for the unit's bytes and ended on a quiet read: a
+        // pause on top would only hold back a line that comes meanwhile.
+        // Without the wake object the reads time out on their own, and a
+        // failed port is closed by the step: either way the pass has paused.
+        if (Wake.Valid()) continue;
         break;
       default:
         if (AwaitingDevice) {
