@@ -247,7 +247,7 @@ LatencyRun MeasureEdgeToRecord(int lines, unsigned seed) {
     const uint64_t held = record.Added();
     const int64_t startNs = NowNs();
     const SteadyTime end = Now() + std::chrono::milliseconds(kShowWaitMs);
-    if (!bed.Unit.Write(line)) {
+    if (!bed.Unit.Send(line)) {
       run.Error = "the unit could not write";
       return run;
     }
