@@ -7,7 +7,8 @@
 //   and the built-in port of the same number is somebody else's line;
 // - only when no COM<n> alias was ever seen in this run, <dir>/ttyS<n-1>,
 //   and only when a UART really answers there (NoUart otherwise);
-// with <dir> the serial device directory.
+// with <dir> the serial device directory. A COM n that the ports file maps
+// to a network address (net/PortsFile.h) is that address instead.
 
 #include <climits>
 #include <cstdint>
