@@ -10,6 +10,7 @@
 #include "Options.h"
 #include "RsCom.h"
 #include "Version.h"
+#include "net/PortsFile.h"
 #include "Waker.h"
 
 int main(int argc, char** argv) {
@@ -33,7 +34,9 @@ int main(int argc, char** argv) {
   if (const char* dir = std::getenv(trelk::kDeviceDirVar); dir != nullptr && dir[0] != '\0') {
     trelk::SetSerialDeviceDir(dir);
   }
-  if (options.Cmd == Command::Ports) return RunPorts(options);
+  // Before any port is named: a COM N of the ports file is its address.
+  const std::vector<std::string> portsFileProblems = trelk::net::ApplyPortsFiles("trelk-io");
+  if (options.Cmd == Command::Ports) return RunPorts(options, portsFileProblems);
 
   Waker waker;
   if (!waker.Install()) {

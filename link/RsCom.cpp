@@ -274,11 +274,14 @@ bool CCRsCom::Read(void* buffer, int32_t count) {
   return got == count;
 }
 
-bool CCRsCom::WaitForInput(int wakeFd) {
-  if (Net) return Net->WaitForInput(wakeFd);
+bool CCRsCom::WaitForInput(int wakeFd, int64_t timeoutMs) {
+  if (Net) return Net->WaitForInput(wakeFd, timeoutMs);
   if (!IsOpen()) return false;
   pollfd fds[2] = {{Handle, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-  const int r = PollUntil(fds, 2, Clock::time_point::max());
+  const Clock::time_point until = timeoutMs == kWaitForever
+                                      ? Clock::time_point::max()
+                                      : Clock::now() + milliseconds(timeoutMs);
+  const int r = PollUntil(fds, 2, until);
   if (r > 0 && fds[1].revents != 0) return false;
   // Input, hang-up or a failed poll: the next Read tells which, within its
   // time-out.

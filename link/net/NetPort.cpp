@@ -72,6 +72,29 @@ FailureCause ClassifyEarlyClose(const char* serverText) {
   return FailureCause::InUse;
 }
 
+namespace {
+
+FailureCause CauseOf(ConnectFault fault) {
+  switch (fault) {
+    case ConnectFault::None: return FailureCause::None;
+    case ConnectFault::NameNotFound: return FailureCause::NameNotFound;
+    case ConnectFault::Refused: return FailureCause::Refused;
+    case ConnectFault::Unreachable: return FailureCause::Unreachable;
+    case ConnectFault::TimedOut: return FailureCause::TimedOut;
+    case ConnectFault::Other: break;
+  }
+  return FailureCause::Other;
+}
+
+}  // namespace
+
+FailureCause ProbeAddress(const char* address) {
+  PortAddress where;
+  if (!ParseAddress(address, where, nullptr)) return FailureCause::NameNotFound;
+  Socket probe;
+  return CauseOf(probe.Connect(where, kConnectTimeoutMs).Fault);
+}
+
 int32_t NetPort::Refuse(OpenFailure& failure, OpenStep step, FailureCause cause, int code,
                         int32_t result) {
   failure.Step = step;
@@ -108,22 +131,10 @@ int32_t NetPort::Open(const char* address, const LineSettings& settings, uint32_
   }
 
   const ConnectError connected = Connection.Connect(where, kConnectTimeoutMs);
-  switch (connected.Fault) {
-    case ConnectFault::None: break;
-    case ConnectFault::NameNotFound:
-      return Refuse(failure, OpenStep::Resolve, FailureCause::NameNotFound, 0, kOpenNoDevice);
-    case ConnectFault::Refused:
-      return Refuse(failure, OpenStep::Connect, FailureCause::Refused, connected.Code,
-                    kOpenNoDevice);
-    case ConnectFault::Unreachable:
-      return Refuse(failure, OpenStep::Connect, FailureCause::Unreachable, connected.Code,
-                    kOpenNoDevice);
-    case ConnectFault::TimedOut:
-      return Refuse(failure, OpenStep::Connect, FailureCause::TimedOut, connected.Code,
-                    kOpenNoDevice);
-    case ConnectFault::Other:
-      return Refuse(failure, OpenStep::Connect, FailureCause::Other, connected.Code,
-                    kOpenNoDevice);
+  if (connected.Fault != ConnectFault::None) {
+    const bool name = connected.Fault == ConnectFault::NameNotFound;
+    return Refuse(failure, name ? OpenStep::Resolve : OpenStep::Connect,
+                  CauseOf(connected.Fault), name ? 0 : connected.Code, kOpenNoDevice);
   }
 
   Decoder.Reset();
@@ -309,10 +320,10 @@ bool NetPort::Read(void* buffer, int32_t count) {
   return got == count;
 }
 
-bool NetPort::WaitForInput(WakeHandle wake) {
+bool NetPort::WaitForInput(WakeHandle wake, int64_t timeoutMs) {
   if (!IsOpen()) return false;
   if (Head < Tail) return true;
-  return Connection.WaitReadable(wake);
+  return Connection.WaitReadable(wake, timeoutMs);
 }
 
 bool NetPort::WaitSent(uint32_t timeoutMs) {

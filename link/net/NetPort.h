@@ -34,6 +34,12 @@ constexpr uint32_t kPurgeAckMs = 100;
 // pure, so the wording of each known server is a table row.
 FailureCause ClassifyEarlyClose(const char* serverText);
 
+// Whether the server of a network address answers: a connect, closed at
+// once (no option is sent, so the server's line is not touched). None when
+// it answers, else the reason. Blocks up to kConnectTimeoutMs: never on the
+// window's thread.
+FailureCause ProbeAddress(const char* address);
+
 class NetPort {
  public:
   NetPort() = default;
@@ -52,7 +58,7 @@ class NetPort {
   bool Write(const void* bytes, int32_t count);
   // Link thread: the local port's Read, byte for byte and time-out for time-out.
   bool Read(void* buffer, int32_t count);
-  bool WaitForInput(WakeHandle wake);
+  bool WaitForInput(WakeHandle wake, int64_t timeoutMs);
   bool WaitSent(uint32_t timeoutMs);
   void DiscardInput();
   void SetRts(bool on) { ModemLine(on ? kControlRtsOn : kControlRtsOff); }

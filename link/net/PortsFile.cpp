@@ -1,6 +1,7 @@
 #include "net/PortsFile.h"
 
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -110,6 +111,14 @@ PortsFileResult ParsePortsText(std::string_view text, const std::string& file) {
 }
 
 std::vector<std::string> PortsFilePaths() {
+#ifdef _WIN32
+  std::vector<std::string> paths;
+  for (const char* var : {"ProgramData", "APPDATA"}) {
+    const char* dir = std::getenv(var);
+    if (dir != nullptr && dir[0] != '\0') paths.push_back(std::string(dir) + "\\trelk-check\\ports.conf");
+  }
+  return paths;
+#else
   std::vector<std::string> paths{kSystemFile};
   const char* config = std::getenv("XDG_CONFIG_HOME");
   const char* home = std::getenv("HOME");
@@ -119,6 +128,7 @@ std::vector<std::string> PortsFilePaths() {
     paths.push_back(std::string(home) + "/.config/" + kUserFile);
   }
   return paths;
+#endif
 }
 
 PortsFileResult LoadPortsFiles(const std::vector<std::string>& paths) {
@@ -157,6 +167,17 @@ std::string ProblemText(const PortsFileProblem& p) {
   text += ": ";
   text += p.Reason;
   return text;
+}
+
+std::vector<std::string> ApplyPortsFiles(const char* tag) {
+  const PortsFileResult loaded = LoadPortsFiles();
+  SetPortMappings(loaded.Mappings);
+  std::vector<std::string> texts;
+  for (const auto& problem : loaded.Problems) {
+    texts.push_back(ProblemText(problem) + "; file not applied");
+    std::fprintf(stderr, "%s: %s\n", tag, texts.back().c_str());
+  }
+  return texts;
 }
 
 void SetPortMappings(const std::vector<PortMapping>& mappings) {

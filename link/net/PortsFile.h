@@ -41,7 +41,8 @@ struct PortsFileResult {
 // Pure: one file's text; Mappings stays empty when any line is bad.
 PortsFileResult ParsePortsText(std::string_view text, const std::string& file);
 
-// The files in the order they apply: the system's, then the user's.
+// The files in the order they apply: the system's, then the user's. On
+// Windows %ProgramData%\trelk-check\ports.conf, then %APPDATA%'s.
 std::vector<std::string> PortsFilePaths();
 
 // Reads the files that exist (a missing one is no problem) and merges them.
@@ -49,6 +50,11 @@ PortsFileResult LoadPortsFiles(const std::vector<std::string>& paths = PortsFile
 
 // "<file>:<line>: <reason>", one line, for standard error and trelk-io ports.
 std::string ProblemText(const PortsFileProblem& problem);
+
+// Loads the files, applies what may be applied, and writes each problem to
+// standard error as "<tag>: <file>:<line>: <reason>; file not applied".
+// Returns the problems' texts (for trelk-io ports).
+std::vector<std::string> ApplyPortsFiles(const char* tag);
 
 // The process-wide map that COM n resolves through; set before links start
 // (tests may set it again). Safe to read from any thread.

@@ -61,9 +61,10 @@ class Socket {
   // Sends all of it by the deadline; false when the connection failed or
   // had no room in time.
   bool Send(const uint8_t* bytes, size_t count, NetClock::time_point deadline);
-  // Sleeps until something arrives or the connection ends (true), or until
-  // wake is signalled (false).
-  bool WaitReadable(WakeHandle wake);
+  // Sleeps until something arrives, the connection ends or timeoutMs have
+  // passed (true), or until wake is signalled (false). kWaitForever: no
+  // time-out.
+  bool WaitReadable(WakeHandle wake, int64_t timeoutMs);
   // True once the peer has taken everything sent (the kernel's queue of
   // unacknowledged bytes is empty), waiting at most until the deadline.
   bool WaitAcknowledged(NetClock::time_point deadline);

@@ -198,10 +198,13 @@ bool Socket::Send(const uint8_t* bytes, size_t count, NetClock::time_point deadl
   return true;
 }
 
-bool Socket::WaitReadable(WakeHandle wake) {
+bool Socket::WaitReadable(WakeHandle wake, int64_t timeoutMs) {
   if (!IsOpen()) return true;
   pollfd fds[2] = {{Handle, POLLIN, 0}, {wake, POLLIN, 0}};
-  const int r = PollUntil(fds, 2, PollClock::time_point::max());
+  const PollClock::time_point until = timeoutMs == kWaitForever
+                                          ? PollClock::time_point::max()
+                                          : PollClock::now() + std::chrono::milliseconds(timeoutMs);
+  const int r = PollUntil(fds, 2, until);
   return !(r > 0 && fds[1].revents != 0 && fds[0].revents == 0);
 }
 
