@@ -9,7 +9,16 @@
 
 namespace trelk::cli {
 
-enum class Command { None, Ports, Get, Watch, Set, Selftest };
+enum class Command { None, Ports, Get, Watch, Set, Selftest, Record };
+
+// How watch and record write a time: ISO 8601 with milliseconds (local, with
+// the offset from UTC), microseconds since the Unix epoch, or seconds since
+// the command started.
+enum class TimeStyle { Iso, Epoch, Relative };
+
+// What record writes: aligned text, CSV (RFC 4180), JSON Lines, or a value
+// change dump (IEEE 1364) for waveform viewers.
+enum class RecordFormat { Text, Csv, Jsonl, Vcd };
 
 // One wire of a loopback harness, channels counted from 1.
 struct ChannelPair {
@@ -31,9 +40,14 @@ struct CliOptions {
   bool Json = false;
   // get
   int TimeoutMs = kDefaultGetTimeoutMs;
-  // watch: 0 means no limit
+  // watch, record: 0 means no limit (record counts edges)
   int64_t Count = 0;
   int64_t DurationMs = 0;
+  TimeStyle Times = TimeStyle::Iso;  // --timestamps
+  bool TimesGiven = false;           // watch keeps its own time column without it
+  // record
+  RecordFormat Format = RecordFormat::Text;
+  std::string OutputPath;  // "" : standard output
   // set
   std::string Bits;
   // selftest

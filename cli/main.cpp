@@ -52,6 +52,8 @@ int main(int argc, char** argv) {
       return RunSet(options, waker);
     case Command::Selftest:
       return RunSelftest(options, waker);
+    case Command::Record:
+      return RunRecord(options, waker);
     case Command::Ports:
     case Command::None:
       break;

@@ -52,6 +52,24 @@ TEST(OptionsTest, CommandValuesAndDefaults) {
   EXPECT_EQ(r.Options.Count, 5);
   EXPECT_EQ(r.Options.DurationMs, 2500);
 
+  r = ParseArgs({"record"});
+  ASSERT_EQ(r.Outcome, ParseOutcome::Run) << r.Message;
+  EXPECT_EQ(r.Options.Format, RecordFormat::Text);
+  EXPECT_EQ(r.Options.Times, TimeStyle::Iso);
+  EXPECT_FALSE(r.Options.TimesGiven);
+  EXPECT_EQ(r.Options.OutputPath, "");
+  r = ParseArgs({"record", "--format", "vcd", "--output", "a.vcd", "--count", "3", "--duration",
+                 "0.5", "--timestamps", "epoch"});
+  ASSERT_EQ(r.Outcome, ParseOutcome::Run) << r.Message;
+  EXPECT_EQ(r.Options.Format, RecordFormat::Vcd);
+  EXPECT_EQ(r.Options.OutputPath, "a.vcd");
+  EXPECT_EQ(r.Options.Count, 3);
+  EXPECT_EQ(r.Options.DurationMs, 500);
+  EXPECT_EQ(r.Options.Times, TimeStyle::Epoch);
+  r = ParseArgs({"watch", "--timestamps", "relative"});
+  EXPECT_EQ(r.Options.Times, TimeStyle::Relative);
+  EXPECT_TRUE(r.Options.TimesGiven);
+
   r = ParseArgs({"set", "01010101"});
   EXPECT_EQ(r.Options.Bits, "01010101");
 
@@ -102,7 +120,12 @@ TEST(OptionsTest, BadUsageIsRefusedWithAMessage) {
       {{"get", "--timeout", "0"}, "--timeout"},
       {{"get", "--timeout", "abc"}, "--timeout"},
       {{"watch", "--timeout", "5"}, "--timeout belongs to get"},
-      {{"get", "--count", "5"}, "--count belongs to watch"},
+      {{"get", "--count", "5"}, "--count belongs to watch and record, not to get"},
+      {{"record", "--format", "xml"}, "bad value for --format: \"xml\" (text, csv, jsonl or vcd)"},
+      {{"record", "--output", ""}, "--output"},
+      {{"watch", "--format", "csv"}, "--format belongs to record"},
+      {{"watch", "--timestamps", "local"}, "(iso, epoch or relative)"},
+      {{"get", "--timestamps", "iso"}, "--timestamps belongs to watch and record"},
       {{"watch", "--count", "0"}, "--count"},
       {{"watch", "--duration", "0"}, "--duration"},
       {{"watch", "--duration", "1.2.3"}, "--duration"},
