@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Ser2net.h"
 #include "SimUnit.h"
 #include "TempDir.h"
 #include "Wait.h"
@@ -61,6 +62,38 @@ TEST(WineIo, EachCommandOfTheTable) {
     result.Err = WithoutCr(result.Err);
     trelk::test::ExpectOutcome(scenario, result, unit);
   }
+}
+
+// The same commands over Winsock: ser2net on 127.0.0.1 in front of a unit,
+// named by its address.
+TEST(WineIo, UnitBehindSer2netByAddress) {
+  ASSERT_TRUE(fs::exists(kProgram)) << kProgram;
+  if (!trelk::test::Ser2net::Available()) GTEST_SKIP() << "ser2net is not installed";
+  trelk::test::TempDir scratch, devices;
+  SimUnit unit;
+  unit.SetInputs("10011001");
+  ASSERT_TRUE(unit.Start(devices.path(), kComOut, kPeriodMs));
+  trelk::test::Ser2net server;
+  ASSERT_TRUE(server.Start(unit.AliasPath()));
+  auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), kProgram);
+    trelk::test::IoResult r = trelk::test::RunIo(kWineRun, args, {}, scratch.path(), kRunMs);
+    r.Out = WithoutCr(r.Out);
+    r.Err = WithoutCr(r.Err);
+    return r;
+  };
+
+  trelk::test::IoResult r = run({"--device", server.Address(), "get"});
+  ASSERT_EQ(r.Exit, 0) << r.Out << r.Err;
+  EXPECT_EQ(r.Out, "10011001\n");
+
+  r = run({"--device", server.Address(), "set", "11000011"});
+  ASSERT_EQ(r.Exit, 0) << r.Out << r.Err;
+  ASSERT_TRUE(unit.WaitForLines(1, trelk::test::kGenerousMs));
+  EXPECT_EQ(unit.ReceivedLines().back(), "11000011\r\n");
+
+  r = run({"--device", "tcp://127.0.0.1:" + std::to_string(trelk::test::FreeTcpPort()), "get"});
+  EXPECT_EQ(r.Exit, 2) << r.Out << r.Err;
 }
 
 }  // namespace
