@@ -182,6 +182,7 @@ bool TCom::TryOpen(uint64_t request, int32_t port) {
       if (request != PortRequests) return false;  // reopened for the pick on the next pass
       AwaitingDevice = false;
       SettleUntil = 0;
+      NetRetryMs = kDeviceRetryMs;
       State.store(kStateOpen);
       PortUsable.store(true);
     }
@@ -281,8 +282,13 @@ void TCom::WaitForDevice() {
   // Sleep until something appears in the watched directories, a pick or a
   // stop; on a timer only without inotify, while udev settles a node, or for
   // a network server, which no directory tells of.
-  const bool timed =
-      !Watch.Usable() || SettleUntil != 0 || net::LooksLikeAddress(resolved.Device);
+  if (net::LooksLikeAddress(resolved.Device)) {
+    const int waitMs = NetRetryMs;
+    NetRetryMs = std::min(2 * NetRetryMs, kNetRetryMaxMs);
+    Wake.Wait(waitMs, Watch.Descriptor());
+    return;
+  }
+  const bool timed = !Watch.Usable() || SettleUntil != 0;
   Wake.Wait(timed ? kDeviceRetryMs : kWaitForever, Watch.Descriptor());
 }
 

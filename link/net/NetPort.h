@@ -21,8 +21,10 @@
 namespace trelk::net {
 
 // How long the open waits for the server's acknowledgements of the settings
-// (RFC 2217) before it takes the port as refusing them.
-constexpr uint32_t kNegotiationTimeoutMs = 1500;
+// (RFC 2217) before it takes the port as refusing them: a server answers in
+// milliseconds, but a program starting under load (seen under Wine) may take
+// a second and more to run its first receive.
+constexpr uint32_t kNegotiationTimeoutMs = 3000;
 // How long a raw open watches for the close of a server that accepts and then
 // lets go at once (ser2net does so for a second user of a port).
 constexpr uint32_t kRawSettleMs = 150;

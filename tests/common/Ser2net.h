@@ -95,12 +95,15 @@ class Ser2net {
     {
       std::ofstream out(config);
       // kickolduser off: a second client is refused, as on a bench line.
+      // chardelay off: each line goes out as it comes, not held back for
+      // more characters (ser2net waits up to 20 ms by default).
       out << "connection: &unit\n"
           << "  accepter: " << (Type == Kind::Rfc2217 ? "telnet(rfc2217),tcp," : "tcp,")
           << "127.0.0.1," << TcpPort << "\n"
           << "  connector: serialdev," << Device << ",9600n81,local\n"
           << "  options:\n"
-          << "    kickolduser: false\n";
+          << "    kickolduser: false\n"
+          << "    chardelay: false\n";
     }
     Pid = SpawnChild(kSer2netProgram,
                      {"-n", "-d", "-c", config, "-P", Dir.path() + "/pid"}, {},
