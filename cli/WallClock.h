@@ -1,7 +1,7 @@
 #pragma once
 // The local wall-clock time of a watch line, to the millisecond, with its
 // offset from UTC. The platform part lives in its own file
-// (WallClockPosix.cpp, WallClockWin32.cpp).
+// (posix/WallClock.cpp, win32/WallClock.cpp).
 
 #include <cstdint>
 #include <string>
