@@ -18,6 +18,7 @@ namespace {
 void UseDeviceDirFromEnvironment() {
   const char* dir = std::getenv(kDeviceDirVar);
   if (dir && *dir) SetSerialDeviceDir(dir);
+  if (const char* rules = std::getenv(kUdevRulesDirsVar)) SetUdevRulesDirs(rules);
 }
 
 // COM n of the ports file is its network address; a refused line is told on

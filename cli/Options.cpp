@@ -431,10 +431,11 @@ Options:
   --version       the version
 
 Commands:
-  ports           COM1..COM20: device, present, what it is, who holds it;
-                  a udev alias line for each USB adapter found; a COM N of
-                  the ports file with its address and whether it answers,
-                  and every refused line of the ports file
+  ports           COM1..COM20: device, the kernel's device it leads to,
+                  present, what it is, who holds it; the udev rules that make
+                  COM aliases; a udev alias line for each USB adapter found;
+                  a COM N of the ports file with its address and whether it
+                  answers, and every refused line of the ports file
   get [--timeout MS]
                   waits up to MS (default 1000) for the unit's next valid line
                   and prints its eight inputs, input 1 first; sends nothing
@@ -492,9 +493,14 @@ Exit codes:
   3   no valid line from the unit in time (get: also when interrupted first)
   64  bad usage; nothing was sent
 
+COM N is the alias COM<N> when it is there. A COM<N> that a udev rule makes
+names that rule's adapter only: while it is unplugged, COM N names no device.
+Otherwise COM N is ttyS<N-1> when a UART answers there.
+
 The environment variable TRELK_DEVICE_DIR points COM N at another directory
-than /dev, as for trelk-check. The ports file maps COM N to a network
-address, as for trelk-check: /etc/trelk-check/ports.conf, then
+than /dev, and TRELK_UDEV_RULES_DIRS names the udev rules directories
+(colon-separated), as for trelk-check. The ports file maps COM N to a
+network address, as for trelk-check: /etc/trelk-check/ports.conf, then
 $XDG_CONFIG_HOME/trelk-check/ports.conf, lines "COM3 = rfc2217://HOST:PORT".
 )";
 }

@@ -34,6 +34,7 @@ int main(int argc, char** argv) {
   if (const char* dir = std::getenv(trelk::kDeviceDirVar); dir != nullptr && dir[0] != '\0') {
     trelk::SetSerialDeviceDir(dir);
   }
+  if (const char* rules = std::getenv(trelk::kUdevRulesDirsVar)) trelk::SetUdevRulesDirs(rules);
   // Before any port is named: a COM N of the ports file is its address.
   const std::vector<std::string> portsFileProblems = trelk::net::ApplyPortsFiles("trelk-io");
   if (options.Cmd == Command::Ports) return RunPorts(options, portsFileProblems);

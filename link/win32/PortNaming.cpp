@@ -35,6 +35,9 @@ void SetSerialDeviceDir(const char* dir) {
 
 const char* SerialDeviceDir() { return DeviceDir; }
 
+// Windows names a COM port itself, plugged in or not: no udev rules to read.
+void SetUdevRulesDirs(const char*) {}
+
 PortResolution ResolvePort(int32_t portNo) {
   PortResolution r;
   // A COM n of the ports file is its network address, whatever the
