@@ -57,7 +57,8 @@ constexpr unsigned kSeed = 20240601;
 constexpr double kUsPerMs = 1000.0;
 
 const std::set<std::string> kParts = {"setdo",     "getdi",   "refresh", "cpu",   "startup",
-                                      "reconnect", "holders", "watch",   "record"};
+                                      "reconnect", "holders", "watch",   "record", "wine"};
+constexpr int kWineRuns = 5;
 
 struct Options {
   int Runs = kRuns;
@@ -70,6 +71,7 @@ struct Options {
   std::set<std::string> Parts = kParts;
   ProcessOptions Process{TRELK_CHECK_BINARY, TRELK_BARE_BINARY, "offscreen", kWindowSeconds, false};
   std::string DumpPrefix;  // each latency run's samples to <prefix>-<part>-<run>.txt
+  std::string WindowsBuild;  // a mingw-w64 build whose trelk-check.exe runs under Wine
   bool Soak = false;
   double Minutes = kSoakMinutes;
 };
@@ -84,7 +86,9 @@ void Usage() {
       "  --samples N        presses or lines per latency run (default %d)\n"
       "  --startup-runs N   starts of the tool, and of the bare window (default %d)\n"
       "  --only LIST        comma-separated parts: setdo,getdi,refresh,cpu,startup,\n"
-      "                     reconnect,holders,watch,record\n"
+      "                     reconnect,holders,watch,record,wine\n"
+      "  --wine-build DIR   wine: the mingw-w64 build whose trelk-check.exe to run\n"
+      "                     under Wine (scripts/bench.sh passes build-win/)\n"
       "  --returns N        reconnect: returns of the device per case and run (default %d)\n"
       "  --crowd N          holders: extra sleeping processes (default %d)\n"
       "  --watch-changes N  watch: input changes timed per run (default %d)\n"
@@ -151,6 +155,8 @@ bool Parse(int argc, char** argv, Options& o) {
       o.Process.Program = argv[++i];
     } else if (arg == "--bare" && hasValue) {
       o.Process.BareProgram = argv[++i];
+    } else if (arg == "--wine-build" && hasValue) {
+      o.WindowsBuild = argv[++i];
     } else if (arg == "--dump" && hasValue) {
       o.DumpPrefix = argv[++i];
     } else if (arg == "--soak") {
@@ -335,6 +341,39 @@ void ProcessRows(const Options& o, std::vector<Row>& rows) {
   }
   rows.push_back(peak);
   rows.push_back(peakBare);
+}
+
+// The Windows window under Wine, beside the Linux window's rows: for
+// comparison, no targets (Wine is not Windows).
+void WineRows(const Options& o, std::vector<Row>& rows) {
+  Row painted("Wine: start to window painted, trelk-check.exe (Xvfb)", "ms");
+  Row cpu("Wine: CPU, trelk-check.exe, port open, unit sending every 200 ms (stat)", "%");
+  Row fine("Wine: CPU, trelk-check.exe, port open, unit sending every 200 ms (schedstat)", "%");
+  Row peak("Wine: peak resident memory (VmHWM), trelk-check.exe with Wine's DLLs", "MB");
+  for (Row* row : {&painted, &cpu, &fine, &peak}) row->HasTarget = false;
+  if (o.WindowsBuild.empty()) {
+    painted.Valid = cpu.Valid = fine.Valid = peak.Valid = false;
+    painted.Note = "no --wine-build";
+  } else {
+    const WineWindowResult r =
+        MeasureWineWindow(o.WindowsBuild, kWineRuns, o.Process.WindowSeconds);
+    if (!r.Error.empty()) {
+      painted.Valid = cpu.Valid = fine.Valid = peak.Valid = false;
+      painted.Note = r.Error;
+    }
+    for (const StartupRun& run : r.Runs) {
+      if (run.PaintedMs >= 0) painted.Runs.push_back(run.PaintedMs);
+    }
+    if (r.CpuPercent >= 0) cpu.Runs.push_back(r.CpuPercent);
+    if (r.CpuPrecisePercent >= 0) fine.Runs.push_back(r.CpuPrecisePercent);
+    if (r.PeakMb >= 0) peak.Runs.push_back(r.PeakMb);
+    std::fprintf(stderr, "  Wine: first start (server and desktop too) painted %.1f ms\n",
+                 r.Cold.PaintedMs);
+  }
+  rows.push_back(painted);
+  rows.push_back(cpu);
+  rows.push_back(fine);
+  rows.push_back(peak);
 }
 
 void StartupRows(const Options& o, std::vector<Row>& rows) {
@@ -618,6 +657,10 @@ int main(int argc, char** argv) {
   if (o.Parts.count("record")) {
     Progress("%s\n", "Event record and trelk-io patterns...");
     RecordRows(o, rows);
+  }
+  if (o.Parts.count("wine")) {
+    Progress("%s\n", "The Windows window under Wine...");
+    WineRows(o, rows);
   }
   std::printf("\n%s", FormatTable(rows).c_str());
   for (const Row& row : rows) {
