@@ -21,6 +21,7 @@
 #include "Soak.h"
 #include "Stats.h"
 #include "StartupBench.h"
+#include "VmBench.h"
 #include "WatchBench.h"
 
 namespace {
@@ -57,7 +58,11 @@ constexpr unsigned kSeed = 20240601;
 constexpr double kUsPerMs = 1000.0;
 
 const std::set<std::string> kParts = {"setdo",     "getdi",   "refresh", "cpu",   "startup",
-                                      "reconnect", "holders", "watch",   "record", "wine"};
+                                      "reconnect", "holders", "watch",   "record", "vm",
+                                      "wine"};
+// The guest's scenarios that time something, and what they measure.
+constexpr char kVmScenarios[] =
+    "unplug_replug,startup_adapter_unplugged,prober_lets_go,cpu_while_refused";
 constexpr int kWineRuns = 5;
 
 struct Options {
@@ -86,7 +91,8 @@ void Usage() {
       "  --samples N        presses or lines per latency run (default %d)\n"
       "  --startup-runs N   starts of the tool, and of the bare window (default %d)\n"
       "  --only LIST        comma-separated parts: setdo,getdi,refresh,cpu,startup,\n"
-      "                     reconnect,holders,watch,record,wine\n"
+      "                     reconnect,holders,watch,record,vm,wine (vm: real drivers\n"
+      "                     in a QEMU guest, about a minute a run)\n"
       "  --wine-build DIR   wine: the mingw-w64 build whose trelk-check.exe to run\n"
       "                     under Wine (scripts/bench.sh passes build-win/)\n"
       "  --returns N        reconnect: returns of the device per case and run (default %d)\n"
@@ -488,6 +494,57 @@ void HolderRows(const Options& o, std::vector<Row>& rows) {
   rows.push_back(openCrowd);
 }
 
+// The real drivers' figures, one guest boot a run. Times are in the guest's
+// clock under TCG emulation: slower than a real bench PC, never faster.
+void VmRows(const Options& o, std::vector<Row>& rows) {
+  struct Figure {
+    const char* Key;
+    const char* Name;
+    const char* Unit;
+    double Target;
+    const char* Missing;  // the note when the scenario gave no figure
+  };
+  const Figure figures[] = {
+      {"ftdi_sio_plug_to_normal_ms",
+       "Real ftdi_sio + udev (QEMU guest): plug → normal again, after an unplug of the open port",
+       "ms", kReconnectMs, "the link did not come back"},
+      {"ftdi_sio_plug_to_normal_at_start_ms",
+       "Real ftdi_sio + udev (QEMU guest): plug → normal, link started with the adapter unplugged",
+       "ms", kReconnectMs, "the link did not open the adapter"},
+      {"ftdi_sio_holder_gone_to_normal_ms",
+       "Real ftdi_sio + udev (QEMU guest): a prober on the replugged adapter lets go → normal",
+       "ms", kReconnectMs, "the link did not open by itself after the prober let go"},
+      {"cpu_while_refused_percent",
+       "Real 8250 (QEMU guest): CPU of the link thread while refused as in use (stat, 5 s)", "%",
+       kCpuPercent, "not measured"},
+  };
+  std::vector<Row> made;
+  for (const Figure& f : figures) {
+    Row row(f.Name, f.Unit);
+    row.Target = f.Target;
+    made.push_back(row);
+  }
+  for (int r = 0; r < o.Runs; ++r) {
+    const VmRun run = MeasureVm(TRELK_VM_BENCH_SCRIPT, TRELK_BUILD_DIR, kVmScenarios);
+    if (!run.Error.empty()) std::fprintf(stderr, "  run %d: %s\n", r + 1, run.Error.c_str());
+    std::string each;
+    for (size_t i = 0; i < made.size(); ++i) {
+      const auto found = run.Figures.find(figures[i].Key);
+      if (found == run.Figures.end()) {
+        made[i].Note = run.Error.empty() ? figures[i].Missing : run.Error;
+        continue;
+      }
+      made[i].Runs.push_back(found->second);
+      each += " " + std::string(figures[i].Key) + "=" + std::to_string(found->second);
+    }
+    std::fprintf(stderr, "  run %d:%s\n", r + 1, each.c_str());
+  }
+  for (Row& row : made) {
+    if (row.Runs.empty()) row.Valid = false;
+    rows.push_back(row);
+  }
+}
+
 void WatchRows(const Options& o, std::vector<Row>& rows) {
   Row cpu("CPU, trelk-io watch, unit sending every 200 ms (stat)", "%");
   cpu.Target = kCpuPercent;
@@ -657,6 +714,10 @@ int main(int argc, char** argv) {
   if (o.Parts.count("record")) {
     Progress("%s\n", "Event record and trelk-io patterns...");
     RecordRows(o, rows);
+  }
+  if (o.Parts.count("vm")) {
+    Progress("%s\n", "Real drivers in a QEMU guest...");
+    VmRows(o, rows);
   }
   if (o.Parts.count("wine")) {
     Progress("%s\n", "The Windows window under Wine...");
