@@ -15,6 +15,8 @@
 #include "Proc.h"
 #include "ProcessBench.h"
 #include "ReconnectBench.h"
+#include "EventRing.h"  // kEventRingCapacity
+#include "RecordBench.h"
 #include "RefreshBench.h"
 #include "Soak.h"
 #include "Stats.h"
@@ -36,6 +38,8 @@ constexpr double kStartupMs = 250;
 constexpr double kReconnectMs = 1000;
 constexpr double kOpenCloseMs = 100;
 constexpr double kWatchPrintMs = 20;
+constexpr double kEdgeToRecordP99Us = 2000;  // as for GetDi: the record rides that path
+constexpr double kLineTimeMs = 10.4;          // one line on the wire at 9600 baud
 
 // Defaults.
 constexpr int kRuns = 3;
@@ -48,11 +52,12 @@ constexpr int kCrowd = 300;
 constexpr int kLookups = 100;
 constexpr int kOpens = 50;
 constexpr int kWatchChanges = 200;
+constexpr int kPatternSteps = 60;
 constexpr unsigned kSeed = 20240601;
 constexpr double kUsPerMs = 1000.0;
 
-const std::set<std::string> kParts = {"setdo",   "getdi",     "refresh", "cpu",
-                                      "startup", "reconnect", "holders", "watch"};
+const std::set<std::string> kParts = {"setdo",     "getdi",   "refresh", "cpu",   "startup",
+                                      "reconnect", "holders", "watch",   "record"};
 
 struct Options {
   int Runs = kRuns;
@@ -79,7 +84,7 @@ void Usage() {
       "  --samples N        presses or lines per latency run (default %d)\n"
       "  --startup-runs N   starts of the tool, and of the bare window (default %d)\n"
       "  --only LIST        comma-separated parts: setdo,getdi,refresh,cpu,startup,\n"
-      "                     reconnect,holders,watch\n"
+      "                     reconnect,holders,watch,record\n"
       "  --returns N        reconnect: returns of the device per case and run (default %d)\n"
       "  --crowd N          holders: extra sleeping processes (default %d)\n"
       "  --watch-changes N  watch: input changes timed per run (default %d)\n"
@@ -493,6 +498,78 @@ void WatchRows(const Options& o, std::vector<Row>& rows) {
   rows.push_back(worst);
 }
 
+void RecordRows(const Options& o, std::vector<Row>& rows) {
+  const std::string edge = "Input line written by the unit → its edges in the link's record";
+  Row median(edge + ", median", "µs");
+  median.HasTarget = false;
+  Row p99(edge + ", p99", "µs");
+  p99.Target = kEdgeToRecordP99Us;
+  Row empty("Event record, resident memory of an empty record (" +
+                std::to_string(trelk::kEventRingCapacity) + " slots reserved)",
+            "MB");
+  empty.HasTarget = false;
+  Row full("Event record, resident memory with a full ring (" +
+               std::to_string(trelk::kEventRingCapacity) + " events, oldest dropped)",
+           "MB");
+  full.AtMost = true;
+  const std::string pattern = "trelk-io pattern, line at the unit vs its asked time (" +
+                              std::to_string(kPatternSteps) + " steps of 15–120 ms)";
+  Row patternMedian(pattern + ", median error", "ms");
+  patternMedian.HasTarget = false;
+  Row patternP99(pattern + ", p99 error", "ms");
+  patternP99.HasTarget = false;
+  Row patternMax(pattern + ", max error", "ms");
+  patternMax.Target = kLineTimeMs;
+  patternMax.AtMost = true;
+  for (int r = 0; r < o.Runs; ++r) {
+    double load = LoadAverage();
+    const LatencyRun run = MeasureEdgeToRecord(o.Samples, kSeed + static_cast<unsigned>(r));
+    if (!run.Error.empty()) {
+      median.Valid = p99.Valid = false;
+      p99.Note = run.Error;
+      std::fprintf(stderr, "  run %d, edge to record: %s\n", r + 1, run.Error.c_str());
+    } else {
+      const Summary s = Summarize(run.Micros);
+      median.Runs.push_back(s.Median);
+      p99.Runs.push_back(s.P99);
+      std::fprintf(stderr, "  run %d: edge in the record after median %.0f µs, p99 %.0f µs, "
+                   "max %.0f µs (load %.2f)\n", r + 1, s.Median, s.P99, s.Max, load);
+    }
+    const RingMemory memory = MeasureFullRing();
+    full.Target = memory.StatedMb;
+    if (!memory.Error.empty()) {
+      full.Valid = false;
+      full.Note = memory.Error;
+    }
+    empty.Runs.push_back(memory.EmptyMb);
+    full.Runs.push_back(memory.FullMb);
+    std::fprintf(stderr, "  run %d: record empty %.2f MB, full %.2f MB (stated %.2f MB)\n", r + 1,
+                 memory.EmptyMb, memory.FullMb, memory.StatedMb);
+    load = LoadAverage();
+    const PatternTiming timing =
+        MeasurePatternError(o.CliProgram, kPatternSteps, kSeed + static_cast<unsigned>(r));
+    if (!timing.Error.empty()) {
+      patternMedian.Valid = patternP99.Valid = patternMax.Valid = false;
+      patternMax.Note = timing.Error;
+      std::fprintf(stderr, "  run %d, pattern: %s\n", r + 1, timing.Error.c_str());
+      continue;
+    }
+    const Summary s = Summarize(timing.ErrorMs);
+    patternMedian.Runs.push_back(s.Median);
+    patternP99.Runs.push_back(s.P99);
+    patternMax.Runs.push_back(s.Max);
+    std::fprintf(stderr, "  run %d: pattern lines off their time by median %.2f ms, p99 %.2f ms, "
+                 "max %.2f ms (load %.2f)\n", r + 1, s.Median, s.P99, s.Max, load);
+  }
+  rows.push_back(median);
+  rows.push_back(p99);
+  rows.push_back(empty);
+  rows.push_back(full);
+  rows.push_back(patternMedian);
+  rows.push_back(patternP99);
+  rows.push_back(patternMax);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -537,6 +614,10 @@ int main(int argc, char** argv) {
   if (o.Parts.count("watch")) {
     Progress("%s\n", "trelk-io watch...");
     WatchRows(o, rows);
+  }
+  if (o.Parts.count("record")) {
+    Progress("%s\n", "Event record and trelk-io patterns...");
+    RecordRows(o, rows);
   }
   std::printf("\n%s", FormatTable(rows).c_str());
   for (const Row& row : rows) {

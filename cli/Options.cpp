@@ -6,6 +6,7 @@
 #include <set>
 
 #include "LineGatherer.h"
+#include "Pattern.h"  // kMaxPatternMs
 
 namespace trelk::cli {
 
@@ -24,7 +25,8 @@ struct CommandNameEntry {
 constexpr CommandNameEntry kCommands[] = {
     {Command::Ports, "ports"},       {Command::Get, "get"},      {Command::Watch, "watch"},
     {Command::Set, "set"},           {Command::Selftest, "selftest"},
-    {Command::Record, "record"},
+    {Command::Record, "record"},     {Command::Pulse, "pulse"},  {Command::Blink, "blink"},
+    {Command::Pattern, "pattern"},
 };
 
 // The commands an option belongs to, as a set of bits; 0 for the global ones.
@@ -44,11 +46,14 @@ constexpr OptionEntry kOptions[] = {
     {"--help", kGlobal, false},
     {"--version", kGlobal, false},
     {"--timeout", Of(Command::Get), true},
-    {"--count", Of(Command::Watch) | Of(Command::Record), true},
+    {"--count", Of(Command::Watch) | Of(Command::Record) | Of(Command::Blink), true},
     {"--duration", Of(Command::Watch) | Of(Command::Record), true},
     {"--timestamps", Of(Command::Watch) | Of(Command::Record), true},
     {"--format", Of(Command::Record), true},
     {"--output", Of(Command::Record), true},
+    {"--ms", Of(Command::Pulse), true},
+    {"--period", Of(Command::Blink), true},
+    {"--from", Of(Command::Pulse) | Of(Command::Blink) | Of(Command::Pattern), true},
     {"--pairs", Of(Command::Selftest), true},
     {"--in-port", Of(Command::Selftest), true},
     {"--in-device", Of(Command::Selftest), true},
@@ -305,6 +310,18 @@ ParseResult ParseArgs(const std::vector<std::string>& args) {
     } else if (name == "--output") {
       if (value.empty()) return Bad(bad + " (a file path)");
       o.OutputPath = value;
+    } else if (name == "--ms") {
+      if (!ParseWhole(value, 1, kMaxPatternMs, o.PulseMs)) {
+        return Bad(bad + " (milliseconds, 1.." + std::to_string(kMaxPatternMs) + ")");
+      }
+    } else if (name == "--period") {
+      if (!ParseWhole(value, kMinBlinkPeriodMs, kMaxPatternMs, o.PeriodMs)) {
+        return Bad(bad + " (milliseconds, " + std::to_string(kMinBlinkPeriodMs) + ".." +
+                   std::to_string(kMaxPatternMs) + ")");
+      }
+    } else if (name == "--from") {
+      if (!IsBits(value)) return Bad(bad + " (eight 0/1, output 1 first)");
+      o.FromBits = value;
     } else if (name == "--pairs") {
       std::string message;
       if (!ParsePairs(value, o.Pairs, message)) return Bad(message);
@@ -325,13 +342,21 @@ ParseResult ParseArgs(const std::vector<std::string>& args) {
   }
 
   if (operands.empty()) {
-    return Bad("no command given (ports, get, watch, record, set, selftest)");
+    return Bad("no command given (ports, get, watch, record, set, pulse, blink, pattern, "
+               "selftest)");
   }
   if (!FindCommand(operands[0], o.Cmd)) return Bad("unknown command \"" + operands[0] + "\"");
-  const size_t wantOperands = o.Cmd == Command::Set ? 2 : 1;
+  const bool takesOperand = o.Cmd == Command::Set || o.Cmd == Command::Pulse ||
+                           o.Cmd == Command::Blink || o.Cmd == Command::Pattern;
+  const size_t wantOperands = takesOperand ? 2 : 1;
   if (o.Cmd == Command::Set && operands.size() < 2) {
     return Bad("set needs BITS: eight 0/1, output 1 first");
   }
+  if ((o.Cmd == Command::Pulse || o.Cmd == Command::Blink) && operands.size() < 2) {
+    return Bad(std::string(CommandName(o.Cmd)) + " needs the output N, 1.." +
+               std::to_string(kBitCount));
+  }
+  if (o.Cmd == Command::Pattern && operands.size() < 2) return Bad("pattern needs FILE");
   if (operands.size() > wantOperands) {
     return Bad("unexpected argument \"" + operands[wantOperands] + "\"");
   }
@@ -341,6 +366,21 @@ ParseResult ParseArgs(const std::vector<std::string>& args) {
     }
     o.Bits = operands[1];
   }
+
+  if (o.Cmd == Command::Pulse || o.Cmd == Command::Blink) {
+    if (!ParseIntIn(operands[1], 1, kBitCount, o.Channel)) {
+      return Bad("bad output \"" + operands[1] + "\": 1.." + std::to_string(kBitCount));
+    }
+  }
+  if (o.Cmd == Command::Pattern) o.PatternPath = operands[1];
+  const auto given = [&](const char* name) {
+    for (const OptionEntry* option : seen) {
+      if (std::string(option->Name) == name) return true;
+    }
+    return false;
+  };
+  if (o.Cmd == Command::Pulse && !given("--ms")) return Bad("pulse needs --ms MS");
+  if (o.Cmd == Command::Blink && !given("--period")) return Bad("blink needs --period MS");
 
   for (const OptionEntry* option : seen) {
     if (option->Owners != kGlobal && (option->Owners & Of(o.Cmd)) == 0) {
@@ -375,8 +415,9 @@ Options:
   --version       the version
 
 Commands:
-  ports           COM1..COM20: device, present, what it is, who holds it;
-                  a udev alias line for each USB adapter found
+  ports           COM1..COM20: device, the kernel's device it leads to,
+                  present, what it is, who holds it; the udev rules that make
+                  COM aliases; a udev alias line for each USB adapter found
   get [--timeout MS]
                   waits up to MS (default 1000) for the unit's next valid line
                   and prints its eight inputs, input 1 first; sends nothing
@@ -399,6 +440,21 @@ Commands:
                   sends nothing
   set BITS        sends one output line (eight 0/1, output 1 first) and
                   nothing else: no all-off line first
+  pulse N --ms MS [--from BITS]
+                  switches output N on for MS milliseconds
+  blink N --period MS [--count K] [--from BITS]
+                  switches output N on for half of each period and off for
+                  the other half, K times (default: until Ctrl-C)
+  pattern FILE [--from BITS]
+                  sends the steps of FILE, one a line: BITS and how long it
+                  holds in ms; BITS are eight of 0, 1 or x (x: as the step
+                  before left it), e.g. "1xxxxxxx 100". '#' starts a comment
+                  Patterns start from the outputs given by --from (the unit
+                  does not report its outputs; default all off), change only
+                  the outputs they name, send each line at its time from the
+                  start, and leave every output off at the end, on Ctrl-C,
+                  SIGTERM or a hang-up (then exit code 1; a blink without a
+                  count: 0)
   selftest [--pairs O:I,...] [--in-port N | --in-device PATH] [--settle MS]
                   for a unit on a loopback harness (output O wired to input I;
                   default 1:1,2:2,3:3,4:4). With --in-port/--in-device the
@@ -419,8 +475,13 @@ Exit codes:
   3   no valid line from the unit in time (get: also when interrupted first)
   64  bad usage; nothing was sent
 
+COM N is the alias COM<N> when it is there. A COM<N> that a udev rule makes
+names that rule's adapter only: while it is unplugged, COM N names no device.
+Otherwise COM N is ttyS<N-1> when a UART answers there.
+
 The environment variable TRELK_DEVICE_DIR points COM N at another directory
-than /dev, as for trelk-check.
+than /dev, and TRELK_UDEV_RULES_DIRS names the udev rules directories
+(colon-separated), as for trelk-check.
 )";
 }
 

@@ -9,7 +9,7 @@
 
 namespace trelk::cli {
 
-enum class Command { None, Ports, Get, Watch, Set, Selftest, Record };
+enum class Command { None, Ports, Get, Watch, Set, Selftest, Record, Pulse, Blink, Pattern };
 
 // How watch and record write a time: ISO 8601 with milliseconds (local, with
 // the offset from UTC), microseconds since the Unix epoch, or seconds since
@@ -32,6 +32,8 @@ constexpr int kLastComPort = 20;
 constexpr int kDefaultComPort = 1;
 constexpr int kDefaultGetTimeoutMs = 1000;
 constexpr int kDefaultSettleMs = 300;
+// A blink's period: two halves of at least one line time each.
+constexpr int kMinBlinkPeriodMs = 2;
 
 struct CliOptions {
   Command Cmd = Command::None;
@@ -50,6 +52,12 @@ struct CliOptions {
   std::string OutputPath;  // "" : standard output
   // set
   std::string Bits;
+  // pulse, blink, pattern
+  int Channel = 0;           // output 1..8 (pulse, blink)
+  int64_t PulseMs = 0;       // --ms
+  int64_t PeriodMs = 0;      // --period
+  std::string PatternPath;   // pattern FILE
+  std::string FromBits = "00000000";  // --from: the outputs the unit has now
   // selftest
   std::vector<ChannelPair> Pairs;  // the default pairs when not given
   int InPort = 0;                  // 0: the inputs are read from the output port

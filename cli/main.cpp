@@ -33,6 +33,7 @@ int main(int argc, char** argv) {
   if (const char* dir = std::getenv(trelk::kDeviceDirVar); dir != nullptr && dir[0] != '\0') {
     trelk::SetSerialDeviceDir(dir);
   }
+  if (const char* rules = std::getenv(trelk::kUdevRulesDirsVar)) trelk::SetUdevRulesDirs(rules);
   if (options.Cmd == Command::Ports) return RunPorts(options);
 
   Waker waker;
@@ -51,6 +52,10 @@ int main(int argc, char** argv) {
       return RunSelftest(options, waker);
     case Command::Record:
       return RunRecord(options, waker);
+    case Command::Pulse:
+    case Command::Blink:
+    case Command::Pattern:
+      return RunPattern(options, waker);
     case Command::Ports:
     case Command::None:
       break;

@@ -12,7 +12,9 @@
 #              the vm helpers)
 #   OUT_DIR    where results.txt, the console log and the units' logs go
 # TRELK_VM_CACHE: where the kernel and the initrd are kept (default
-# .cache/vm in the source tree); TRELK_VM_TIMEOUT: the watchdog, seconds.
+# .cache/vm in the source tree); TRELK_VM_TIMEOUT: the watchdog, seconds;
+# TRELK_VM_ONLY: the scenarios to run (comma-separated function names of
+# tests/vm/scenarios.sh), all when unset.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:?build dir}" && pwd)
@@ -102,12 +104,14 @@ started=$(date +%s.%N)
 # ttyS0: the console, into a file. ttyS1: the unit "uart" (a simulated unit on
 # the host). ttyS2 and ttyS3: wired to each other inside the guest (a far end
 # the guest drives itself). The USB adapter "unit1" (serial UNIT1) carries the
-# unit "usb"; "other" (serial OTHER1) is a second adapter plugged in later.
+# unit "usb1"; "other" (serial OTHER1, unit "usb2") is a second adapter
+# plugged in later. QEMU attaches a usb-serial only while its chardev is
+# connected, so each adapter has a unit.
 # The virtio port trelk.ctl is the guest's line to this script.
 timeout --kill-after=10 "$watchdog" qemu-system-x86_64 \
   -machine q35 -accel tcg -m 1024 -smp 1 -nographic -no-reboot -monitor none -nic none \
   -kernel "$kdir/boot/vmlinuz-$kver" -initrd "$initrd" \
-  -append "console=ttyS0 panic=-1 quiet trelk.top=$top trelk.build=$build" \
+  -append "console=ttyS0 panic=-1 quiet trelk.top=$top trelk.build=$build trelk.only=${TRELK_VM_ONLY:-}" \
   -virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap \
   -virtfs local,path="$share",mount_tag=out,security_model=none,multidevs=remap \
   -serial file:"$out/console.log" \
@@ -120,7 +124,7 @@ timeout --kill-after=10 "$watchdog" qemu-system-x86_64 \
   -device qemu-xhci,id=xhci \
   -chardev socket,id=usb1,path="$run/usb1.sock",server=on,wait=off \
   -device usb-serial,id=unit1,chardev=usb1,serial=UNIT1 \
-  -chardev null,id=usb2 \
+  -chardev socket,id=usb2,path="$run/usb2.sock",server=on,wait=off \
   -device virtio-serial-pci \
   -chardev socket,id=ctl,path="$run/ctl.sock",server=on,wait=off \
   -device virtserialport,chardev=ctl,name=trelk.ctl \
@@ -129,7 +133,7 @@ timeout --kill-after=10 "$watchdog" qemu-system-x86_64 \
 qemu=$!
 pids+=("$qemu")
 
-for s in uart1 usb1 ctl qmp; do
+for s in uart1 usb1 usb2 ctl qmp; do
   for _ in $(seq 200); do [ -S "$run/$s.sock" ] && break; sleep 0.05; done
   [ -S "$run/$s.sock" ] || { echo "vm-bench: QEMU made no $s socket" >&2; cat "$out/qemu.log" >&2; exit 1; }
 done
@@ -145,6 +149,7 @@ start_unit() {  # name inputs
 }
 start_unit uart1 10100000
 start_unit usb1 11000000
+start_unit usb2 00001111
 
 # The guest's requests: "qmp JSON" (answered with QEMU's reply), "unit NAME
 # COMMAND" (to that unit's standard input). Each gets one line back.

@@ -1,17 +1,14 @@
 #include "PortNaming.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
-#include "Eintr.h"
+#include "UartType.h"
+#include "UdevRules.h"
 
 namespace trelk {
 
@@ -24,9 +21,6 @@ constexpr int32_t kFirstPort = 1;  // COM1 is ttyS0
 // Aliases are remembered for COM1..COM<kRememberedPorts>, far beyond the
 // selector's twenty; a higher number is never remembered.
 constexpr int32_t kRememberedPorts = 256;
-constexpr char kSysfsUartType[] = "/sys/dev/char/%u:%u/type";
-constexpr int kPortUnknown = 0;  // PORT_UNKNOWN of the serial core
-constexpr size_t kTypeTextSize = 16;
 
 // Fixed storage: setting the directory allocates nothing. DeviceDirFits is
 // false when the last directory given did not fit; every port then names
@@ -43,6 +37,15 @@ constexpr DirBuffer MakeDirBuffer(const char* dir) {
 
 constinit DirBuffer DeviceDir = MakeDirBuffer(kDefaultDeviceDir);
 constinit bool DeviceDirFits = true;
+// The rules directories when set; RulesDirsSet false: the default.
+constinit DirBuffer RulesDirs{};
+constinit bool RulesDirsSet = false;
+
+// The rules directories in force now; nullptr for none.
+const char* RulesDirsNow() {
+  if (RulesDirsSet) return RulesDirs.Text;
+  return std::strcmp(DeviceDir.Text, kDefaultDeviceDir) == 0 ? kSystemUdevRulesDirs : nullptr;
+}
 
 // COM<n> aliases seen during this run, for every thread that resolves.
 constinit std::array<std::atomic<bool>, kRememberedPorts> AliasSeen{};
@@ -81,19 +84,9 @@ void SetSerialDeviceDir(const char* dir) {
 
 const char* SerialDeviceDir() { return DeviceDir.Text; }
 
-int UartType(unsigned long rdev) {
-  char path[64];
-  std::snprintf(path, sizeof path, kSysfsUartType, major(rdev), minor(rdev));
-  const int fd = RetryEintr([&] { return open(path, O_RDONLY | O_CLOEXEC); });
-  if (fd < 0) return -1;  // no serial core device (a pty, a USB ACM port...)
-  char text[kTypeTextSize] = {};
-  const ssize_t n = RetryEintr([&] { return read(fd, text, sizeof text - 1); });
-  close(fd);
-  if (n <= 0) return -1;
-  char* end = nullptr;
-  const long type = std::strtol(text, &end, 10);
-  if (end == text) return -1;
-  return static_cast<int>(type);
+void SetUdevRulesDirs(const char* dirs) {
+  RulesDirsSet = dirs != nullptr && std::strlen(dirs) < sizeof RulesDirs.Text;
+  if (RulesDirsSet) std::memcpy(RulesDirs.Text, dirs, std::strlen(dirs) + 1);
 }
 
 PortResolution ResolvePort(int32_t portNo) {
@@ -104,6 +97,9 @@ PortResolution ResolvePort(int32_t portNo) {
     return r;
   }
   std::atomic<bool>* seen = SeenFlag(portNo);
+  // Only the rules say whether a missing alias is an unplugged adapter;
+  // with a present one, the rules file is shown beside it.
+  const bool ruled = portNo >= kFirstPort && FindComAliasRule(RulesDirsNow(), portNo, r.Rule);
   struct stat link;
   if (lstat(alias, &link) == 0) {
     if (seen != nullptr) seen->store(true);
@@ -120,7 +116,7 @@ PortResolution ResolvePort(int32_t portNo) {
     Answer(r, alias, false, FailureCause::NoDevice);
     return r;
   }
-  if (seen != nullptr && seen->load()) {
+  if (ruled || (seen != nullptr && seen->load())) {
     Answer(r, alias, false, FailureCause::AliasGone);
     return r;
   }
