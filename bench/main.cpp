@@ -21,6 +21,7 @@
 #include "Soak.h"
 #include "Stats.h"
 #include "StartupBench.h"
+#include "VmBench.h"
 #include "WatchBench.h"
 
 namespace {
@@ -57,7 +58,12 @@ constexpr unsigned kSeed = 20240601;
 constexpr double kUsPerMs = 1000.0;
 
 const std::set<std::string> kParts = {"setdo",     "getdi",   "refresh", "cpu",   "startup",
-                                      "reconnect", "holders", "watch",   "record"};
+                                      "reconnect", "holders", "watch",   "record", "vm",
+                                      "wine"};
+// The guest's scenarios that time something, and what they measure.
+constexpr char kVmScenarios[] =
+    "unplug_replug,startup_adapter_unplugged,prober_lets_go,cpu_while_refused";
+constexpr int kWineRuns = 5;
 
 struct Options {
   int Runs = kRuns;
@@ -70,6 +76,7 @@ struct Options {
   std::set<std::string> Parts = kParts;
   ProcessOptions Process{TRELK_CHECK_BINARY, TRELK_BARE_BINARY, "offscreen", kWindowSeconds, false};
   std::string DumpPrefix;  // each latency run's samples to <prefix>-<part>-<run>.txt
+  std::string WindowsBuild;  // a mingw-w64 build whose trelk-check.exe runs under Wine
   bool Soak = false;
   double Minutes = kSoakMinutes;
 };
@@ -84,7 +91,10 @@ void Usage() {
       "  --samples N        presses or lines per latency run (default %d)\n"
       "  --startup-runs N   starts of the tool, and of the bare window (default %d)\n"
       "  --only LIST        comma-separated parts: setdo,getdi,refresh,cpu,startup,\n"
-      "                     reconnect,holders,watch,record\n"
+      "                     reconnect,holders,watch,record,vm,wine (vm: real drivers\n"
+      "                     in a QEMU guest, about a minute a run)\n"
+      "  --wine-build DIR   wine: the mingw-w64 build whose trelk-check.exe to run\n"
+      "                     under Wine (scripts/bench.sh passes build-win/)\n"
       "  --returns N        reconnect: returns of the device per case and run (default %d)\n"
       "  --crowd N          holders: extra sleeping processes (default %d)\n"
       "  --watch-changes N  watch: input changes timed per run (default %d)\n"
@@ -151,6 +161,8 @@ bool Parse(int argc, char** argv, Options& o) {
       o.Process.Program = argv[++i];
     } else if (arg == "--bare" && hasValue) {
       o.Process.BareProgram = argv[++i];
+    } else if (arg == "--wine-build" && hasValue) {
+      o.WindowsBuild = argv[++i];
     } else if (arg == "--dump" && hasValue) {
       o.DumpPrefix = argv[++i];
     } else if (arg == "--soak") {
@@ -337,6 +349,39 @@ void ProcessRows(const Options& o, std::vector<Row>& rows) {
   rows.push_back(peakBare);
 }
 
+// The Windows window under Wine, beside the Linux window's rows: for
+// comparison, no targets (Wine is not Windows).
+void WineRows(const Options& o, std::vector<Row>& rows) {
+  Row painted("Wine: start to window painted, trelk-check.exe (Xvfb)", "ms");
+  Row cpu("Wine: CPU, trelk-check.exe, port open, unit sending every 200 ms (stat)", "%");
+  Row fine("Wine: CPU, trelk-check.exe, port open, unit sending every 200 ms (schedstat)", "%");
+  Row peak("Wine: peak resident memory (VmHWM), trelk-check.exe with Wine's DLLs", "MB");
+  for (Row* row : {&painted, &cpu, &fine, &peak}) row->HasTarget = false;
+  if (o.WindowsBuild.empty()) {
+    painted.Valid = cpu.Valid = fine.Valid = peak.Valid = false;
+    painted.Note = "no --wine-build";
+  } else {
+    const WineWindowResult r =
+        MeasureWineWindow(o.WindowsBuild, kWineRuns, o.Process.WindowSeconds);
+    if (!r.Error.empty()) {
+      painted.Valid = cpu.Valid = fine.Valid = peak.Valid = false;
+      painted.Note = r.Error;
+    }
+    for (const StartupRun& run : r.Runs) {
+      if (run.PaintedMs >= 0) painted.Runs.push_back(run.PaintedMs);
+    }
+    if (r.CpuPercent >= 0) cpu.Runs.push_back(r.CpuPercent);
+    if (r.CpuPrecisePercent >= 0) fine.Runs.push_back(r.CpuPrecisePercent);
+    if (r.PeakMb >= 0) peak.Runs.push_back(r.PeakMb);
+    std::fprintf(stderr, "  Wine: first start (server and desktop too) painted %.1f ms\n",
+                 r.Cold.PaintedMs);
+  }
+  rows.push_back(painted);
+  rows.push_back(cpu);
+  rows.push_back(fine);
+  rows.push_back(peak);
+}
+
 void StartupRows(const Options& o, std::vector<Row>& rows) {
   Row painted("Start to window painted (Xvfb)", "ms");
   painted.Target = kStartupMs;
@@ -447,6 +492,57 @@ void HolderRows(const Options& o, std::vector<Row>& rows) {
   rows.push_back(lookupCpuCrowd);
   rows.push_back(open);
   rows.push_back(openCrowd);
+}
+
+// The real drivers' figures, one guest boot a run. Times are in the guest's
+// clock under TCG emulation: slower than a real bench PC, never faster.
+void VmRows(const Options& o, std::vector<Row>& rows) {
+  struct Figure {
+    const char* Key;
+    const char* Name;
+    const char* Unit;
+    double Target;
+    const char* Missing;  // the note when the scenario gave no figure
+  };
+  const Figure figures[] = {
+      {"ftdi_sio_plug_to_normal_ms",
+       "Real ftdi_sio + udev (QEMU guest): plug → normal again, after an unplug of the open port",
+       "ms", kReconnectMs, "the link did not come back"},
+      {"ftdi_sio_plug_to_normal_at_start_ms",
+       "Real ftdi_sio + udev (QEMU guest): plug → normal, link started with the adapter unplugged",
+       "ms", kReconnectMs, "the link did not open the adapter"},
+      {"ftdi_sio_holder_gone_to_normal_ms",
+       "Real ftdi_sio + udev (QEMU guest): a prober on the replugged adapter lets go → normal",
+       "ms", kReconnectMs, "the link did not open by itself after the prober let go"},
+      {"cpu_while_refused_percent",
+       "Real 8250 (QEMU guest): CPU of the link thread while refused as in use (stat, 5 s)", "%",
+       kCpuPercent, "not measured"},
+  };
+  std::vector<Row> made;
+  for (const Figure& f : figures) {
+    Row row(f.Name, f.Unit);
+    row.Target = f.Target;
+    made.push_back(row);
+  }
+  for (int r = 0; r < o.Runs; ++r) {
+    const VmRun run = MeasureVm(TRELK_VM_BENCH_SCRIPT, TRELK_BUILD_DIR, kVmScenarios);
+    if (!run.Error.empty()) std::fprintf(stderr, "  run %d: %s\n", r + 1, run.Error.c_str());
+    std::string each;
+    for (size_t i = 0; i < made.size(); ++i) {
+      const auto found = run.Figures.find(figures[i].Key);
+      if (found == run.Figures.end()) {
+        made[i].Note = run.Error.empty() ? figures[i].Missing : run.Error;
+        continue;
+      }
+      made[i].Runs.push_back(found->second);
+      each += " " + std::string(figures[i].Key) + "=" + std::to_string(found->second);
+    }
+    std::fprintf(stderr, "  run %d:%s\n", r + 1, each.c_str());
+  }
+  for (Row& row : made) {
+    if (row.Runs.empty()) row.Valid = false;
+    rows.push_back(row);
+  }
 }
 
 void WatchRows(const Options& o, std::vector<Row>& rows) {
@@ -618,6 +714,14 @@ int main(int argc, char** argv) {
   if (o.Parts.count("record")) {
     Progress("%s\n", "Event record and trelk-io patterns...");
     RecordRows(o, rows);
+  }
+  if (o.Parts.count("vm")) {
+    Progress("%s\n", "Real drivers in a QEMU guest...");
+    VmRows(o, rows);
+  }
+  if (o.Parts.count("wine")) {
+    Progress("%s\n", "The Windows window under Wine...");
+    WineRows(o, rows);
   }
   std::printf("\n%s", FormatTable(rows).c_str());
   for (const Row& row : rows) {

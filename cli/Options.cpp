@@ -58,6 +58,8 @@ constexpr OptionEntry kOptions[] = {
     {"--in-port", Of(Command::Selftest), true},
     {"--in-device", Of(Command::Selftest), true},
     {"--settle", Of(Command::Selftest), true},
+    {"--report", Of(Command::Selftest), true},
+    {"--junit", Of(Command::Selftest), true},
 };
 
 // "watch and record"
@@ -322,6 +324,9 @@ ParseResult ParseArgs(const std::vector<std::string>& args) {
     } else if (name == "--from") {
       if (!IsBits(value)) return Bad(bad + " (eight 0/1, output 1 first)");
       o.FromBits = value;
+    } else if (name == "--report" || name == "--junit") {
+      if (value.empty()) return Bad(bad + " (a file path)");
+      (name == "--report" ? o.ReportPath : o.JunitPath) = value;
     } else if (name == "--pairs") {
       std::string message;
       if (!ParsePairs(value, o.Pairs, message)) return Bad(message);
@@ -466,7 +471,10 @@ Commands:
                   came within MS, the first line after MS counts); then the
                   output goes off and every input must return. Prints a table
                   and PASS or FAIL; leaves every output off, also when
-                  interrupted.
+                  interrupted. --report FILE.json and --junit FILE.xml write
+                  the run as a JSON report and as JUnit XML (one test case
+                  per pair, the unit's port, device and USB IDs, the time and
+                  this tool's version), also for a run cut short.
 
 Exit codes:
   0   done, check passed (watch: also when interrupted)

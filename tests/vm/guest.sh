@@ -44,3 +44,4 @@ echo "guest: udev settled at $(cut -d' ' -f1 /proc/uptime) s"
 
 . "$top/tests/vm/scenarios.sh"
 run_scenarios
+touch "$out/finished"

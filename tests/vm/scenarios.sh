@@ -330,13 +330,20 @@ cpu_while_refused() {
 }
 
 # One scenario unless TRELK_VM_ONLY (trelk.only= on the guest's command
-# line) names others.
+# line) names others, or an earlier boot got past it (trelk.from=, the count
+# in $out/done).
+index=0
 run() {
+  index=$((index + 1))
+  [ "$index" -gt "$from" ] || return 0
   case " ${only:-$1} " in *" $1 "*) "$@" ;; esac
+  echo "$index" > "$out/done"
 }
 
 run_scenarios() {
   only=$(sed -n 's/.*trelk\.only=\([^ ]*\).*/\1/p' /proc/cmdline | tr , ' ')
+  from=$(sed -n 's/.*trelk\.from=\([0-9]*\).*/\1/p' /proc/cmdline)
+  from=${from:-0}
   run line_in_out 8250 uart1 10100000 --device /dev/ttyS1
   run line_in_out ftdi_sio usb1 11000000 --port 2
   run settings_and_lines
