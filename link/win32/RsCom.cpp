@@ -234,10 +234,13 @@ bool CCRsCom::WaitForInput(WakeHandle wake, int64_t timeoutMs) {
   DWORD events = 0;
   if (WaitCommEvent(port, &events, &ov)) return true;
   // Failed at once (the device is gone, or the driver has no events): the
-  // next Read tells which, within its time-out.
-  if (ClassifyWin32IoError(GetLastError()) == Win32IoAction::Fail) return true;
+  // next Read tells which, within its time-out. Only a wait under way needs
+  // ending below.
+  if (ClassifyWin32IoError(GetLastError()) != Win32IoAction::Pending) return true;
 
-  // Bytes that came before the wait was armed raise no new event.
+  // Bytes that came before the wait was armed raise no new event: they are
+  // input now, and the wait, which would last until the next byte, is
+  // cancelled like any other.
   COMSTAT status{};
   DWORD errors = 0;
   bool input = ClearCommError(port, &errors, &status) && status.cbInQue > 0;
@@ -249,9 +252,13 @@ bool CCRsCom::WaitForInput(WakeHandle wake, int64_t timeoutMs) {
     woken = which == WAIT_OBJECT_0 + 1;
     input = which == WAIT_OBJECT_0;
   }
-  if (!input) CancelIoEx(port, &ov);
+  // Every way out ends the wait and waits for its end: the OVERLAPPED and
+  // its event belong to the next Read, and a wait left pending holds the
+  // port until a byte comes, which a silent unit never sends. Cancelling a
+  // wait that has ended does nothing.
+  CancelIoEx(port, &ov);
   DWORD unused = 0;
-  GetOverlappedResult(port, &ov, &unused, TRUE);  // the wait is over either way
+  GetOverlappedResult(port, &ov, &unused, TRUE);
   return !woken;
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -61,6 +62,49 @@ TEST(WineIo, EachCommandOfTheTable) {
     result.Err = WithoutCr(result.Err);
     trelk::test::ExpectOutcome(scenario, result, unit);
   }
+}
+
+// Closing the console of a running selftest: Windows ends the process the
+// moment the console handler returns, so the handler must hold on until the
+// selftest has switched its outputs off and closed the port. Wine has no
+// console window to close and does not end the process after the handler:
+// console_close.exe plays Windows' part inside the program.
+TEST(WineIo, ClosingTheConsoleStillSwitchesTheOutputsOff) {
+  ASSERT_TRUE(fs::exists(kProgram)) << kProgram;
+  const std::string closer = trelk::test::kWinBuild + "/tests/win32/console_close.exe";
+  ASSERT_TRUE(fs::exists(closer)) << closer;
+  trelk::test::TempDir scratch;
+  ASSERT_TRUE(trelk::test::SetUpPorts({kComOut}, {}, {kAbsentCom}, scratch));
+  SimUnit unit;
+  // Input 1 never follows, so the first step waits out its settle time with
+  // output 1 on: long enough for Wine to start the closer meanwhile (the row
+  // of all outputs off waits it out as well).
+  ASSERT_TRUE(Configure(unit, trelk::test::Looped("1=0")));
+  ASSERT_TRUE(unit.Start(kDosDevices, kComOut, kPeriodMs));
+
+  trelk::test::IoProcess selftest;
+  ASSERT_TRUE(selftest.Start(kWineRun, {kProgram, "selftest", "--settle", "15000"}, {},
+                             scratch.path()));
+  ASSERT_TRUE(trelk::test::WaitUntil(
+      [&] {
+        const auto lines = unit.ReceivedLines();
+        return !lines.empty() && lines.back() == "10000000\r\n";
+      },
+      kRunMs))
+      << unit.Received() << selftest.Stderr();
+
+  const trelk::test::ShellResult closed =
+      trelk::test::RunShell(kWineRun + " " + closer + " trelk-io.exe", scratch);
+  EXPECT_EQ(closed.Exit, 0) << closed.Output;
+  std::printf("%s", closed.Output.c_str());
+  EXPECT_TRUE(trelk::test::WaitUntil([&] { return !selftest.Running(); }, kRunMs));
+  EXPECT_TRUE(trelk::test::WaitUntil(
+      [&] {
+        const auto lines = unit.ReceivedLines();
+        return !lines.empty() && lines.back() == trelk::test::kAllOffLine;
+      },
+      trelk::test::kGenerousMs))
+      << unit.Received();
 }
 
 }  // namespace
