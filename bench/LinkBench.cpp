@@ -17,6 +17,8 @@
 #include "StampClock.h"
 #include "ThreadCom.h"
 #include "PtyPair.h"
+#include "Ser2net.h"
+#include "net/PortsFile.h"
 
 namespace trelk::bench {
 
@@ -89,9 +91,10 @@ struct Bed {
   test::PtyPair Unit;
   StampClock Clock{std::this_thread::get_id()};
   std::unique_ptr<TCom> Link;
+  test::Ser2net Server;  // between the link and the pty in a network run
   std::string Error;
 
-  explicit Bed(bool withLink) {
+  Bed(bool withLink, bool network) {
     // Sleeps of the bench end when asked, not up to 50 µs later.
     prctl(PR_SET_TIMERSLACK, kFineTimerSlackNs);
     if (!Dir.Ok() || (!Unit.Open() || !Unit.Publish(Dir.path(), "COM" + std::to_string(kComNo)))) {
@@ -100,6 +103,13 @@ struct Bed {
     }
     if (!withLink) return;
     SetSerialDeviceDir(Dir.path().c_str());
+    if (network) {
+      if (!Server.Start(Dir.path() + "/COM" + std::to_string(kComNo))) {
+        Error = "ser2net did not start";
+        return;
+      }
+      net::SetPortMappings({{kComNo, Server.Address(), "bench", 1}});
+    }
     Link = std::make_unique<TCom>(false, kComNo, Clock);
     const SteadyTime end = Now() + std::chrono::milliseconds(kOpenWaitMs);
     while (!Link->IsPortOpen() && Now() < end) {
@@ -115,6 +125,7 @@ struct Bed {
   }
   ~Bed() {
     Link.reset();
+    net::SetPortMappings({});
     SetSerialDeviceDir(nullptr);
   }
 };
@@ -130,9 +141,9 @@ bool WriteAll(int fd, const char* bytes, size_t count) {
 
 }  // namespace
 
-LatencyRun MeasureSetDo(int presses, unsigned seed, bool floor) {
+LatencyRun MeasureSetDo(int presses, unsigned seed, bool floor, bool network) {
   LatencyRun run;
-  Bed bed(!floor);
+  Bed bed(!floor, network);
   if (!bed.Error.empty()) {
     run.Error = bed.Error;
     return run;
@@ -172,9 +183,9 @@ LatencyRun MeasureSetDo(int presses, unsigned seed, bool floor) {
   return run;
 }
 
-LatencyRun MeasureGetDi(int lines, unsigned seed, bool floor) {
+LatencyRun MeasureGetDi(int lines, unsigned seed, bool floor, bool network) {
   LatencyRun run;
-  Bed bed(!floor);
+  Bed bed(!floor, network);
   if (!bed.Error.empty()) {
     run.Error = bed.Error;
     return run;
@@ -226,7 +237,7 @@ LatencyRun MeasureGetDi(int lines, unsigned seed, bool floor) {
 
 LatencyRun MeasureEdgeToRecord(int lines, unsigned seed) {
   LatencyRun run;
-  Bed bed(true);
+  Bed bed(true, false);
   if (!bed.Error.empty()) {
     run.Error = bed.Error;
     return run;

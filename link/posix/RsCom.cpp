@@ -17,6 +17,8 @@
 #include "Eintr.h"
 #include "PortHolders.h"
 #include "SerialSettings.h"
+#include "net/NetPort.h"
+#include "net/PortAddress.h"
 
 namespace trelk {
 
@@ -102,6 +104,10 @@ int32_t CCRsCom::OpenPath(const char* path, uint32_t baudRate, uint8_t dataBits,
                           uint32_t multiplierMs, uint32_t constantMs) {
   if (IsOpen()) return kOpenAlreadyOpen;
   if (path == nullptr || path[0] == '\0') return Refuse(OpenFault::OpenCall, ENOENT, "");
+  if (net::LooksLikeAddress(path)) {
+    return OpenNetwork(path, LineSettings{baudRate, dataBits, parity, stopBits, flow},
+                       multiplierMs, constantMs);
+  }
 
   const int fd = RetryEintr([&] { return open(path, kOpenFlags); });
   if (fd < 0) return Refuse(OpenFault::OpenCall, errno, path);
@@ -170,6 +176,10 @@ int32_t CCRsCom::OpenPath(const char* path, uint32_t baudRate, uint8_t dataBits,
 
 bool CCRsCom::Release(bool discardOutput) {
   if (!IsOpen()) return true;
+  if (Net) {
+    ReleaseNetwork(discardOutput);
+    return true;
+  }
   // Output the line has not taken (held by flow control, or a unit that
   // reads nothing) would hold close() for the driver's closing wait, tens of
   // seconds on real UARTs: it is dropped instead.
@@ -185,6 +195,7 @@ bool CCRsCom::Release(bool discardOutput) {
 }
 
 bool CCRsCom::Write(const void* bytes, int32_t count) {
+  if (Net) return Net->Write(bytes, count);
   if (!IsOpen()) return false;
   if (count == 0) return true;
   if (count < 0 || bytes == nullptr) return false;
@@ -209,6 +220,11 @@ bool CCRsCom::Write(const void* bytes, int32_t count) {
 }
 
 bool CCRsCom::Read(void* buffer, int32_t count) {
+  if (Net) {
+    const bool ok = Net->Read(buffer, count);
+    Failed = Net->LineFailed();
+    return ok;
+  }
   if (!IsOpen()) return false;
   auto* out = static_cast<unsigned char*>(buffer);
   if (out == nullptr) return false;
@@ -259,6 +275,7 @@ bool CCRsCom::Read(void* buffer, int32_t count) {
 }
 
 bool CCRsCom::WaitForInput(int wakeFd, int64_t timeoutMs) {
+  if (Net) return Net->WaitForInput(wakeFd, timeoutMs);
   if (!IsOpen()) return false;
   pollfd fds[2] = {{Handle, POLLIN, 0}, {wakeFd, POLLIN, 0}};
   const Clock::time_point until = timeoutMs == kWaitForever
@@ -272,6 +289,7 @@ bool CCRsCom::WaitForInput(int wakeFd, int64_t timeoutMs) {
 }
 
 bool CCRsCom::WaitSent(uint32_t timeoutMs) {
+  if (Net) return Net->WaitSent(timeoutMs);
   if (!IsOpen()) return false;
   constexpr int kCheckMs = 1;  // a character at 9600 baud takes about 1 ms
   const Clock::time_point deadline = Clock::now() + milliseconds(timeoutMs);
@@ -285,15 +303,27 @@ bool CCRsCom::WaitSent(uint32_t timeoutMs) {
 }
 
 void CCRsCom::DiscardInput() {
+  if (Net) {
+    Net->DiscardInput();
+    return;
+  }
   if (IsOpen()) tcflush(Handle, TCIFLUSH);
 }
 
 void CCRsCom::SetRts(bool on) {
+  if (Net) {
+    Net->SetRts(on);
+    return;
+  }
   if (!IsOpen()) return;
   ModemLines(Handle, on ? TIOCMBIS : TIOCMBIC, TIOCM_RTS);
 }
 
 void CCRsCom::SetDtr(bool on) {
+  if (Net) {
+    Net->SetDtr(on);
+    return;
+  }
   if (!IsOpen()) return;
   ModemLines(Handle, on ? TIOCMBIS : TIOCMBIC, TIOCM_DTR);
 }

@@ -9,6 +9,8 @@
 
 #include "CommSettings.h"
 #include "RsCom.h"
+#include "net/NetPort.h"
+#include "net/PortAddress.h"
 
 namespace trelk {
 
@@ -95,6 +97,10 @@ int32_t CCRsCom::OpenPath(const char* path, uint32_t baudRate, uint8_t dataBits,
     return kOpenNoDevice;
   }
   std::snprintf(Failure.Device, sizeof Failure.Device, "%s", path);
+  if (net::LooksLikeAddress(path)) {
+    return OpenNetwork(path, LineSettings{baudRate, dataBits, parity, stopBits, flow},
+                       multiplierMs, constantMs);
+  }
 
   // Share mode 0: nobody else opens the port while we hold it, and a port
   // someone else holds is refused here. Overlapped, so that the window's
@@ -149,6 +155,10 @@ int32_t CCRsCom::OpenPath(const char* path, uint32_t baudRate, uint8_t dataBits,
 
 bool CCRsCom::Release(bool discardOutput) {
   if (!IsOpen()) return true;
+  if (Net) {
+    ReleaseNetwork(discardOutput);
+    return true;
+  }
   const HANDLE port = AsHandle(Handle);
   Escape(Handle, CLRRTS);
   SetCommMask(port, 0);
@@ -163,6 +173,7 @@ bool CCRsCom::Release(bool discardOutput) {
 }
 
 bool CCRsCom::WaitSent(uint32_t timeoutMs) {
+  if (Net) return Net->WaitSent(timeoutMs);
   if (!IsOpen()) return false;
   const Clock::time_point deadline = Clock::now() + milliseconds(timeoutMs);
   for (;;) {
@@ -176,10 +187,15 @@ bool CCRsCom::WaitSent(uint32_t timeoutMs) {
 }
 
 void CCRsCom::DiscardInput() {
+  if (Net) {
+    Net->DiscardInput();
+    return;
+  }
   if (IsOpen()) PurgeComm(AsHandle(Handle), kPurgeInput);
 }
 
 bool CCRsCom::Write(const void* bytes, int32_t count) {
+  if (Net) return Net->Write(bytes, count);
   if (!IsOpen()) return false;
   if (count == 0) return true;
   if (count < 0 || bytes == nullptr) return false;
@@ -200,6 +216,11 @@ bool CCRsCom::Write(const void* bytes, int32_t count) {
 }
 
 bool CCRsCom::Read(void* buffer, int32_t count) {
+  if (Net) {
+    const bool ok = Net->Read(buffer, count);
+    Failed = Net->LineFailed();
+    return ok;
+  }
   if (!IsOpen()) return false;
   auto* out = static_cast<unsigned char*>(buffer);
   if (out == nullptr) return false;
@@ -226,6 +247,7 @@ bool CCRsCom::Read(void* buffer, int32_t count) {
 }
 
 bool CCRsCom::WaitForInput(WakeHandle wake, int64_t timeoutMs) {
+  if (Net) return Net->WaitForInput(wake, timeoutMs);
   if (!IsOpen()) return false;
   const HANDLE port = AsHandle(Handle);
 
@@ -234,10 +256,13 @@ bool CCRsCom::WaitForInput(WakeHandle wake, int64_t timeoutMs) {
   DWORD events = 0;
   if (WaitCommEvent(port, &events, &ov)) return true;
   // Failed at once (the device is gone, or the driver has no events): the
-  // next Read tells which, within its time-out.
-  if (ClassifyWin32IoError(GetLastError()) == Win32IoAction::Fail) return true;
+  // next Read tells which, within its time-out. Only a wait under way needs
+  // ending below.
+  if (ClassifyWin32IoError(GetLastError()) != Win32IoAction::Pending) return true;
 
-  // Bytes that came before the wait was armed raise no new event.
+  // Bytes that came before the wait was armed raise no new event: they are
+  // input now, and the wait, which would last until the next byte, is
+  // cancelled like any other.
   COMSTAT status{};
   DWORD errors = 0;
   bool input = ClearCommError(port, &errors, &status) && status.cbInQue > 0;
@@ -249,18 +274,30 @@ bool CCRsCom::WaitForInput(WakeHandle wake, int64_t timeoutMs) {
     woken = which == WAIT_OBJECT_0 + 1;
     input = which == WAIT_OBJECT_0;
   }
-  if (!input) CancelIoEx(port, &ov);
+  // Every way out ends the wait and waits for its end: the OVERLAPPED and
+  // its event belong to the next Read, and a wait left pending holds the
+  // port until a byte comes, which a silent unit never sends. Cancelling a
+  // wait that has ended does nothing.
+  CancelIoEx(port, &ov);
   DWORD unused = 0;
-  GetOverlappedResult(port, &ov, &unused, TRUE);  // the wait is over either way
+  GetOverlappedResult(port, &ov, &unused, TRUE);
   return !woken;
 }
 
 void CCRsCom::SetRts(bool on) {
+  if (Net) {
+    Net->SetRts(on);
+    return;
+  }
   if (!IsOpen()) return;
   Escape(Handle, on ? SETRTS : CLRRTS);
 }
 
 void CCRsCom::SetDtr(bool on) {
+  if (Net) {
+    Net->SetDtr(on);
+    return;
+  }
   if (!IsOpen()) return;
   Escape(Handle, on ? SETDTR : CLRDTR);
 }
