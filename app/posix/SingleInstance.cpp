@@ -1,4 +1,4 @@
-#include "SingleInstance.h"
+#include "InstanceLock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

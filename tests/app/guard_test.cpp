@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "SingleInstance.h"
+#include "InstanceLock.h"
 
 #include "Child.h"
 #include "Files.h"

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "SingleInstance.h"
+#include "InstanceLock.h"
 #include "TempDir.h"
 
 namespace trelk {

@@ -15,7 +15,7 @@
 
 #include "CommandLine.h"
 #include "SimUnit.h"
-#include "SingleInstance.h"
+#include "InstanceLock.h"
 #include "Child.h"
 #include "Files.h"
 #include "TempDir.h"
