@@ -298,7 +298,7 @@ void TCom::WaitForDevice() {
   if (TryOpen(request, port) || !AwaitingDevice) return;
 
   // Sleep until something appears in the watched directories, a pick or a
-  // stop; on a timer only without inotify, while udev settles a node, or for
+  // stop; on a timer only without a whole watch, while udev settles a node, or for
   // a network server, which no directory tells of.
   if (net::LooksLikeAddress(resolved.Device)) {
     const int waitMs = NetRetryMs;
@@ -306,7 +306,9 @@ void TCom::WaitForDevice() {
     Wake.Wait(waitMs, Watch.Descriptor());
     return;
   }
-  const bool timed = !Watch.Usable() || SettleUntil != 0;
+  // A watch not armed on all it needs (a directory missing, removed or
+  // moved) could miss the device: look on the timer, and arm again then.
+  const bool timed = !Watch.Armed() || SettleUntil != 0;
   Wake.Wait(timed ? kDeviceRetryMs : kWaitForever, Watch.Descriptor());
 }
 

@@ -24,7 +24,8 @@ namespace trelk {
 
 constexpr int64_t kSilenceLimitMs = 1000;  // unit counts as gone after this
 constexpr int kPassSleepMs = 1;
-// Without inotify (and on Windows), a missing device is looked for this often.
+// Without a whole inotify watch (and on Windows), a missing device is looked
+// for this often.
 constexpr int kDeviceRetryMs = 250;
 // A network server that is down is tried again after kDeviceRetryMs, then
 // less often, up to this: still back well within a second of the server
