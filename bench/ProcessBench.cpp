@@ -34,6 +34,7 @@ constexpr char kDeviceDirVar[] = "TRELK_DEVICE_DIR";
 constexpr char kRuntimeDirVar[] = "XDG_RUNTIME_DIR";
 constexpr char kPlatformVar[] = "QT_QPA_PLATFORM";
 constexpr char kDisplayVar[] = "DISPLAY";
+constexpr int kMaxInheritedFd = 1024;
 
 // Another program that has the unit's port open, as a terminal program
 // would, for as long as it lives.
@@ -51,9 +52,14 @@ class OtherHolder {
     Pid = fork();
     if (Pid == 0) {
       close(ready[0]);
-      const char ok = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK) >= 0;
+      const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+      const char ok = fd >= 0;
       (void)!write(ready[1], &ok, 1);
-      close(ready[1]);
+      // Nothing else of the bench: another subject's pty master kept open
+      // here would keep its unplugged unit's port from hanging up.
+      for (int other = 3; other < kMaxInheritedFd; ++other) {
+        if (other != fd) close(other);
+      }
       for (;;) pause();
     }
     close(ready[1]);
