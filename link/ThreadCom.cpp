@@ -140,6 +140,8 @@ void TCom::LinkLoop() {
       default:
         if (AwaitingDevice) {
           WaitForDevice();
+        } else if (AwaitingHolder) {
+          WaitForHolder();
         } else {
           WaitForChange();
         }
@@ -189,6 +191,7 @@ bool TCom::TryOpen(uint64_t request, int32_t port) {
       std::lock_guard lock(StateLock);
       if (request != PortRequests) return false;  // reopened for the pick on the next pass
       AwaitingDevice = false;
+      AwaitingHolder = false;
       SettleUntil = 0;
       NetRetryMs = kDeviceRetryMs;
       State.store(kStateOpen);
@@ -211,6 +214,10 @@ bool TCom::TryOpen(uint64_t request, int32_t port) {
     std::lock_guard lock(StateLock);
     if (request != PortRequests) return false;
     AwaitingDevice = wait;
+    // A device held by another program is taken once that program lets go
+    // (a prober, a terminal program the operator quits).
+    AwaitingHolder = !wait && failure.Cause == FailureCause::InUse &&
+                     !net::LooksLikeAddress(failure.Device);
     // A port lost after an open stays in the open state while its device is
     // awaited; any other failure shows as a failed port.
     if (wait && State.load() == kStateOpen) {
@@ -218,6 +225,11 @@ bool TCom::TryOpen(uint64_t request, int32_t port) {
     } else {
       State.store(kStateFailed);
     }
+  }
+  if (AwaitingHolder) {
+    Holder.Watch(failure.HolderPid, failure.Device);
+  } else {
+    Holder.Stop();
   }
   Recorder.Lost(shown, failure.Cause, StampNow());
   return false;
@@ -301,7 +313,7 @@ void TCom::WaitForDevice() {
   if (TryOpen(request, port) || !AwaitingDevice) return;
 
   // Sleep until something appears in the watched directories, a pick or a
-  // stop; on a timer only without inotify, while udev settles a node, or for
+  // stop; on a timer only without a whole watch, while udev settles a node, or for
   // a network server, which no directory tells of.
   if (net::LooksLikeAddress(resolved.Device)) {
     const int waitMs = NetRetryMs;
@@ -309,8 +321,20 @@ void TCom::WaitForDevice() {
     Wake.Wait(waitMs, Watch.Descriptor());
     return;
   }
-  const bool timed = !Watch.Usable() || SettleUntil != 0;
+  // A watch not armed on all it needs (a directory missing, removed or
+  // moved) could miss the device: look on the timer, and arm again then.
+  const bool timed = !Watch.Armed() || SettleUntil != 0;
   Wake.Wait(timed ? kDeviceRetryMs : kWaitForever, Watch.Descriptor());
+}
+
+void TCom::WaitForHolder() {
+  // Sleep until the holder ends, a pick or a stop, and look at the holder
+  // every kHolderLookMs; the open (with its full look for holders) runs only
+  // once the port looks free.
+  Wake.Wait(kHolderLookMs, Holder.Descriptor());
+  if (StopRequested() || State.load() != kStateFailed || !Holder.LooksFree()) return;
+  const auto [request, port] = PendingRequest();
+  TryOpen(request, port);
 }
 
 }  // namespace trelk

@@ -4,7 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "PortHolder.h"
@@ -51,23 +62,85 @@ TEST_F(LinkTest, UnitAppearingOnAFailedPortIsOpenedByItself) {
   EXPECT_EQ(unit->ReceivedLines(), Lines{AllOff()});
 }
 
-TEST_F(LinkTest, AHeldPortWaitsForAPickEvenWhenItsDeviceComesAgain) {
-  auto unit = StartUnit(4);
-  PortHolder holder;
-  ASSERT_TRUE(holder.Hold(4, PortHolder::Way::Plain));
-  StartLink(4);
-  ASSERT_TRUE(WaitUntil([&] { return Com->CurrentState() == kStateFailed; }));
-  EXPECT_EQ(Com->LastFailure().Cause, FailureCause::InUse);
-  EXPECT_EQ(Com->LastFailure().HolderPid, holder.Pid());
+// A program that held the port lets go: the link takes the port without a
+// pick, whether the holder ends or closes the port and lives on. It is no
+// parent's child the test reaps at once, so its end shows as the kernel
+// tells it.
+class OtherProgramOnPort {
+ public:
+  ~OtherProgramOnPort() {
+    if (Command >= 0) close(Command);
+    if (Child > 0) waitpid(Child, nullptr, 0);
+  }
+  // The child opens the port plainly, as a terminal program or a prober,
+  // and then holds it for holdMs and ends, or, with holdMs < 0, until Close.
+  bool Hold(const std::string& device, int holdMs) {
+    int ready[2], command[2];
+    if (pipe(ready) != 0 || pipe(command) != 0) return false;
+    Child = fork();
+    if (Child == 0) {
+      close(command[1]);
+      const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+      const char ok = fd >= 0;
+      (void)!write(ready[1], &ok, 1);
+      pollfd p{command[0], POLLIN, 0};
+      if (holdMs >= 0) {
+        poll(&p, 1, holdMs);
+        _exit(0);  // ends holding it: the kernel closes the port
+      }
+      char c;
+      (void)!read(command[0], &c, 1);
+      close(fd);  // closes the port, lives on until the pipe ends
+      (void)!read(command[0], &c, 1);
+      _exit(0);
+    }
+    close(command[0]);
+    close(ready[1]);
+    Command = command[1];
+    char ok = 0;
+    const bool got = Child > 0 && read(ready[0], &ok, 1) == 1 && ok;
+    close(ready[0]);
+    return got;
+  }
+  void Close() { (void)!write(Command, "c", 1); }
+  bool Ended() const { return Child > 0 && kill(Child, 0) != 0; }
+  pid_t Pid() const { return Child; }
 
-  holder.Release();
-  ASSERT_TRUE(unit->Replug());  // the directory changes: a waiting link would look
-  EXPECT_FALSE(WaitUntil([&] { return Com->IsPortOpen(); }, 500)) << "retried by itself";
-  EXPECT_TRUE(unit->ReceivedLines().empty());
+ private:
+  pid_t Child = -1;
+  int Command = -1;
+};
 
-  Com->ChangePort(4);
-  ASSERT_TRUE(WaitOpen());
-  EXPECT_TRUE(unit->WaitForLines(1, kGenerousMs));
+TEST_F(LinkTest, APortHeldByAnotherProgramIsTakenByItselfOnceItLetsGo) {
+  struct Case {
+    const char* what;
+    int holdMs;  // < 0: closes the port on the test's word and lives on
+  };
+  const Case cases[] = {
+      {"the holder ends after a while", 1500},
+      {"the holder closes the port and lives on", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto unit = StartUnit(4);
+    OtherProgramOnPort holder;
+    ASSERT_TRUE(holder.Hold(unit->AliasPath(), c.holdMs));
+    StartLink(4);
+    ASSERT_TRUE(WaitUntil([&] { return Com->CurrentState() == kStateFailed; }));
+    EXPECT_EQ(Com->LastFailure().Cause, FailureCause::InUse);
+    EXPECT_EQ(Com->LastFailure().HolderPid, holder.Pid());
+    EXPECT_TRUE(unit->ReceivedLines().empty());
+
+    if (c.holdMs < 0) holder.Close();
+    ASSERT_TRUE(WaitUntil([&] { return Com->IsPortOpen(); }, 4 * kGenerousMs))
+        << "not opened by itself after the holder let go";
+    EXPECT_TRUE(unit->WaitForLines(1, kGenerousMs));
+    EXPECT_EQ(unit->ReceivedLines(), Lines{AllOff()});
+    if (c.holdMs < 0) {
+      EXPECT_FALSE(holder.Ended());
+    }
+    Com.reset();
+  }
 }
 
 // The click lands after the open's all-off line went out and before the
@@ -91,6 +164,82 @@ TEST_F(LinkTest, AClickDuringAnOpenReachesTheUnit) {
   ASSERT_TRUE(unit->WaitForLines(2, kGenerousMs)) << "the click never reached the unit";
   EXPECT_EQ(unit->ReceivedLines(), (Lines{AllOff(), "00100000\r\n"}));
   EXPECT_EQ(Outputs(), "00100000");
+}
+
+// True once every inotify descriptor of this process has no event pending
+// and watches nothing: the link has taken the news of its directory's end.
+bool InotifyDrainedAndEmpty() {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  bool any = false;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
+    if (fs::read_symlink(entry.path(), ec).string() != "anon_inode:inotify") continue;
+    any = true;
+    const int fd = std::stoi(entry.path().filename().string());
+    int pending = 0;
+    if (ioctl(fd, FIONREAD, &pending) != 0 || pending != 0) return false;
+    std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
+    for (std::string line; std::getline(info, line);) {
+      if (line.rfind("inotify wd:", 0) == 0) return false;
+    }
+  }
+  return any;
+}
+
+// True while a thread of this process sleeps in poll: with no unit running,
+// that is the link waiting, having armed its watch and looked.
+bool AThreadSleepsInPoll() {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream in(task.path() / "syscall");
+    long nr = -1;
+    if (in >> nr && (nr == SYS_poll || nr == SYS_ppoll)) return true;
+  }
+  return false;
+}
+
+// The device directory removed while the link waits for its unit, then made
+// again: a unit plugged into the new directory is opened without a pick.
+TEST_F(LinkTest, AUnitInADeviceDirectoryMadeAgainIsOpenedByItself) {
+  const std::string devices = Dir.path() + "/dev";
+  ASSERT_EQ(mkdir(devices.c_str(), 0700), 0);
+  SetSerialDeviceDir(devices.c_str());
+  StartLink(1);
+  ASSERT_TRUE(WaitUntil([&] { return Com->CurrentState() == kStateFailed; }));
+  EXPECT_EQ(Com->LastFailure().Cause, FailureCause::NoDevice);
+
+  ASSERT_EQ(rmdir(devices.c_str()), 0);
+  // The link has woken for the removal, found no directory to watch, and
+  // waits again.
+  ASSERT_TRUE(WaitUntil([] { return InotifyDrainedAndEmpty() && AThreadSleepsInPoll(); }));
+  ASSERT_EQ(mkdir(devices.c_str(), 0700), 0);
+  auto unit = std::make_unique<sim::SimUnit>();
+  ASSERT_TRUE(unit->Start(devices, 1));
+  ASSERT_TRUE(WaitOpen()) << "the unit in the new directory was not opened by itself";
+  EXPECT_TRUE(unit->WaitForLines(1, kGenerousMs));
+}
+
+// udev-style chains: COM1 -> by-path/x -> by-id/y -> the node. The last link
+// appears after the link started waiting, in a directory the alias itself
+// does not point into.
+TEST_F(LinkTest, AUnitAtTheEndOfATwoHopAliasChainIsOpenedWhenItAppears) {
+  const std::string hop1 = Dir.path() + "/by-path";
+  const std::string hop2 = Dir.path() + "/by-id";
+  ASSERT_EQ(mkdir(hop1.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(hop2.c_str(), 0700), 0);
+  ASSERT_EQ(symlink("by-path/x", (Dir.path() + "/COM1").c_str()), 0);
+  ASSERT_EQ(symlink("../by-id/y", (hop1 + "/x").c_str()), 0);
+  StartLink(1);
+  ASSERT_TRUE(WaitUntil([&] { return Com->CurrentState() == kStateFailed; }));
+  EXPECT_EQ(Com->LastFailure().Cause, FailureCause::AliasGone);
+  ASSERT_TRUE(WaitUntil(AThreadSleepsInPoll));  // armed, looked, and waiting
+
+  PtyPair pty;
+  ASSERT_TRUE(pty.Open());
+  ASSERT_TRUE(pty.Publish(hop2, "y"));
+  ASSERT_TRUE(WaitOpen()) << "the end of the chain was not watched";
+  EXPECT_EQ(pty.Receive(AllOff().size()), AllOff());
 }
 
 TEST(RsComClose, OutputTheFarEndHasNotTakenIsDroppedNotWaitedFor) {
