@@ -7,7 +7,7 @@
 #include "Commands.h"
 #include "Format.h"
 #include "SelftestPlan.h"
-#include "ThreadCom.h"
+#include "UnitLine.h"
 
 namespace trelk::cli {
 

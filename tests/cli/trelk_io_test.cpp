@@ -16,6 +16,7 @@
 #include "support/ScenarioCheck.h"
 #include "support/UnitConfig.h"
 #include "PortHolder.h"
+#include "PortNaming.h"
 #include "SimUnit.h"
 #include "ThreadCom.h"
 #include "TempDir.h"

@@ -21,10 +21,11 @@
 #include <vector>
 
 #include "support/PtyPair.h"
+#include "PortNaming.h"
 #include "RsCom.h"
 #include "OpenFailure.h"
 #include "TempDir.h"
-#include "ThreadCom.h"  // the settings the link opens its port with
+#include "LineSettings.h"  // the settings the link opens its port with
 #include "Wait.h"
 
 namespace trelk::test {
@@ -69,16 +70,18 @@ class RsComTest : public ::testing::Test {
   void TearDown() override { SetSerialDeviceDir(kSystemDir); }
 
   static int32_t OpenLink(CCRsCom& com, int port = kPort) {
-    return com.Open(port, kBaudRate, kDataBits, kParityOff, kStopBitsOne, kFlowNone, kReadIntervalMs,
-                    kTimeoutMultiplierMs, kTimeoutConstantMs);
+    return com.Open(port, kUnitLine);
   }
   static int32_t OpenWithTimeouts(CCRsCom& com, uint32_t intervalMs, uint32_t multiplierMs,
                                   uint32_t constantMs) {
-    return com.Open(kPort, kBaudRate, kDataBits, kParityOff, kStopBitsOne, kFlowNone, intervalMs,
-                    multiplierMs, constantMs);
+    LineSettings settings = kUnitLine;
+    settings.ReadIntervalMs = intervalMs;
+    settings.MultiplierMs = multiplierMs;
+    settings.ConstantMs = constantMs;
+    return com.Open(kPort, settings);
   }
   static int32_t OpenRoomy(CCRsCom& com) {
-    return OpenWithTimeouts(com, kReadIntervalMs, kTimeoutMultiplierMs, kRoomyMs);
+    return OpenWithTimeouts(com, kUnitLine.ReadIntervalMs, kUnitLine.MultiplierMs, kRoomyMs);
   }
   // What the port writes arrives at the far end of `pty`, unaltered.
   static bool Reaches(CCRsCom& com, PtyPair& pty, const std::string& bytes) {
@@ -259,16 +262,19 @@ TEST_F(RsComTest, RefusedSettingsKeepThePortOpenUntilClose) {
   };
   constexpr uint8_t kOneAndAHalf = 1;
   const Row rows[] = {
-      {"pty forces eight data bits", kPort, kBaudRate, 7, kStopBitsOne, kOpenOk},
-      {"rate with no termios constant", kPort, 12345, kDataBits, kStopBitsOne, kOpenOk},
-      {"1.5 stop bits with 8 data bits", kPort, kBaudRate, kDataBits, kOneAndAHalf, kOpenOk},
-      {"not a terminal", kPlainFilePort, kBaudRate, kDataBits, kStopBitsOne, kOpenSettingsRefused},
+      {"pty forces eight data bits", kPort, kUnitLine.BaudRate, 7, kStopOne, kOpenOk},
+      {"rate with no termios constant", kPort, 12345, kUnitLine.DataBits, kStopOne, kOpenOk},
+      {"1.5 stop bits with 8 data bits", kPort, kUnitLine.BaudRate, kUnitLine.DataBits,
+       kOneAndAHalf, kOpenOk},
+      {"not a terminal", kPlainFilePort, kUnitLine.BaudRate, kUnitLine.DataBits, kStopOne,
+       kOpenSettingsRefused},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     CCRsCom com;
-    EXPECT_EQ(com.Open(row.port, row.baud, row.dataBits, kParityOff, row.stopBits, kFlowNone,
-                       kReadIntervalMs, kTimeoutMultiplierMs, kTimeoutConstantMs),
+    // The system's own entry, the settings one by one.
+    EXPECT_EQ(com.Open(row.port, row.baud, row.dataBits, kParityNone, row.stopBits, kFlowNone,
+                       kUnitLine.ReadIntervalMs, kUnitLine.MultiplierMs, kUnitLine.ConstantMs),
               kOpenSettingsRefused);
     EXPECT_TRUE(com.IsOpen());
     EXPECT_EQ(OpenLink(com, row.port), kOpenAlreadyOpen);
@@ -368,9 +374,9 @@ TEST_F(RsComTest, ReadDeliversWhatCameFollowedByNul) {
     bool ok;
   };
   const Row rows[] = {
-      {"all that was asked for", "01010101\r\n", 10, kReadIntervalMs, kRoomyMs, true},
-      {"a single byte", "1", 1, kReadIntervalMs, kRoomyMs, true},
-      {"nothing asked for", "", 0, kReadIntervalMs, kRoomyMs, true},
+      {"all that was asked for", "01010101\r\n", 10, kUnitLine.ReadIntervalMs, kRoomyMs, true},
+      {"a single byte", "1", 1, kUnitLine.ReadIntervalMs, kRoomyMs, true},
+      {"nothing asked for", "", 0, kUnitLine.ReadIntervalMs, kRoomyMs, true},
       // The silence after the second byte ends the read long before its total.
       {"3 asked, 2 came, interval ends it", "ab", 3, 50, 10 * kGenerousMs, false},
       {"3 asked, 2 came, total ends it", "ab", 3, 0, 200, false},
@@ -378,7 +384,7 @@ TEST_F(RsComTest, ReadDeliversWhatCameFollowedByNul) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     CCRsCom com;
-    ASSERT_EQ(OpenWithTimeouts(com, row.intervalMs, kTimeoutMultiplierMs, row.constantMs), kOpenOk);
+    ASSERT_EQ(OpenWithTimeouts(com, row.intervalMs, kUnitLine.MultiplierMs, row.constantMs), kOpenOk);
     ASSERT_TRUE(Pty.Send(row.sent));
     std::vector<unsigned char> buffer(static_cast<size_t>(row.count) + 2, kUntouched);
 
@@ -417,7 +423,7 @@ TEST_F(RsComTest, EveryByteValueCrossesUnaltered) {
 
 TEST_F(RsComTest, WriteGoesOutWhileAnotherThreadWaitsInRead) {
   CCRsCom com;
-  ASSERT_EQ(OpenWithTimeouts(com, kReadIntervalMs, kTimeoutMultiplierMs, 10 * kGenerousMs), kOpenOk);
+  ASSERT_EQ(OpenWithTimeouts(com, kUnitLine.ReadIntervalMs, kUnitLine.MultiplierMs, 10 * kGenerousMs), kOpenOk);
 
   std::atomic<pid_t> readerTid{0};
   std::atomic<bool> done{false};
@@ -444,7 +450,7 @@ TEST_F(RsComTest, WriteGoesOutWhileAnotherThreadWaitsInRead) {
 TEST_F(RsComTest, WriteFailsWhenTheFarEndTakesNothing) {
   constexpr uint32_t kWriteMs = 200;
   CCRsCom com;
-  ASSERT_EQ(OpenWithTimeouts(com, kReadIntervalMs, 0, kWriteMs), kOpenOk);
+  ASSERT_EQ(OpenWithTimeouts(com, kUnitLine.ReadIntervalMs, 0, kWriteMs), kOpenOk);
   const std::string flood(1 << 20, 'w');  // far more than the pty buffers
   const Clock::time_point start = Clock::now();
   EXPECT_FALSE(com.Write(flood.data(), static_cast<int32_t>(flood.size())));
@@ -471,7 +477,7 @@ TEST_F(RsComTest, HungUpFarEndFailsWithoutSpinning) {
   for (int i = 0; i < kWrites; ++i) {
     EXPECT_FALSE(com.Write(line.data(), static_cast<int32_t>(line.size())));
   }
-  EXPECT_LT(MsSince(start), kWrites * int64_t{kTimeoutConstantMs} / 2);
+  EXPECT_LT(MsSince(start), kWrites * int64_t{kUnitLine.ConstantMs} / 2);
 
   EXPECT_TRUE(com.Close());
   EXPECT_FALSE(com.IsOpen());
