@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "Journal.h"
 #include "RsCom.h"
 #include "StopSignals.h"
 #include "UnitMain.h"
@@ -50,6 +51,8 @@ int RunApplication(int& argc, char** argv, const FormFactory& makeForm) {
     // The window goes first; its link stops without sending anything.
     FormMain = nullptr;
     form.reset();
+    // The last lines of the journal, unless standard error is not read.
+    FlushJournal(kJournalExitFlushMs);
   } catch (const std::exception& e) {
     FormMain = nullptr;
     ShowStartupError(QString::fromLocal8Bit(e.what()));

@@ -56,8 +56,13 @@ UnitPort::Next UnitPort::NextLine(int64_t deadlineMs, BitLine& bits) {
   for (;;) {
     if (woke) {
       // Take every byte there is; the read's own short time-out ends a burst.
+      // A unit that keeps sending bytes that never make a line would keep
+      // this loop going for ever, so the stop and the deadline count here
+      // too: the operator's Ctrl-C and --timeout must hold whatever comes in.
       while (Com.Read(Rx.NextSlot(), 1)) {
         if (Rx.Commit(bits)) return Next::Line;
+        if (Wake.StopRequested()) return Next::Stopped;
+        if (SteadyClock().NowMs() >= deadlineMs) return Next::Timeout;
       }
       if (Com.LineFailed()) {
         // The device hung up or went away: waiting again would return at

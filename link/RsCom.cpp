@@ -239,10 +239,12 @@ bool CCRsCom::Read(void* buffer, int32_t count) {
   return got == count;
 }
 
-bool CCRsCom::WaitForInput(int wakeFd) {
+bool CCRsCom::WaitForInput(int wakeFd, int64_t timeoutMs) {
   if (!IsOpen()) return false;
   pollfd fds[2] = {{Handle, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-  const int r = PollUntil(fds, 2, kNoDeadline);
+  const Deadline until =
+      timeoutMs < 0 ? kNoDeadline : AfterMs(Now(), static_cast<uint64_t>(timeoutMs));
+  const int r = PollUntil(fds, 2, until);
   if (r > 0 && fds[1].revents != 0) return false;
   // Input, hang-up or a failed poll: the next Read tells which, within its
   // time-out.

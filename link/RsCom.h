@@ -39,10 +39,11 @@ class CCRsCom {
   bool Read(void* buffer, int32_t count);
   void SetRts(bool on);
   void SetDtr(bool on);
-  // Blocks without a time-out until the port has input or has hung up
-  // (true), or until wake is signalled (false). Lets an owner with
-  // nothing else to do sleep instead of polling with short reads.
-  bool WaitForInput(WakeHandle wake);
+  // Blocks until the port has input or has hung up, or until timeoutMs
+  // have passed (true: the next Read tells which), or until wake is
+  // signalled (false). Lets an owner with nothing else to do sleep instead
+  // of polling with short reads. kWaitForever: no time-out.
+  bool WaitForInput(WakeHandle wake, int64_t timeoutMs = kWaitForever);
   // Waits, at most timeoutMs, until the driver has put everything written
   // on the line: for a writer that closes right after its last line.
   bool WaitSent(uint32_t timeoutMs);

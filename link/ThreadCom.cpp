@@ -1,5 +1,6 @@
 #include "ThreadCom.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <thread>
@@ -79,7 +80,7 @@ OpenFailure TCom::LastFailure() const {
 
 void TCom::SendOutputs() {
   WritersInFlight.fetch_add(1);
-  if (PortUsable.load()) WriteOutputLine();
+  if (PortUsable.load()) WriteOutputLine(OutputSource::Click);
   if (WritersInFlight.fetch_sub(1) == 1) WritersInFlight.notify_all();
 }
 
@@ -93,13 +94,13 @@ void TCom::ClosePort() {
   RsCom->CloseAfterSent(kCloseDrainMs);
 }
 
-void TCom::WriteOutputLine() {
+void TCom::WriteOutputLine(OutputSource source) {
   // One write of the whole line: nothing of it (the CR LF included) follows
   // a part that failed, and a line from the other thread cannot interleave.
   BitLine bits;
   for (int i = 0; i < kBitCount; ++i) bits[i] = DoBits[i].load();
   const OutputLine line = MakeOutputLine(bits);
-  RsCom->Write(line.data(), kLineBytes);
+  if (RsCom->Write(line.data(), kLineBytes)) Recorder.Sent(bits, source, StampNow());
 }
 
 void TCom::LinkLoop() {
@@ -156,8 +157,10 @@ bool TCom::TryOpen(uint64_t request, int32_t port) {
       DoBits[i].store(kBitOff);
     }
     Rx.Reset();
+    Recorder.Opened();
+    SilenceNoted = false;
     const uint32_t changes = DoChanges.load();
-    WriteOutputLine();
+    WriteOutputLine(OutputSource::Open);
     LastRxTime.store(Clock.NowMs());
     {
       std::lock_guard lock(StateLock);
@@ -169,7 +172,7 @@ bool TCom::TryOpen(uint64_t request, int32_t port) {
     }
     // A click between the all-off line and the open state was stored but
     // not sent: send the outputs as they are now.
-    if (DoChanges.load() != changes) WriteOutputLine();
+    if (DoChanges.load() != changes) WriteOutputLine(OutputSource::Click);
     return true;
   }
 
@@ -179,12 +182,20 @@ bool TCom::TryOpen(uint64_t request, int32_t port) {
     if (SettleUntil == 0) SettleUntil = SteadyMs() + kUdevSettleMs;
     wait = SteadyMs() < SettleUntil;
   }
-  std::lock_guard lock(StateLock);
-  if (request != PortRequests) return false;
-  AwaitingDevice = wait;
-  // A port lost after an open stays in the open state while its device is
-  // awaited; any other failure shows as a failed port.
-  if (!(wait && State.load() == kStateOpen)) State.store(kStateFailed);
+  LineState shown = LineState::Failed;
+  {
+    std::lock_guard lock(StateLock);
+    if (request != PortRequests) return false;
+    AwaitingDevice = wait;
+    // A port lost after an open stays in the open state while its device is
+    // awaited; any other failure shows as a failed port.
+    if (wait && State.load() == kStateOpen) {
+      shown = LineState::Down;
+    } else {
+      State.store(kStateFailed);
+    }
+  }
+  Recorder.Lost(shown, failure.Cause, StampNow());
   return false;
 }
 
@@ -192,7 +203,8 @@ void TCom::ReadStep() {
   // A quiet line costs no wake-ups: sleep until the unit sends, the port
   // hangs up, or a port change or stop comes. Without the wake object fall
   // back to reads that time out on their own.
-  if (Wake.Valid() && !RsCom->WaitForInput(Wake.Native())) {
+  // The wait also ends when the silence limit passes, for the record.
+  if (Wake.Valid() && !RsCom->WaitForInput(Wake.Native(), SilenceWaitMs())) {
     Wake.Clear();
     return;
   }
@@ -203,9 +215,14 @@ void TCom::ReadStep() {
     if (Rx.Commit(bits)) {
       LastRxTime.store(Clock.NowMs());
       for (int i = 0; i < kBitCount; ++i) DiBits[i].store(bits[i]);
+      SilenceNoted = false;
+      Recorder.Line(bits, StampNow());
+    } else {
+      NoteSilence();  // bytes, but no valid line (garbage, a flood)
     }
     if (StopRequested() || State.load() != kStateOpen) return;
   }
+  NoteSilence();
   if (RsCom->LineFailed()) {
     // Hung up: the unit was unplugged. Let the device go at once, so the
     // kernel can give its name to the adapter when it comes back, and
@@ -215,6 +232,17 @@ void TCom::ReadStep() {
     AwaitingDevice = true;
     SettleUntil = 0;
   }
+}
+
+int64_t TCom::SilenceWaitMs() const {
+  if (SilenceNoted) return kWaitForever;
+  return std::max<int64_t>(0, LastRxTime.load() + kSilenceLimitMs - Clock.NowMs());
+}
+
+void TCom::NoteSilence() {
+  if (SilenceNoted || !IsLinkDown()) return;
+  SilenceNoted = true;
+  Recorder.Silent(StampNow());
 }
 
 void TCom::WaitForChange() {

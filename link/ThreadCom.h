@@ -11,6 +11,8 @@
 
 #include "Clock.h"
 #include "DeviceWatch.h"
+#include "EventRecorder.h"
+#include "EventRing.h"
 #include "LineGatherer.h"
 #include "LineSettings.h"
 #include "OpenFailure.h"
@@ -53,6 +55,9 @@ class TCom final : public TThread {
   // while the state is kStateFailed, and while the link waits for its
   // unplugged unit to come back.
   OpenFailure LastFailure() const;
+  // What the unit and the link did: input edges, output lines, line states.
+  // Readers copy from it on their own thread; the link only adds.
+  const EventRing& Events() const { return Ring; }
 
   // For tests and diagnostics.
   int32_t CurrentState() const { return State.load(); }
@@ -75,7 +80,12 @@ class TCom final : public TThread {
   void WaitForDevice();
   void ClosePort();
   void SendOutputs();
-  void WriteOutputLine();
+  void WriteOutputLine(OutputSource source);
+  // The record's down event once the silence limit has passed.
+  void NoteSilence();
+  // How long the wait for the unit's next byte may sleep: until the silence
+  // limit while it has not passed, else for ever.
+  int64_t SilenceWaitMs() const;
   static bool InRange(int n) { return n >= 0 && n < kBitCount; }
 
   std::unique_ptr<CCRsCom> RsCom;
@@ -94,7 +104,11 @@ class TCom final : public TThread {
   std::atomic<int> WritersInFlight{0};
   std::atomic<uint32_t> DoChanges{0};  // counts SetDo calls
 
+  EventRing Ring;
+  EventRecorder Recorder{Ring};
+
   // Link thread only.
+  bool SilenceNoted = false;    // the record has the present silence
   bool AwaitingDevice = false;  // reopen by itself once the device appears
   int64_t SettleUntil = 0;      // kUdevSettleMs window, ms on the steady clock; 0 none
   DeviceWatch Watch;

@@ -4,6 +4,8 @@
 #   1. the whole suite on the plain build, a Release build that the package
 #      is then made from (no extra compile) and checked: lintian, its files,
 #      the unpacked programs run;
+#   1b. the bench in a box: scenarios on real kernel drivers (8250 UARTs, an
+#       FTDI adapter behind udev) in a QEMU guest, scripts/vm-bench.sh;
 #   2. the whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer;
 #   3. the whole suite again under ThreadSanitizer (the link thread against the
 #      window's thread, end to end);
@@ -19,12 +21,15 @@ echo "== build files list every source"
 "$top/scripts/check-lists.sh"
 
 echo "== build and test"
-"$top/scripts/build.sh" "$top/build"
-ctest --test-dir "$top/build" -j"$jobs" --output-on-failure
+"$top/scripts/build.sh" "$top/build" -DTRELK_VM_BENCH=ON
+ctest --test-dir "$top/build" -j"$jobs" --output-on-failure -LE '^vm$'
 
 echo "== package from the same build, checked"
 deb=$(TRELK_BUILD_DIR="$top/build" "$top/scripts/package.sh")
 "$top/tests/package/check_package.sh" "$deb"
+
+echo "== the bench in a box: real drivers in a QEMU guest"
+ctest --test-dir "$top/build" --output-on-failure -L '^vm$'
 
 # The sanitized builds keep their debug information for the reports.
 export TRELK_BUILD_TYPE=RelWithDebInfo

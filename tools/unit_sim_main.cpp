@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -25,6 +26,10 @@ constexpr int kFollowMs = 20;  // how often received lines are looked for
 constexpr size_t kStdinChunk = 1024;
 constexpr int kExitUsage = 2;
 constexpr int kExitStartFailed = 1;
+// A machine that is still starting makes its socket a moment after it was
+// launched: look for a listener this often, this long.
+constexpr int kSocketRetryMs = 50;
+constexpr int kSocketWaitMs = 30000;
 
 volatile sig_atomic_t gStopSignal = 0;
 
@@ -36,11 +41,15 @@ void PrintUsage(FILE* to) {
                "                      [--mode normal|silent|garbage|overlong|nocr|flood]\n"
                "                      [--loop O:I,... [--loop-delay MS] [--stuck N=0|1]\n"
                "                       [--cross A,B]] [--quit-on-eof]\n"
+               "       trelk-unit-sim --socket PATH [the same options but --dir and --com]\n"
                "       trelk-unit-sim --help | --version\n"
                "\n"
-               "Plays an I/O unit on a pseudo-terminal published as DIR/COMn.\n"
+               "Plays an I/O unit on a pseudo-terminal published as DIR/COMn, or on a\n"
+               "virtual machine's serial port through its listening unix socket.\n"
                "  --dir DIR        directory of the alias (default %s, made if missing)\n"
                "  --com N          alias number, DIR/COMN (default %d)\n"
+               "  --socket PATH    connect to the unix socket PATH (QEMU's socket chardev,\n"
+               "                   server=on) instead; waits up to 30 s for it to listen\n"
                "  --period-ms MS   time between input lines (default %d)\n"
                "  --inputs BITS    eight '0'/'1', input 1 first (default 00000000)\n"
                "  --mode MODE      behaviour on the timer (default normal)\n"
@@ -139,7 +148,24 @@ void PrintLine(const std::string& line) {
 }
 
 void PrintPlugged(const SimUnit& unit) {
-  std::printf("unit on %s as %s\n", unit.SlavePath().c_str(), unit.AliasPath().c_str());
+  if (unit.AliasPath().empty()) {
+    std::printf("unit on socket %s\n", unit.SlavePath().c_str());
+  } else {
+    std::printf("unit on %s as %s\n", unit.SlavePath().c_str(), unit.AliasPath().c_str());
+  }
+}
+
+// Connects to a machine's socket, waiting (bounded) while the machine
+// starts: its socket is missing or not yet listening.
+bool StartOnSocket(SimUnit& unit, const std::string& path, int periodMs) {
+  for (int waited = 0;; waited += kSocketRetryMs) {
+    if (unit.StartOnSocket(path, periodMs)) return true;
+    if ((errno != ENOENT && errno != ECONNREFUSED) || waited >= kSocketWaitMs || gStopSignal) {
+      return false;
+    }
+    const timespec pause{0, long{kSocketRetryMs} * 1000000};
+    nanosleep(&pause, nullptr);
+  }
 }
 
 // "3=1" -> input 3 stuck at 1.
@@ -169,6 +195,7 @@ bool ParseCross(const std::string& a, const std::string& b, trelk::sim::Loopback
 
 struct Options {
   std::string Dir = kDefaultDir;
+  std::string Socket;
   int Com = kDefaultCom;
   int PeriodMs = SimUnit::kDefaultPeriodMs;
   std::string Inputs = "00000000";
@@ -200,7 +227,10 @@ Parsed ParseOptions(int argc, char** argv, Options& options) {
     }
     const std::string value = argv[++i];
     bool ok = true;
-    if (arg == "--dir") {
+    if (arg == "--socket") {
+      options.Socket = value;
+      ok = !value.empty();
+    } else if (arg == "--dir") {
       options.Dir = value;
       ok = !value.empty();
     } else if (arg == "--com") {
@@ -307,11 +337,17 @@ bool RunCommand(SimUnit& unit, const std::string& line) {
       std::fprintf(stderr, "%s: see --help for the form\n", word.c_str());
     }
   } else if (word == "hangup") {
-    unit.HangUp();
-    std::printf("hung up; %s dangles\n", unit.AliasPath().c_str());
+    if (unit.HangUp()) {
+      std::printf("hung up; %s dangles\n", unit.AliasPath().c_str());
+    } else {
+      std::fprintf(stderr, "hangup: not on a socket (unplug the machine's device)\n");
+    }
   } else if (word == "unplug") {
-    unit.Unplug();
-    std::printf("unplugged; %s removed\n", unit.AliasPath().c_str());
+    if (unit.Unplug()) {
+      std::printf("unplugged; %s removed\n", unit.AliasPath().c_str());
+    } else {
+      std::fprintf(stderr, "unplug: not on a socket (unplug the machine's device)\n");
+    }
   } else if (word == "replug" || word == "plug") {
     if (unit.Replug()) {
       PrintPlugged(unit);
@@ -342,7 +378,7 @@ int main(int argc, char** argv) {
   }
 
   std::error_code ec;
-  std::filesystem::create_directories(options.Dir, ec);
+  if (options.Socket.empty()) std::filesystem::create_directories(options.Dir, ec);
 
   // SIGINT and SIGTERM are taken only inside the wait below, so they always
   // land on this thread (the unit's thread inherits them blocked).
@@ -365,7 +401,13 @@ int main(int argc, char** argv) {
   unit.SetInputs(options.Inputs);
   unit.SetMode(options.RunMode);
   unit.SetLoopback(options.Wiring);
-  if (!unit.Start(options.Dir, options.Com, options.PeriodMs)) {
+  if (!options.Socket.empty()) {
+    if (!StartOnSocket(unit, options.Socket, options.PeriodMs)) {
+      std::fprintf(stderr, "trelk-unit-sim: nobody listens at %s: %s\n", options.Socket.c_str(),
+                   std::strerror(errno));
+      return kExitStartFailed;
+    }
+  } else if (!unit.Start(options.Dir, options.Com, options.PeriodMs)) {
     std::fprintf(stderr, "trelk-unit-sim: cannot make a pty as %s/COM%d: %s\n",
                  options.Dir.c_str(), options.Com, std::strerror(errno));
     return kExitStartFailed;

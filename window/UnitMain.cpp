@@ -21,6 +21,7 @@
 #include "Journal.h"
 #include "LineReport.h"
 #include "PortNaming.h"
+#include "QtMessages.h"
 #include "ThreadCom.h"
 #include "Version.h"
 
@@ -172,6 +173,7 @@ TComboBox* MakeSelector(QWidget* parent, const QString& name, const QRect& bound
 }  // namespace
 
 TFormMain::TFormMain(QWidget* parent) : QWidget(parent) {
+  SendQtMessagesToJournal();
   InstallFontSubstitutes();
   BuildLayout();
   Com = std::make_unique<TCom>(false, ComboBoxPort->currentIndex() + 1);

@@ -190,7 +190,7 @@ bool CCRsCom::Read(void* buffer, int32_t count) {
   return got == static_cast<DWORD>(count);
 }
 
-bool CCRsCom::WaitForInput(WakeHandle wake) {
+bool CCRsCom::WaitForInput(WakeHandle wake, int64_t timeoutMs) {
   if (!IsOpen()) return false;
   const HANDLE port = AsHandle(Handle);
 
@@ -209,7 +209,8 @@ bool CCRsCom::WaitForInput(WakeHandle wake) {
   bool woken = false;
   if (!input) {
     const HANDLE both[] = {ov.hEvent, AsHandle(wake)};
-    const DWORD which = WaitForMultipleObjects(2, both, FALSE, INFINITE);
+    const DWORD wait = timeoutMs == kWaitForever ? INFINITE : static_cast<DWORD>(timeoutMs);
+    const DWORD which = WaitForMultipleObjects(2, both, FALSE, wait);
     woken = which == WAIT_OBJECT_0 + 1;
     input = which == WAIT_OBJECT_0;
   }

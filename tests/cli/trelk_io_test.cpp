@@ -3,11 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <map>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -17,9 +21,11 @@
 #include "support/UnitConfig.h"
 #include "PortHolder.h"
 #include "PortNaming.h"
+#include "Pty.h"
 #include "SimUnit.h"
 #include "ThreadCom.h"
 #include "TempDir.h"
+#include "Traffic.h"
 #include "Wait.h"
 
 namespace trelk {
@@ -59,7 +65,7 @@ TEST_F(TrelkIoTest, EachCommandOfTheTable) {
     SCOPED_TRACE(scenario.Name);
     SimUnit unit;
     ASSERT_TRUE(Configure(unit, scenario.Unit));
-    ASSERT_TRUE(unit.Start(Devices.path(), kComOut, kPeriodMs));
+    ASSERT_TRUE(StartUnit(unit, scenario.Unit, Devices.path(), kComOut, kPeriodMs));
 
     const test::IoResult result = Run(scenario.Args);
     // No waiting here: the program has ended, and the unit's stop still
@@ -116,6 +122,75 @@ TEST_F(TrelkIoTest, WatchFollowsInputsAndTheLineAndEndsOnSigint) {
   // One line per event, none repeated for lines that changed nothing.
   const std::string out = watch.Stdout();
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 4) << out;
+}
+
+// A unit that sends nothing but bytes that never make a line, as fast as the
+// port takes them, so the port is never quiet for a read's time-out: a pty
+// whose master a thread keeps full.
+class EndlessGarbage {
+ public:
+  ~EndlessGarbage() {
+    Done = true;
+    if (Feeder.joinable()) Feeder.join();
+    Port.Close();
+  }
+  bool Start(const std::string& dir, int comNo) {
+    if (!Port.Open()) return false;
+    if (!sim::PointAlias(dir + "/COM" + std::to_string(comNo), Port.SlavePath)) return false;
+    Feeder = std::thread([this] { Feed(); });
+    return true;
+  }
+  uint64_t BytesSent() const { return Sent; }
+
+ private:
+  void Feed() {
+    constexpr int kPollMs = 50;
+    std::minstd_rand rng(1);
+    std::string tail;
+    std::string pending;
+    while (!Done) {
+      if (pending.empty()) {
+        pending = sim::GarbageChunk(tail, rng);
+        tail = (tail + pending).substr((tail + pending).size() -
+                                       std::min(tail.size() + pending.size(), sim::kLineLength));
+      }
+      pollfd out{Port.Master, POLLOUT, 0};
+      if (poll(&out, 1, kPollMs) <= 0) continue;
+      const ssize_t n = write(Port.Master, pending.data(), pending.size());
+      if (n > 0) {
+        pending.erase(0, static_cast<size_t>(n));
+        Sent += static_cast<uint64_t>(n);
+      } else if (n < 0 && errno != EAGAIN) {
+        poll(nullptr, 0, kPollMs);  // no reader on the slave yet: it refuses until one comes
+      }
+    }
+  }
+
+  sim::Pty Port;
+  std::thread Feeder;
+  std::atomic<bool> Done{false};
+  std::atomic<uint64_t> Sent{0};
+};
+
+// get keeps its deadline, watch goes down after the silence limit, and Ctrl-C
+// still ends it, however long the bad bytes keep coming.
+TEST_F(TrelkIoTest, DeadlineAndStopHoldWhileBadBytesKeepComing) {
+  EndlessGarbage unit;
+  ASSERT_TRUE(unit.Start(Devices.path(), kComOut));
+
+  IoProcess get;
+  ASSERT_TRUE(Start(get, {"get", "--timeout", "500"}));
+  EXPECT_EQ(get.WaitExit(kGenerousMs), 3) << get.Stdout() << get.Stderr();
+  EXPECT_NE(get.Stderr().find("no valid line"), std::string::npos) << get.Stderr();
+
+  IoProcess watch;
+  ASSERT_TRUE(Start(watch, {"watch"}));
+  ASSERT_TRUE(WaitUntil([&] { return watch.Stdout().find("down") != std::string::npos; }))
+      << watch.Stdout() << watch.Stderr();
+  const uint64_t before = unit.BytesSent();
+  ASSERT_TRUE(WaitUntil([&] { return unit.BytesSent() > before; }));  // still coming
+  watch.Signal(SIGINT);
+  EXPECT_EQ(watch.WaitExit(kGenerousMs), 0) << watch.Stderr();
 }
 
 TEST_F(TrelkIoTest, WatchEndsAfterItsDuration) {

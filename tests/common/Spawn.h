@@ -35,12 +35,14 @@ inline std::vector<std::string> ChildEnvironment(const std::map<std::string, std
   return entries;
 }
 
-// Starts program with args: standard input from /dev/null, standard output
-// to outPath, standard error to errPath or, when that is empty, beside the
-// output. The child's pid, or -1 when it could not start.
+// Starts program with args: standard input from inPath (/dev/null unless
+// given), standard output to outPath, standard error to errPath or, when
+// that is empty, beside the output. The child's pid, or -1 when it could not
+// start.
 inline pid_t SpawnChild(const std::string& program, const std::vector<std::string>& args,
                         const std::map<std::string, std::string>& env,
-                        const std::string& outPath, const std::string& errPath = "") {
+                        const std::string& outPath, const std::string& errPath = "",
+                        const std::string& inPath = "/dev/null") {
   std::vector<std::string> entries = ChildEnvironment(env);
   std::vector<char*> envp;
   for (auto& entry : entries) envp.push_back(entry.data());
@@ -61,7 +63,7 @@ inline pid_t SpawnChild(const std::string& program, const std::vector<std::strin
   } else {
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), kOutFlags, 0600);
   }
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, inPath.c_str(), O_RDONLY, 0);
   pid_t child = -1;
   const int rc = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);

@@ -49,7 +49,7 @@ TEST(WineIo, EachCommandOfTheTable) {
     SCOPED_TRACE(scenario.Name);
     SimUnit unit;
     ASSERT_TRUE(Configure(unit, scenario.Unit));
-    ASSERT_TRUE(unit.Start(kDosDevices, kComOut, kPeriodMs));
+    ASSERT_TRUE(StartUnit(unit, scenario.Unit, kDosDevices, kComOut, kPeriodMs));
 
     std::vector<std::string> args{kProgram};
     args.insert(args.end(), scenario.Args.begin(), scenario.Args.end());

@@ -1,9 +1,12 @@
 #include "Pty.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 
@@ -43,10 +46,38 @@ bool Pty::Open() {
   return true;
 }
 
+bool Pty::Connect(const std::string& path) {
+  sockaddr_un address{};
+  if (path.empty() || path.size() >= sizeof address.sun_path) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  address.sun_family = AF_UNIX;
+  path.copy(address.sun_path, path.size());
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    const int err = errno;
+    close(fd);
+    errno = err;
+    return false;
+  }
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+    close(fd);
+    return false;
+  }
+  Master = fd;
+  SlavePath = path;
+  Socket = true;
+  return true;
+}
+
 void Pty::Close() {
   if (Master >= 0) close(Master);
   Master = -1;
   SlavePath.clear();
+  Socket = false;
 }
 
 bool PointAlias(const std::string& alias, const std::string& target) {

@@ -1,6 +1,7 @@
 #pragma once
 // The simulated unit's pseudo-terminal and the alias (<dir>/COM<n>) under
-// which a host finds its slave side, as it would find a real port.
+// which a host finds its slave side, as it would find a real port; or the
+// unit's end of a virtual machine's serial line.
 
 #include <string>
 
@@ -13,9 +14,16 @@ namespace trelk::sim {
 struct Pty {
   int Master = -1;  // non-blocking: the unit's thread never waits on it
   std::string SlavePath;
+  // The far end is a stream socket (a virtual machine's serial port, QEMU's
+  // socket chardev) instead of a pty: bytes pass as they are, no line
+  // discipline between, no alias; its end means the machine is gone.
+  bool Socket = false;
 
   bool IsOpen() const { return Master >= 0; }
   bool Open();
+  // Connects to the listening unix socket `path`; false (errno set) when
+  // nobody listens there.
+  bool Connect(const std::string& path);
   void Close();
 };
 

@@ -93,6 +93,7 @@ struct SimUnit::Impl {
   int64_t DueUs = 0;               // when the next timed send is due
   int64_t LastTimedUs = 0;
   bool NoHost = false;  // the master said hang-up: nobody has the slave open now
+  bool OnSocket = false;  // a machine's serial line: no alias, no plugging
   std::minstd_rand Rng{std::random_device{}()};
 
   void Wake() {
@@ -174,9 +175,20 @@ struct SimUnit::Impl {
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
+      const bool ended = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+      if (ended && Port.Socket) {
+        // The machine closed its serial line (it powered off): nothing
+        // comes back on this socket.
+        Port.Close();
+        DropOut();
+        std::lock_guard<std::mutex> lock(M);
+        Slave.clear();
+        HungUp = true;
+        break;
+      }
       // EIO: no host has the slave open. What is written meanwhile waits
       // in the pty for the next one.
-      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) NoHost = true;
+      if (ended) NoHost = true;
       break;
     }
     if (got.empty()) return;
@@ -286,6 +298,8 @@ struct SimUnit::Impl {
     return ok;
   }
 
+  bool Launch(const Pty& port, const std::string& alias, int periodMs);
+
   void Loop() {
     for (;;) {
       std::deque<Request> requests;
@@ -314,11 +328,15 @@ struct SimUnit::Impl {
             break;
           case Request::Kind::HangUp:
           case Request::Kind::Unplug:
+            if (OnSocket) {
+              Finish(request.Id, false);
+              break;
+            }
             if (Port.IsOpen()) Unplug(request.What == Request::Kind::Unplug);
             Finish(request.Id, true);
             break;
           case Request::Kind::Replug:
-            Finish(request.Id, Plug());
+            Finish(request.Id, !OnSocket && Plug());
             break;
         }
       }
@@ -383,37 +401,60 @@ bool SimUnit::Start(const std::string& dir, int comNo, int periodMs) {
     if (P->Running) return false;
   }
   const std::string alias = dir + "/" + kAliasPrefix + std::to_string(comNo);
-  const int wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (wake < 0) return false;
   Pty port;
-  if (!port.Open()) {
-    close(wake);
-    return false;
-  }
+  if (!port.Open()) return false;
   if (!PointAlias(alias, port.SlavePath)) {
     port.Close();
-    close(wake);
     return false;
   }
-  P->Port = port;
-  P->DropOut();
-  P->NoHost = false;
-  P->DueUs = NowUs();
-  P->LastTimedUs = P->DueUs;
+  if (!P->Launch(port, alias, periodMs)) {
+    port.Close();
+    unlink(alias.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool SimUnit::StartOnSocket(const std::string& path, int periodMs) {
+  if (periodMs <= 0 || path.empty()) return false;
+  std::lock_guard<std::mutex> lifecycle(P->Lifecycle);
   {
     std::lock_guard<std::mutex> lock(P->M);
-    P->WakeFd = wake;
-    P->Alias = alias;
-    P->DeadTarget = alias + kUnpluggedSuffix;
-    P->Slave = port.SlavePath;
-    P->PeriodUs = int64_t{periodMs} * 1000;
-    P->PeriodChanged = false;
-    P->StopFlag = false;
-    P->HungUp = false;
-    P->Requests.clear();
-    P->Running = true;
+    if (P->Running) return false;
   }
-  P->Worker = std::thread([this] { P->Loop(); });
+  Pty port;
+  if (!port.Connect(path)) return false;
+  if (!P->Launch(port, "", periodMs)) {
+    port.Close();
+    return false;
+  }
+  return true;
+}
+
+// Caller holds Lifecycle and has made sure the unit is not running.
+bool SimUnit::Impl::Launch(const Pty& port, const std::string& alias, int periodMs) {
+  const int wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (wake < 0) return false;
+  Port = port;
+  OnSocket = port.Socket;
+  DropOut();
+  NoHost = false;
+  DueUs = NowUs();
+  LastTimedUs = DueUs;
+  {
+    std::lock_guard<std::mutex> lock(M);
+    WakeFd = wake;
+    Alias = alias;
+    DeadTarget = alias.empty() ? "" : alias + kUnpluggedSuffix;
+    Slave = port.SlavePath;
+    PeriodUs = int64_t{periodMs} * 1000;
+    PeriodChanged = false;
+    StopFlag = false;
+    HungUp = false;
+    Requests.clear();
+    Running = true;
+  }
+  Worker = std::thread([this] { Loop(); });
   return true;
 }
 
@@ -447,6 +488,7 @@ void SimUnit::Stop() {
   P->Cv.notify_all();
   // Remove the alias only while it is still ours (to our pty or to the
   // unplugged marker); someone else's alias of the same name stays.
+  if (alias.empty()) return;  // on a socket: no alias
   const std::string target = ReadLink(alias);
   if (!target.empty() && (target == dead || target == slave)) unlink(alias.c_str());
 }
@@ -504,7 +546,7 @@ void SimUnit::SendRaw(const std::string& bytes) {
   P->Wake();
 }
 
-void SimUnit::HangUp() { P->RunOnThread(Request::Kind::HangUp); }
+bool SimUnit::HangUp() { return P->RunOnThread(Request::Kind::HangUp); }
 
 bool SimUnit::IsHungUp() const {
   std::lock_guard<std::mutex> lock(P->M);
@@ -525,7 +567,7 @@ LoopbackWiring SimUnit::Loopback() const {
   return P->Wiring;
 }
 
-void SimUnit::Unplug() { P->RunOnThread(Request::Kind::Unplug); }
+bool SimUnit::Unplug() { return P->RunOnThread(Request::Kind::Unplug); }
 
 bool SimUnit::Plug() { return P->RunOnThread(Request::Kind::Replug); }
 

@@ -40,13 +40,20 @@ class SimUnit {
   // link) and starts the unit; its first line goes out at once. False when it
   // already runs, on a bad argument or when the pty or the link cannot be made.
   bool Start(const std::string& dir, int comNo, int periodMs = kDefaultPeriodMs);
+  // Plays the unit on a virtual machine's serial line instead: connects to
+  // the listening unix socket `path` (QEMU's socket chardev) and starts. The
+  // modes, raw bytes and the loopback work as on a pty; there is no alias,
+  // and HangUp, Replug, Unplug and Plug are the machine's business (they do
+  // nothing and report false). When the machine closes the socket the unit
+  // stays hung up. False when nobody listens at `path`.
+  bool StartOnSocket(const std::string& path, int periodMs = kDefaultPeriodMs);
   // Stops the unit, closes the pty and removes the alias (if it is still ours).
   // What was received stays readable.
   void Stop();
   bool IsRunning() const;
 
   std::string AliasPath() const;  // <dir>/COM<n>
-  std::string SlavePath() const;  // /dev/pts/N; empty while hung up
+  std::string SlavePath() const;  // /dev/pts/N (the socket's path); empty while hung up
 
   void SetInputs(const std::string& bits);  // eight '0'/'1'; anything else is ignored
   std::string Inputs() const;
@@ -60,13 +67,13 @@ class SimUnit {
   // The far end goes away, as when a USB unit is unplugged: the master and the
   // unit's own hold on the slave close, so an open slave sees hang-up. The
   // alias is left dangling. Returns once done.
-  void HangUp();
+  bool HangUp();
   bool IsHungUp() const;
   // A new pty comes up behind the same alias (hanging up the old one first if
   // needed); the alias is replaced atomically. Returns once done.
   bool Replug();
   // Unplugged as udev shows it: the pty hangs up and the alias is removed.
-  void Unplug();
+  bool Unplug();
   // Plugged in again: a new pty (often a new /dev/pts/N) and the alias made
   // anew. Returns once done.
   bool Plug();

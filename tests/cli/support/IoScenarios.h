@@ -16,12 +16,22 @@ struct UnitSetup {
   std::string Loop;   // "1:1,2:2": outputs wired back onto inputs; "" none
   std::string Stuck;  // "2=0": input 2 stuck at 0; "" none
   std::string Cross;  // "1,2": the wires to inputs 1 and 2 swapped; "" none
+  int PeriodUs = 0;   // the unit's timer once started; 0: the runner's own period
 };
 
 inline UnitSetup Sending(const std::string& inputs, const std::string& mode = "normal") {
   UnitSetup setup;
   setup.Inputs = inputs;
   setup.Mode = mode;
+  return setup;
+}
+
+// Bytes that never make a line, sent so often that the port is seldom quiet
+// for a read's time-out: a command must still keep its deadline.
+constexpr int kStreamPeriodUs = 20;
+inline UnitSetup Streaming(const std::string& mode) {
+  UnitSetup setup = Sending("00000000", mode);
+  setup.PeriodUs = kStreamPeriodUs;
   return setup;
 }
 
@@ -60,6 +70,8 @@ inline std::vector<IoScenario> IoScenarios() {
       {"GetAsJson", reading, {"--json", "get"}, 0, "\"inputs\":\"10100001\"", "", 0, ""},
       {"GetOnASilentUnit", silent, {"get", "--timeout", "300"}, 3, "", "no valid line", 0, ""},
       {"GetOnGarbage", garbage, {"get", "--timeout", "300"}, 3, "", "no valid line", 0, ""},
+      {"GetOnAGarbageStream", Streaming("garbage"), {"get", "--timeout", "500"}, 3, "",
+       "no valid line", 0, ""},
       {"GetWithNoDevice", reading, {"--port", "5", "get"}, 2, "", "COM5", 0, ""},
       // set: exactly the one line asked for
       {"SetSendsOneLine", reading, {"set", "10000001"}, 0, "", "", 1, "10000001\r\n"},
@@ -75,6 +87,8 @@ inline std::vector<IoScenario> IoScenarios() {
       // watch: the first line, nothing sent
       {"WatchFirstLine", reading, {"watch", "--count", "1"}, 0, "first", "", 0, ""},
       {"WatchDownOnSilence", silent, {"watch", "--count", "1"}, 0, "down", "", 0, ""},
+      {"WatchDownOnAGarbageStream", Streaming("garbage"), {"watch", "--count", "1"}, 0, "down",
+       "", 0, ""},
       {"WatchJson", reading, {"--json", "watch", "--count", "1"}, 0,
        "\"event\":\"first\",\"line\":\"normal\",\"inputs\":\"10100001\"", "", 0, ""},
       // selftest on a loopback harness
@@ -88,6 +102,8 @@ inline std::vector<IoScenario> IoScenarios() {
       {"SelftestWireOnUnpairedInput", Looped("", "4,5"), {"selftest"},
        1, "input 4 stayed off; input 5 changed", "", -1, kAllOffLine},
       {"SelftestSilentUnit", silent, {"selftest"}, 3, "FAIL", "no valid line", -1, kAllOffLine},
+      {"SelftestOnAGarbageStream", Streaming("garbage"), {"selftest", "--settle", "100"}, 3,
+       "FAIL", "no valid line", -1, kAllOffLine},
       {"SelftestJson", loop, {"--json", "selftest", "--pairs", "1:1"}, 0, "\"result\":\"PASS\"", "",
        -1, kAllOffLine},
   };

@@ -2,6 +2,8 @@
 // A scenario's unit set-up (IoScenarios.h) applied to a simulated unit: for
 // every runner of the table, on Linux and under Wine.
 
+#include <string>
+
 #include "IoScenarios.h"
 #include "Loopback.h"
 #include "SimUnit.h"
@@ -30,6 +32,15 @@ inline bool Configure(sim::SimUnit& unit, const UnitSetup& setup) {
     wiring.CrossB = setup.Cross[2] - '0';
   }
   unit.SetLoopback(wiring);
+  return true;
+}
+
+// Starts a configured unit on COM comNo in dir, at the setup's own period
+// when it has one.
+inline bool StartUnit(sim::SimUnit& unit, const UnitSetup& setup, const std::string& dir,
+                      int comNo, int periodMs) {
+  if (!unit.Start(dir, comNo, periodMs)) return false;
+  if (setup.PeriodUs > 0) unit.SetPeriodUs(setup.PeriodUs);
   return true;
 }
 

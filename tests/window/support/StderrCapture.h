@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "Journal.h"
 #include "TempDir.h"
+#include "Wait.h"
 
 namespace trelk::test {
 
@@ -26,6 +28,7 @@ class StderrCapture {
     }
   }
   ~StderrCapture() {
+    FlushJournal(kGenerousMs);
     std::fflush(stderr);
     if (Saved >= 0) {
       dup2(Saved, STDERR_FILENO);
@@ -38,6 +41,9 @@ class StderrCapture {
   // The lines written so far that start with prefix, without their line ends.
   std::vector<std::string> Lines(const std::string& prefix) const {
     std::vector<std::string> lines;
+    // The journal's writer thread puts the lines out a moment after the
+    // window hands them over.
+    FlushJournal(kGenerousMs);
     FILE* f = std::fopen(Path.c_str(), "re");
     if (!f) return lines;
     std::string line;

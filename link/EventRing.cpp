@@ -1,0 +1,46 @@
+#include "EventRing.h"
+
+#include <algorithm>
+
+namespace trelk {
+
+EventRing::EventRing(size_t capacity) : Slots(std::max<size_t>(capacity, 1)) {}
+
+void EventRing::Add(const Event& event) {
+  std::lock_guard lock(Lock);
+  const uint64_t n = Total.load(std::memory_order_relaxed);
+  Slots[n % Slots.size()] = event;
+  Total.store(n + 1, std::memory_order_release);
+}
+
+uint64_t EventRing::Dropped() const {
+  const uint64_t total = Added();
+  return total > Slots.size() ? total - Slots.size() : 0;
+}
+
+uint64_t EventRing::CopySince(uint64_t from, std::vector<Event>& out, size_t max,
+                              uint64_t& missed) const {
+  std::lock_guard lock(Lock);
+  const uint64_t total = Total.load(std::memory_order_relaxed);
+  const uint64_t oldest = total > Slots.size() ? total - Slots.size() : 0;
+  missed = from < oldest ? oldest - from : 0;
+  uint64_t n = std::max(from, oldest);
+  const uint64_t end = std::min<uint64_t>(total, n + std::min(max, kEventReadBatch));
+  out.reserve(out.size() + static_cast<size_t>(end - n));
+  for (; n < end; ++n) out.push_back(Slots[n % Slots.size()]);
+  return n;
+}
+
+std::vector<Event> EventRing::CopyAll() const {
+  std::vector<Event> out;
+  // What was there when asked: a unit that floods cannot keep this going.
+  const uint64_t until = Added();
+  uint64_t next = 0;
+  while (next < until) {
+    uint64_t missed = 0;
+    next = CopySince(next, out, static_cast<size_t>(until - next), missed);
+  }
+  return out;
+}
+
+}  // namespace trelk

@@ -1,0 +1,52 @@
+#pragma once
+// The record's bounded store: the last Capacity events, oldest dropped and
+// counted. Its memory is fixed when it is made (Capacity * sizeof(Event))
+// and never grows. Any thread may add (the link thread, and the window's
+// thread for a click); readers copy out a bounded batch at a time, so the
+// short lock is never held for long, and never across I/O.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "Event.h"
+
+namespace trelk {
+
+// 100,000 events of 32 bytes: 3.2 MB, held from the start. A unit whose
+// eight inputs all chatter on every line (a line each 10.4 ms) fills it in
+// 2 minutes; a unit changing a few inputs a second, in hours.
+constexpr size_t kEventRingCapacity = 100'000;
+// Readers take at most this many events per lock: about 160 KB of copying.
+constexpr size_t kEventReadBatch = 4096;
+
+class EventRing {
+ public:
+  explicit EventRing(size_t capacity = kEventRingCapacity);
+  EventRing(const EventRing&) = delete;
+  EventRing& operator=(const EventRing&) = delete;
+
+  void Add(const Event& event);
+
+  // Events are numbered from 0 in the order added. Copies those numbered
+  // from `from` on, at most `max` (and at most kEventReadBatch), appending
+  // to `out`. Returns the number to ask for next; `missed` counts the events
+  // from `from` on that were already dropped.
+  uint64_t CopySince(uint64_t from, std::vector<Event>& out, size_t max, uint64_t& missed) const;
+  // Everything held, oldest first, in batches.
+  std::vector<Event> CopyAll() const;
+
+  uint64_t Added() const { return Total.load(std::memory_order_acquire); }
+  uint64_t Dropped() const;
+  size_t Capacity() const { return Slots.size(); }
+  size_t MemoryBytes() const { return Slots.size() * sizeof(Event); }
+
+ private:
+  mutable std::mutex Lock;
+  std::vector<Event> Slots;        // sized once; guarded by Lock
+  std::atomic<uint64_t> Total{0};  // written under Lock, read anywhere
+};
+
+}  // namespace trelk

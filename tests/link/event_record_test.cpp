@@ -1,0 +1,231 @@
+// The record's pure parts: edges between lines, a channel's counters over a
+// span, the recorder's events for a sequence of what the link saw, and the
+// ring's bound.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Edges.h"
+#include "EventRecorder.h"
+#include "EventRing.h"
+
+namespace trelk {
+namespace {
+
+BitLine Bits(const std::string& text) {
+  BitLine bits;
+  for (int i = 0; i < kBitCount; ++i) bits[i] = text[i];
+  return bits;
+}
+
+EventTime At(int64_t us) { return {us, 1'700'000'000'000'000 + us}; }
+
+// ---- edges between two valid lines
+
+struct EdgeCase {
+  const char* Before;
+  const char* After;
+  std::vector<ChannelEdge> Edges;
+};
+
+TEST(ExtractEdges, OneEdgePerChangedChannelInChannelOrder) {
+  const EdgeCase cases[] = {
+      {"00000000", "00000000", {}},
+      {"10110001", "10110001", {}},
+      {"00000000", "10000000", {{0, true}}},
+      {"10000000", "00000000", {{0, false}}},
+      {"00000001", "00000000", {{7, false}}},
+      {"01010101", "10101010",
+       {{0, true}, {1, false}, {2, true}, {3, false}, {4, true}, {5, false}, {6, true}, {7, false}}},
+      {"11110000", "11101000", {{3, false}, {4, true}}},
+  };
+  for (const EdgeCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Before) + " -> " + c.After);
+    const EdgeList list = ExtractEdges(Bits(c.Before), Bits(c.After));
+    const std::vector<ChannelEdge> got(list.Items.begin(), list.Items.begin() + list.Count);
+    EXPECT_EQ(got, c.Edges);
+  }
+}
+
+// ---- a channel's counters over a span
+
+struct StatsCase {
+  const char* Name;
+  bool Start;
+  std::vector<LevelChange> Changes;
+  int64_t From, To;
+  ChannelStats Want;
+};
+
+TEST(StatsOf, EdgesShortestPulsesAndTimeOn) {
+  const StatsCase cases[] = {
+      {"quiet low", false, {}, 0, 1000, {0, kNoPulse, kNoPulse, 0}},
+      {"quiet high", true, {}, 0, 1000, {0, kNoPulse, kNoPulse, 1000}},
+      {"one rise: no whole pulse", false, {{400, true}}, 0, 1000, {1, kNoPulse, kNoPulse, 600}},
+      {"a 50 ms pulse", false, {{100'000, true}, {150'000, false}}, 0, 1'000'000,
+       {2, 50'000, kNoPulse, 50'000}},
+      {"shortest of several highs and the low between",
+       false,
+       {{100, true}, {400, false}, {500, true}, {520, false}, {900, true}},
+       0,
+       1000,
+       {5, 20, 100, 300 + 20 + 100}},
+      {"starts high: the first fall ends no whole pulse", true, {{300, false}, {310, true}}, 0,
+       1000, {2, kNoPulse, 10, 300 + 690}},
+      {"repeated level is no edge", false, {{100, true}, {200, true}, {300, false}}, 0, 1000,
+       {2, 200, kNoPulse, 200}},
+      {"changes before the span set the level", false, {{-50, true}, {200, false}}, 0, 1000,
+       {1, kNoPulse, kNoPulse, 200}},
+      {"changes after the span are left out", false, {{100, true}, {2000, false}}, 0, 1000,
+       {1, kNoPulse, kNoPulse, 900}},
+      {"empty span", true, {{5, false}}, 10, 10, {0, kNoPulse, kNoPulse, 0}},
+      {"reversed span", true, {}, 10, 5, {0, kNoPulse, kNoPulse, 0}},
+  };
+  for (const StatsCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(StatsOf(c.Start, c.Changes, c.From, c.To), c.Want);
+  }
+}
+
+// ---- the recorder: what the link saw -> events
+
+class Recorder : public ::testing::Test {
+ protected:
+  std::vector<Event> Events() const { return Ring.CopyAll(); }
+  EventRing Ring{64};
+  EventRecorder Rec{Ring};
+};
+
+TEST_F(Recorder, FirstLineIsANormalLineThenEdgesOnlyForChanges) {
+  Rec.Opened();
+  Rec.Sent(Bits("00000000"), OutputSource::Open, At(0));
+  Rec.Line(Bits("10100000"), At(10));
+  Rec.Line(Bits("10100000"), At(20));  // a steady unit adds nothing
+  Rec.Line(Bits("10100000"), At(30));
+  Rec.Line(Bits("00110000"), At(40));
+  Rec.Line(Bits("00110000"), At(50));
+
+  const std::vector<Event> events = Events();
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[0].Kind, EventKind::Output);
+  EXPECT_EQ(events[0].Source, OutputSource::Open);
+  EXPECT_EQ(events[1].Kind, EventKind::Line);
+  EXPECT_EQ(events[1].State, LineState::Normal);
+  EXPECT_EQ(events[1].Bits, Bits("10100000"));
+  EXPECT_EQ(events[1].Time.MonoUs, 10);
+  EXPECT_EQ(events[2].Kind, EventKind::Edge);
+  EXPECT_EQ(events[2].Channel, 0);
+  EXPECT_FALSE(events[2].Level);
+  EXPECT_EQ(events[3].Channel, 3);
+  EXPECT_TRUE(events[3].Level);
+  EXPECT_EQ(events[3].Time.MonoUs, 40);
+  EXPECT_EQ(events[3].Time.WallUs, At(40).WallUs);
+}
+
+TEST_F(Recorder, SilenceOnceThenNormalCarriesTheInputsAsTheyAreNow) {
+  Rec.Opened();
+  Rec.Line(Bits("10000000"), At(0));
+  Rec.Silent(At(1000));
+  Rec.Silent(At(1500));  // still the same silence
+  Rec.Line(Bits("01000000"), At(2000));
+  Rec.Line(Bits("01000001"), At(2100));
+
+  const std::vector<Event> events = Events();
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[1].State, LineState::Down);
+  EXPECT_STREQ(ReasonKeyword(events[1]), "silent");
+  EXPECT_EQ(events[2].State, LineState::Normal);
+  EXPECT_EQ(events[2].Bits, Bits("01000000"));  // no edges guessed inside the silence
+  EXPECT_EQ(events[3].Kind, EventKind::Edge);
+  EXPECT_EQ(events[3].Channel, 7);
+}
+
+TEST_F(Recorder, FailuresOncePerStateAndCause) {
+  Rec.Lost(LineState::Failed, FailureCause::NoDevice, At(0));
+  Rec.Lost(LineState::Failed, FailureCause::NoDevice, At(250));  // retried: nothing new
+  Rec.Lost(LineState::Failed, FailureCause::InUse, At(500));
+  Rec.Opened();
+  Rec.Silent(At(1500));  // opened, then nothing came: down, not failed
+  Rec.Line(Bits("00000000"), At(1600));
+  Rec.Lost(LineState::Down, FailureCause::AliasGone, At(1700));  // unplugged while open
+
+  const std::vector<Event> events = Events();
+  ASSERT_EQ(events.size(), 5u);
+  EXPECT_STREQ(ReasonKeyword(events[0]), "no-device");
+  EXPECT_STREQ(ReasonKeyword(events[1]), "in-use");
+  EXPECT_EQ(events[1].State, LineState::Failed);
+  EXPECT_EQ(events[2].State, LineState::Down);
+  EXPECT_STREQ(ReasonKeyword(events[2]), "silent");
+  EXPECT_STREQ(ReasonKeyword(events[3]), "");
+  EXPECT_EQ(events[4].State, LineState::Down);
+  EXPECT_STREQ(ReasonKeyword(events[4]), "alias-gone");
+}
+
+TEST_F(Recorder, ChannelCountersFromTheRecord) {
+  Rec.Opened();
+  Rec.Line(Bits("00000000"), At(0));
+  Rec.Line(Bits("00100000"), At(100'000));
+  Rec.Line(Bits("00000000"), At(150'000));  // a 50 ms pulse on input 3
+  Rec.Sent(Bits("01000000"), OutputSource::Click, At(200'000));
+  Rec.Sent(Bits("00000000"), OutputSource::Pattern, At(230'000));
+
+  const std::vector<Event> events = Events();
+  EXPECT_EQ(StatsOf(false, InputChanges(events, 2), 0, 1'000'000),
+            (ChannelStats{2, 50'000, kNoPulse, 50'000}));
+  EXPECT_EQ(StatsOf(false, InputChanges(events, 1), 0, 1'000'000), ChannelStats{});
+  EXPECT_EQ(StatsOf(false, OutputChanges(events, 1), 0, 1'000'000),
+            (ChannelStats{2, 30'000, kNoPulse, 30'000}));
+}
+
+// ---- the ring's bound
+
+TEST(EventRing, KeepsTheLastEventsDropsAndCountsTheOldestMemoryFixed) {
+  EventRing ring(100);
+  EXPECT_EQ(ring.MemoryBytes(), 100 * sizeof(Event));
+  EXPECT_LE(sizeof(Event), 32u);
+  for (int i = 0; i < 1000; ++i) {
+    Event e;
+    e.Time = At(i);
+    ring.Add(e);
+  }
+  EXPECT_EQ(ring.Added(), 1000u);
+  EXPECT_EQ(ring.Dropped(), 900u);
+  EXPECT_EQ(ring.Capacity(), 100u);
+  EXPECT_EQ(ring.MemoryBytes(), 100 * sizeof(Event));
+
+  const std::vector<Event> all = ring.CopyAll();
+  ASSERT_EQ(all.size(), 100u);
+  EXPECT_EQ(all.front().Time.MonoUs, 900);
+  EXPECT_EQ(all.back().Time.MonoUs, 999);
+
+  // A reader that fell behind learns how many it missed and goes on from
+  // the oldest kept.
+  std::vector<Event> out;
+  uint64_t missed = 0;
+  const uint64_t next = ring.CopySince(850, out, 10, missed);
+  EXPECT_EQ(missed, 50u);
+  EXPECT_EQ(next, 910u);
+  ASSERT_EQ(out.size(), 10u);
+  EXPECT_EQ(out.front().Time.MonoUs, 900);
+
+  // Up to date: nothing more.
+  out.clear();
+  EXPECT_EQ(ring.CopySince(1000, out, 10, missed), 1000u);
+  EXPECT_TRUE(out.empty());
+  EXPECT_EQ(missed, 0u);
+}
+
+TEST(EventRing, AReaderTakesABoundedBatchPerLock) {
+  EventRing ring(3 * kEventReadBatch);
+  for (size_t i = 0; i < 3 * kEventReadBatch; ++i) ring.Add(Event{});
+  std::vector<Event> out;
+  uint64_t missed = 0;
+  EXPECT_EQ(ring.CopySince(0, out, 10 * kEventReadBatch, missed), kEventReadBatch);
+  EXPECT_EQ(out.size(), kEventReadBatch);
+  EXPECT_EQ(ring.CopyAll().size(), 3 * kEventReadBatch);
+}
+
+}  // namespace
+}  // namespace trelk
