@@ -29,6 +29,9 @@ int RunGet(const CliOptions& options, Waker& waker);
 int RunWatch(const CliOptions& options, Waker& waker);
 int RunSet(const CliOptions& options, Waker& waker);
 int RunSelftest(const CliOptions& options, Waker& waker);
+int RunRecord(const CliOptions& options, Waker& waker);
+// pulse, blink and pattern.
+int RunPattern(const CliOptions& options, Waker& waker);
 
 // Shared by the commands.
 PortTarget OutputTarget(const CliOptions& options);

@@ -1,5 +1,6 @@
 #include "Format.h"
 
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 
@@ -58,11 +59,45 @@ std::string FormatTime(const std::tm& local, int ms, long utcOffsetS, bool json)
   return out;
 }
 
+std::string StampText(TimeStyle style, const EventTime& at, const EventTime& start,
+                      bool withOffset, IsoTimeFn isoTime) {
+  char out[48];
+  switch (style) {
+    case TimeStyle::Iso:
+      return isoTime(at.WallUs, withOffset);
+    case TimeStyle::Epoch:
+      std::snprintf(out, sizeof out, "%" PRId64, at.WallUs);
+      return out;
+    case TimeStyle::Relative: {
+      const int64_t us = at.MonoUs - start.MonoUs;
+      const int64_t whole = us < 0 ? -us : us;
+      std::snprintf(out, sizeof out, "%s%" PRId64 ".%06" PRId64, us < 0 ? "-" : "",
+                    whole / 1'000'000, whole % 1'000'000);
+      return out;
+    }
+  }
+  return "";
+}
+
+const char* StampKey(TimeStyle style) {
+  switch (style) {
+    case TimeStyle::Iso: return "time";
+    case TimeStyle::Epoch: return "time_us";
+    case TimeStyle::Relative: return "time_s";
+  }
+  return "time";
+}
+
 std::string WatchOutput(bool json, const WatchRecord& record) {
   const char* line = record.Down ? "down" : "normal";
   if (json) {
     JsonObject o;
-    o.Add("time", record.Time).Add("event", EventName(record.Event)).Add("line", line);
+    if (std::string(record.TimeKey) == "time") {
+      o.Add("time", record.Time);
+    } else {
+      o.AddRaw(record.TimeKey, record.Time);
+    }
+    o.Add("event", EventName(record.Event)).Add("line", line);
     if (record.Inputs.empty()) {
       o.AddNull("inputs");
     } else {

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "Event.h"
 #include "OpenFailure.h"
+#include "Options.h"
 
 namespace trelk::cli {
 
@@ -18,13 +20,26 @@ std::string GetOutput(bool json, const std::string& port, const std::string& dev
 std::string SetOutput(bool json, const std::string& port, const std::string& device,
                       const std::string& outputs);
 
+// ---- times of watch and record
+// Local ISO 8601 time of an instant in µs since the epoch: "2026-12-15
+// 10:00:29.181" (text) or "2026-12-15T10:00:29.181+09:00" (files, JSON).
+using IsoTimeFn = std::string (*)(int64_t wallUs, bool withOffset);
+// The time of `at` in a style: ISO 8601, µs since the epoch ("1765792829181123"),
+// or seconds since `start` with µs ("12.000350").
+std::string StampText(TimeStyle style, const EventTime& at, const EventTime& start,
+                      bool withOffset, IsoTimeFn isoTime);
+// The name of the time's field: "time" (a string), "time_us" or "time_s"
+// (numbers).
+const char* StampKey(TimeStyle style);
+
 // ---- watch
 enum class WatchEvent { First, Inputs, Down, Normal };
 struct WatchRecord {
-  std::string Time;  // from FormatTime
+  std::string Time;  // from FormatTime or StampText
   WatchEvent Event = WatchEvent::First;
   bool Down = false;
   std::string Inputs;  // "" while no valid line came yet
+  const char* TimeKey = "time";  // StampKey: Time is a JSON number unless "time"
 };
 // "2026-12-15 09:50:01.234" (text) or "2026-12-15T09:50:01.234+09:00" (JSON)
 // from a local broken-down time, its milliseconds and its offset from UTC.

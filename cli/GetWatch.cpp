@@ -49,6 +49,7 @@ int RunWatch(const CliOptions& options, Waker& waker) {
 
   constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
   const int64_t start = SteadyClock().NowMs();
+  const EventTime startStamp = StampNow();
   const int64_t endAt = options.DurationMs > 0 ? start + options.DurationMs : kNever;
   int64_t lastValid = start;  // the silence that makes the line down counts from the open
   bool down = false;
@@ -57,7 +58,16 @@ int RunWatch(const CliOptions& options, Waker& waker) {
 
   // Prints one event; true when the watch goes on.
   const auto report = [&](WatchEvent event) {
-    const WatchRecord record{WallClockNow(options.Json), event, down, inputs};
+    WatchRecord record;
+    if (options.TimesGiven) {
+      record.Time = StampText(options.Times, StampNow(), startStamp, options.Json, WallClockAt);
+      record.TimeKey = StampKey(options.Times);
+    } else {
+      record.Time = WallClockNow(options.Json);
+    }
+    record.Event = event;
+    record.Down = down;
+    record.Inputs = inputs;
     if (!Emit(WatchOutput(options.Json, record))) return false;
     ++printed;
     return options.Count == 0 || printed < options.Count;

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "LineGatherer.h"
+#include "Pattern.h"  // kMaxPatternMs
 
 namespace trelk::cli {
 
@@ -22,24 +23,92 @@ struct CommandNameEntry {
   const char* Name;
 };
 constexpr CommandNameEntry kCommands[] = {
-    {Command::Ports, "ports"}, {Command::Get, "get"},           {Command::Watch, "watch"},
-    {Command::Set, "set"},     {Command::Selftest, "selftest"},
+    {Command::Ports, "ports"},       {Command::Get, "get"},      {Command::Watch, "watch"},
+    {Command::Set, "set"},           {Command::Selftest, "selftest"},
+    {Command::Record, "record"},     {Command::Pulse, "pulse"},  {Command::Blink, "blink"},
+    {Command::Pattern, "pattern"},
 };
 
-// Which command an option belongs to; None for the global ones.
+// The commands an option belongs to, as a set of bits; 0 for the global ones.
+using CommandSet = unsigned;
+constexpr CommandSet Of(Command cmd) { return 1u << static_cast<unsigned>(cmd); }
+constexpr CommandSet kGlobal = 0;
+
 struct OptionEntry {
   const char* Name;
-  Command Owner;
+  CommandSet Owners;
   bool TakesValue;
 };
 constexpr OptionEntry kOptions[] = {
-    {"--port", Command::None, true},         {"--device", Command::None, true},
-    {"--json", Command::None, false},        {"--help", Command::None, false},
-    {"--version", Command::None, false},     {"--timeout", Command::Get, true},
-    {"--count", Command::Watch, true},       {"--duration", Command::Watch, true},
-    {"--pairs", Command::Selftest, true},    {"--in-port", Command::Selftest, true},
-    {"--in-device", Command::Selftest, true}, {"--settle", Command::Selftest, true},
+    {"--port", kGlobal, true},
+    {"--device", kGlobal, true},
+    {"--json", kGlobal, false},
+    {"--help", kGlobal, false},
+    {"--version", kGlobal, false},
+    {"--timeout", Of(Command::Get), true},
+    {"--count", Of(Command::Watch) | Of(Command::Record) | Of(Command::Blink), true},
+    {"--duration", Of(Command::Watch) | Of(Command::Record), true},
+    {"--timestamps", Of(Command::Watch) | Of(Command::Record), true},
+    {"--format", Of(Command::Record), true},
+    {"--output", Of(Command::Record), true},
+    {"--ms", Of(Command::Pulse), true},
+    {"--period", Of(Command::Blink), true},
+    {"--from", Of(Command::Pulse) | Of(Command::Blink) | Of(Command::Pattern), true},
+    {"--pairs", Of(Command::Selftest), true},
+    {"--in-port", Of(Command::Selftest), true},
+    {"--in-device", Of(Command::Selftest), true},
+    {"--settle", Of(Command::Selftest), true},
 };
+
+// "watch and record"
+std::string OwnerNames(CommandSet owners) {
+  std::vector<std::string> names;
+  for (const auto& entry : kCommands) {
+    if ((owners & Of(entry.Cmd)) != 0) names.push_back(entry.Name);
+  }
+  std::string text;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
+    text += names[i];
+  }
+  return text;
+}
+
+struct NamedTimeStyle {
+  const char* Name;
+  TimeStyle Style;
+};
+constexpr NamedTimeStyle kTimeStyles[] = {
+    {"iso", TimeStyle::Iso}, {"epoch", TimeStyle::Epoch}, {"relative", TimeStyle::Relative}};
+
+struct NamedFormat {
+  const char* Name;
+  RecordFormat Format;
+};
+constexpr NamedFormat kFormats[] = {{"text", RecordFormat::Text},
+                                    {"csv", RecordFormat::Csv},
+                                    {"jsonl", RecordFormat::Jsonl},
+                                    {"vcd", RecordFormat::Vcd}};
+
+bool FindTimeStyle(const std::string& name, TimeStyle& style) {
+  for (const auto& entry : kTimeStyles) {
+    if (name == entry.Name) {
+      style = entry.Style;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool FindFormat(const std::string& name, RecordFormat& format) {
+  for (const auto& entry : kFormats) {
+    if (name == entry.Name) {
+      format = entry.Format;
+      return true;
+    }
+  }
+  return false;
+}
 
 const OptionEntry* FindOption(const std::string& name) {
   for (const auto& entry : kOptions) {
@@ -233,6 +302,26 @@ ParseResult ParseArgs(const std::vector<std::string>& args) {
       if (!ParseWhole(value, 1, kMaxCount, o.Count)) return Bad(bad + " (a count of 1 or more)");
     } else if (name == "--duration") {
       if (!ParseSeconds(value, o.DurationMs)) return Bad(bad + " (seconds, more than 0)");
+    } else if (name == "--timestamps") {
+      if (!FindTimeStyle(value, o.Times)) return Bad(bad + " (iso, epoch or relative)");
+      o.TimesGiven = true;
+    } else if (name == "--format") {
+      if (!FindFormat(value, o.Format)) return Bad(bad + " (text, csv, jsonl or vcd)");
+    } else if (name == "--output") {
+      if (value.empty()) return Bad(bad + " (a file path)");
+      o.OutputPath = value;
+    } else if (name == "--ms") {
+      if (!ParseWhole(value, 1, kMaxPatternMs, o.PulseMs)) {
+        return Bad(bad + " (milliseconds, 1.." + std::to_string(kMaxPatternMs) + ")");
+      }
+    } else if (name == "--period") {
+      if (!ParseWhole(value, kMinBlinkPeriodMs, kMaxPatternMs, o.PeriodMs)) {
+        return Bad(bad + " (milliseconds, " + std::to_string(kMinBlinkPeriodMs) + ".." +
+                   std::to_string(kMaxPatternMs) + ")");
+      }
+    } else if (name == "--from") {
+      if (!IsBits(value)) return Bad(bad + " (eight 0/1, output 1 first)");
+      o.FromBits = value;
     } else if (name == "--pairs") {
       std::string message;
       if (!ParsePairs(value, o.Pairs, message)) return Bad(message);
@@ -252,12 +341,22 @@ ParseResult ParseArgs(const std::vector<std::string>& args) {
     }
   }
 
-  if (operands.empty()) return Bad("no command given (ports, get, watch, set, selftest)");
+  if (operands.empty()) {
+    return Bad("no command given (ports, get, watch, record, set, pulse, blink, pattern, "
+               "selftest)");
+  }
   if (!FindCommand(operands[0], o.Cmd)) return Bad("unknown command \"" + operands[0] + "\"");
-  const size_t wantOperands = o.Cmd == Command::Set ? 2 : 1;
+  const bool takesOperand = o.Cmd == Command::Set || o.Cmd == Command::Pulse ||
+                           o.Cmd == Command::Blink || o.Cmd == Command::Pattern;
+  const size_t wantOperands = takesOperand ? 2 : 1;
   if (o.Cmd == Command::Set && operands.size() < 2) {
     return Bad("set needs BITS: eight 0/1, output 1 first");
   }
+  if ((o.Cmd == Command::Pulse || o.Cmd == Command::Blink) && operands.size() < 2) {
+    return Bad(std::string(CommandName(o.Cmd)) + " needs the output N, 1.." +
+               std::to_string(kBitCount));
+  }
+  if (o.Cmd == Command::Pattern && operands.size() < 2) return Bad("pattern needs FILE");
   if (operands.size() > wantOperands) {
     return Bad("unexpected argument \"" + operands[wantOperands] + "\"");
   }
@@ -268,9 +367,24 @@ ParseResult ParseArgs(const std::vector<std::string>& args) {
     o.Bits = operands[1];
   }
 
+  if (o.Cmd == Command::Pulse || o.Cmd == Command::Blink) {
+    if (!ParseIntIn(operands[1], 1, kBitCount, o.Channel)) {
+      return Bad("bad output \"" + operands[1] + "\": 1.." + std::to_string(kBitCount));
+    }
+  }
+  if (o.Cmd == Command::Pattern) o.PatternPath = operands[1];
+  const auto given = [&](const char* name) {
+    for (const OptionEntry* option : seen) {
+      if (std::string(option->Name) == name) return true;
+    }
+    return false;
+  };
+  if (o.Cmd == Command::Pulse && !given("--ms")) return Bad("pulse needs --ms MS");
+  if (o.Cmd == Command::Blink && !given("--period")) return Bad("blink needs --period MS");
+
   for (const OptionEntry* option : seen) {
-    if (option->Owner != Command::None && option->Owner != o.Cmd) {
-      return Bad(std::string(option->Name) + " belongs to " + CommandName(option->Owner) +
+    if (option->Owners != kGlobal && (option->Owners & Of(o.Cmd)) == 0) {
+      return Bad(std::string(option->Name) + " belongs to " + OwnerNames(option->Owners) +
                  ", not to " + CommandName(o.Cmd));
     }
   }
@@ -310,9 +424,36 @@ Commands:
                   prints a time-stamped line for the first valid line, each
                   change of the inputs, and each change of the line between
                   normal and down (down after 1000 ms without a valid line);
-                  ends after N lines, S seconds or on Ctrl-C; sends nothing
+                  ends after N lines, S seconds or on Ctrl-C; sends nothing.
+                  --timestamps iso|epoch|relative: the time as ISO 8601 with
+                  milliseconds, microseconds since the Unix epoch, or seconds
+                  since the watch began
+  record [--format text|csv|jsonl|vcd] [--output FILE] [--count N]
+         [--duration S] [--timestamps iso|epoch|relative]
+                  writes one event per input edge (time, channel, level and
+                  the time since that channel's previous edge) and one per
+                  change of the line (normal, down, failed, with the reason):
+                  text, CSV with a header (RFC 4180), JSON Lines, or a value
+                  change dump (IEEE 1364) for waveform viewers; to FILE or
+                  standard output. Ends after N edges, S seconds or on Ctrl-C;
+                  sends nothing
   set BITS        sends one output line (eight 0/1, output 1 first) and
                   nothing else: no all-off line first
+  pulse N --ms MS [--from BITS]
+                  switches output N on for MS milliseconds
+  blink N --period MS [--count K] [--from BITS]
+                  switches output N on for half of each period and off for
+                  the other half, K times (default: until Ctrl-C)
+  pattern FILE [--from BITS]
+                  sends the steps of FILE, one a line: BITS and how long it
+                  holds in ms; BITS are eight of 0, 1 or x (x: as the step
+                  before left it), e.g. "1xxxxxxx 100". '#' starts a comment
+                  Patterns start from the outputs given by --from (the unit
+                  does not report its outputs; default all off), change only
+                  the outputs they name, send each line at its time from the
+                  start, and leave every output off at the end, on Ctrl-C,
+                  SIGTERM or a hang-up (then exit code 1; a blink without a
+                  count: 0)
   selftest [--pairs O:I,...] [--in-port N | --in-device PATH] [--settle MS]
                   for a unit on a loopback harness (output O wired to input I;
                   default 1:1,2:2,3:3,4:4). With --in-port/--in-device the

@@ -9,7 +9,16 @@
 
 namespace trelk::cli {
 
-enum class Command { None, Ports, Get, Watch, Set, Selftest };
+enum class Command { None, Ports, Get, Watch, Set, Selftest, Record, Pulse, Blink, Pattern };
+
+// How watch and record write a time: ISO 8601 with milliseconds (local, with
+// the offset from UTC), microseconds since the Unix epoch, or seconds since
+// the command started.
+enum class TimeStyle { Iso, Epoch, Relative };
+
+// What record writes: aligned text, CSV (RFC 4180), JSON Lines, or a value
+// change dump (IEEE 1364) for waveform viewers.
+enum class RecordFormat { Text, Csv, Jsonl, Vcd };
 
 // One wire of a loopback harness, channels counted from 1.
 struct ChannelPair {
@@ -23,6 +32,8 @@ constexpr int kLastComPort = 20;
 constexpr int kDefaultComPort = 1;
 constexpr int kDefaultGetTimeoutMs = 1000;
 constexpr int kDefaultSettleMs = 300;
+// A blink's period: two halves of at least one line time each.
+constexpr int kMinBlinkPeriodMs = 2;
 
 struct CliOptions {
   Command Cmd = Command::None;
@@ -31,11 +42,22 @@ struct CliOptions {
   bool Json = false;
   // get
   int TimeoutMs = kDefaultGetTimeoutMs;
-  // watch: 0 means no limit
+  // watch, record: 0 means no limit (record counts edges)
   int64_t Count = 0;
   int64_t DurationMs = 0;
+  TimeStyle Times = TimeStyle::Iso;  // --timestamps
+  bool TimesGiven = false;           // watch keeps its own time column without it
+  // record
+  RecordFormat Format = RecordFormat::Text;
+  std::string OutputPath;  // "" : standard output
   // set
   std::string Bits;
+  // pulse, blink, pattern
+  int Channel = 0;           // output 1..8 (pulse, blink)
+  int64_t PulseMs = 0;       // --ms
+  int64_t PeriodMs = 0;      // --period
+  std::string PatternPath;   // pattern FILE
+  std::string FromBits = "00000000";  // --from: the outputs the unit has now
   // selftest
   std::vector<ChannelPair> Pairs;  // the default pairs when not given
   int InPort = 0;                  // 0: the inputs are read from the output port

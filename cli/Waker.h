@@ -1,8 +1,8 @@
 #pragma once
-// What ends trelk-io's waits on the unit: Ctrl-C or SIGTERM, and a deadline.
-// Both show up on one descriptor that a wait for the port's input watches
+// What ends trelk-io's waits on the unit: Ctrl-C, SIGTERM or a hang-up, and
+// a deadline. Both show up on one descriptor that a wait for the port's input watches
 // beside the port, so a wait sleeps until a byte, a stop or its deadline.
-// The platform part lives in its own file (WakerPosix.cpp, WakerWin32.cpp);
+// The platform part lives in its own file (posix/Waker.cpp, win32/Waker.cpp);
 // on Windows it is an event object that Ctrl-C, Ctrl-Break, closing the
 // console and the deadline set.
 
@@ -14,8 +14,9 @@ namespace trelk::cli {
 
 class Waker {
  public:
-  // Takes SIGINT and SIGTERM over (once per process) and ignores SIGPIPE, so
-  // a closed pipe on standard output ends a command through its own path.
+  // Takes SIGINT, SIGTERM and SIGHUP over (once per process) and ignores
+  // SIGPIPE, so a closed pipe on standard output ends a command through its
+  // own path.
   // False when the descriptors cannot be made.
   bool Install();
   ~Waker();

@@ -50,6 +50,12 @@ int main(int argc, char** argv) {
       return RunSet(options, waker);
     case Command::Selftest:
       return RunSelftest(options, waker);
+    case Command::Record:
+      return RunRecord(options, waker);
+    case Command::Pulse:
+    case Command::Blink:
+    case Command::Pattern:
+      return RunPattern(options, waker);
     case Command::Ports:
     case Command::None:
       break;

@@ -32,9 +32,4 @@ struct PortResolution {
 // line. Safe from any thread; notes the aliases it sees.
 PortResolution ResolvePort(int32_t portNo);
 
-// The UART type the kernel reports for the character device `rdev`
-// (PORT_UNKNOWN, 0, for none), read from sysfs so that no port is opened
-// and no modem line moves. -1 when the kernel has nothing to say.
-int UartType(unsigned long rdev);
-
 }  // namespace trelk

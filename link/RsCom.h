@@ -1,8 +1,8 @@
 #pragma once
 // CCRsCom: one serial port, opened by COM number, with synchronous reads and
 // writes bounded by time-outs. The only module that touches the port's system
-// interface: termios in RsCom.cpp, the Win32 comm functions in
-// win32/RsComWin32.cpp; the build picks one.
+// interface: termios in posix/RsCom.cpp, the Win32 comm functions in
+// win32/RsCom.cpp; the build picks one.
 
 #include <cstdint>
 

@@ -2,6 +2,8 @@
 # Installs the Debian 12 packages that building, running and testing need,
 # but only when some are missing. Scripts that need more name it:
 # scripts/setup.sh lintian (the extra packages are installed the same way).
+# python3 and sigrok-cli read back what trelk-io record writes (CSV, JSON
+# Lines, value change dumps); xmllint checks its test reports.
 set -euo pipefail
 
 packages=(
@@ -10,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
   ccache
+  python3 sigrok-cli libxml2-utils
   "$@"
 )
 

@@ -7,10 +7,11 @@ namespace trelk {
 void InstallFontSubstitutes() {
   // Both the Latin and the Japanese family names, as fontconfig knows either.
   static const bool installed = [] {
-    QFont::insertSubstitutions(kFontPGothic,
-                               {QStringLiteral("IPAPGothic"), QStringLiteral("IPA Pゴシック")});
-    QFont::insertSubstitutions(kFontGothic,
-                               {QStringLiteral("IPAGothic"), QStringLiteral("IPAゴシック")});
+    for (const view::FontFallback& f : view::kFontFallbacks) {
+      QStringList instead;
+      for (std::string_view name : f.Instead) instead << FromUtf8(name);
+      QFont::insertSubstitutions(FromUtf8(f.Family), instead);
+    }
     return true;
   }();
   (void)installed;

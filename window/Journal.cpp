@@ -93,7 +93,9 @@ uint64_t JournalLinesDropped() {
 bool FlushJournal(int timeoutMs) {
   Writer& writer = TheWriter();
   std::unique_lock<std::mutex> lock(writer.M);
-  if (writer.Queue.size() < kJournalQueueLines) writer.QueueDroppedNote();
+  // The note may go one past the queue's bound: it is the reader's only
+  // word of what it missed.
+  writer.QueueDroppedNote();
   writer.Cv.notify_all();
   return writer.Cv.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                             [&] { return writer.Queue.empty() && !writer.Writing; });

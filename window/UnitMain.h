@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "Label.h"
-#include "OpenFailure.h"
+#include "LineNews.h"
 #include "Panel.h"
 #include "Shape.h"
 
@@ -110,15 +110,11 @@ class TFormMain : public QWidget {
  private:
   void BuildLayout();
   void CentreOnScreen();
-  // Tooltips of the panel and the hint line, and the journal line, when the
-  // line state, the port or the reason differs from what was last told.
-  void ReportLine(int status, const QString& caption);
 
   bool PlacedOnScreen = false;
-  // What ReportLine last told; -1: nothing yet.
-  int ReportedStatus = -1;
-  int32_t ReportedPort = 0;
-  OpenFailure ReportedReason;
+  // Tooltips of the panel and the hint line, and the journal line, when the
+  // line state, the port or the reason differs from what was last told.
+  view::LineReporter Reporter;
 };
 
 // The one main window while it exists; null before and after.

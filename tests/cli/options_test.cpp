@@ -52,6 +52,39 @@ TEST(OptionsTest, CommandValuesAndDefaults) {
   EXPECT_EQ(r.Options.Count, 5);
   EXPECT_EQ(r.Options.DurationMs, 2500);
 
+  r = ParseArgs({"record"});
+  ASSERT_EQ(r.Outcome, ParseOutcome::Run) << r.Message;
+  EXPECT_EQ(r.Options.Format, RecordFormat::Text);
+  EXPECT_EQ(r.Options.Times, TimeStyle::Iso);
+  EXPECT_FALSE(r.Options.TimesGiven);
+  EXPECT_EQ(r.Options.OutputPath, "");
+  r = ParseArgs({"record", "--format", "vcd", "--output", "a.vcd", "--count", "3", "--duration",
+                 "0.5", "--timestamps", "epoch"});
+  ASSERT_EQ(r.Outcome, ParseOutcome::Run) << r.Message;
+  EXPECT_EQ(r.Options.Format, RecordFormat::Vcd);
+  EXPECT_EQ(r.Options.OutputPath, "a.vcd");
+  EXPECT_EQ(r.Options.Count, 3);
+  EXPECT_EQ(r.Options.DurationMs, 500);
+  EXPECT_EQ(r.Options.Times, TimeStyle::Epoch);
+  r = ParseArgs({"watch", "--timestamps", "relative"});
+  EXPECT_EQ(r.Options.Times, TimeStyle::Relative);
+  EXPECT_TRUE(r.Options.TimesGiven);
+
+  r = ParseArgs({"pulse", "3", "--ms", "250", "--from", "10000001"});
+  ASSERT_EQ(r.Outcome, ParseOutcome::Run) << r.Message;
+  EXPECT_EQ(r.Options.Channel, 3);
+  EXPECT_EQ(r.Options.PulseMs, 250);
+  EXPECT_EQ(r.Options.FromBits, "10000001");
+  r = ParseArgs({"blink", "8", "--period", "100", "--count", "4"});
+  ASSERT_EQ(r.Outcome, ParseOutcome::Run) << r.Message;
+  EXPECT_EQ(r.Options.Channel, 8);
+  EXPECT_EQ(r.Options.PeriodMs, 100);
+  EXPECT_EQ(r.Options.Count, 4);
+  EXPECT_EQ(r.Options.FromBits, "00000000");
+  r = ParseArgs({"pattern", "steps.txt"});
+  ASSERT_EQ(r.Outcome, ParseOutcome::Run) << r.Message;
+  EXPECT_EQ(r.Options.PatternPath, "steps.txt");
+
   r = ParseArgs({"set", "01010101"});
   EXPECT_EQ(r.Options.Bits, "01010101");
 
@@ -79,7 +112,7 @@ TEST(OptionsTest, BadUsageIsRefusedWithAMessage) {
   };
   const Case cases[] = {
       {{}, "no command"},
-      {{"blink"}, "unknown command \"blink\""},
+      {{"flash"}, "unknown command \"flash\""},
       {{"--baud", "9600", "get"}, "unknown option --baud"},
       {{"-p", "1", "get"}, "unknown option -p"},
       {{"get", "--port"}, "--port needs a value"},
@@ -102,7 +135,25 @@ TEST(OptionsTest, BadUsageIsRefusedWithAMessage) {
       {{"get", "--timeout", "0"}, "--timeout"},
       {{"get", "--timeout", "abc"}, "--timeout"},
       {{"watch", "--timeout", "5"}, "--timeout belongs to get"},
-      {{"get", "--count", "5"}, "--count belongs to watch"},
+      {{"get", "--count", "5"}, "--count belongs to watch, record and blink, not to get"},
+      {{"record", "--format", "xml"}, "bad value for --format: \"xml\" (text, csv, jsonl or vcd)"},
+      {{"record", "--output", ""}, "--output"},
+      {{"watch", "--format", "csv"}, "--format belongs to record"},
+      {{"watch", "--timestamps", "local"}, "(iso, epoch or relative)"},
+      {{"get", "--timestamps", "iso"}, "--timestamps belongs to watch and record"},
+      {{"pulse", "--ms", "5"}, "pulse needs the output N"},
+      {{"pulse", "0", "--ms", "5"}, "bad output \"0\": 1..8"},
+      {{"pulse", "9", "--ms", "5"}, "bad output \"9\""},
+      {{"pulse", "2"}, "pulse needs --ms MS"},
+      {{"pulse", "2", "--ms", "0"}, "--ms"},
+      {{"blink", "2"}, "blink needs --period MS"},
+      {{"blink", "2", "--period", "1"}, "--period"},
+      {{"blink", "2", "--period", "10", "--count", "0"}, "--count"},
+      {{"pulse", "2", "--ms", "5", "--count", "3"}, "--count belongs to watch, record and blink"},
+      {{"pulse", "2", "--ms", "5", "--from", "1x000000"}, "--from"},
+      {{"pattern"}, "pattern needs FILE"},
+      {{"pattern", "a", "b"}, "unexpected argument \"b\""},
+      {{"set", "10000000", "--from", "00000000"}, "--from belongs to pulse, blink and pattern"},
       {{"watch", "--count", "0"}, "--count"},
       {{"watch", "--duration", "0"}, "--duration"},
       {{"watch", "--duration", "1.2.3"}, "--duration"},

@@ -14,6 +14,7 @@
 
 #include "PortNaming.h"
 #include "TempDir.h"
+#include "UartType.h"
 #include "support/PtyPair.h"
 
 namespace trelk::test {
@@ -136,6 +137,25 @@ TEST(UartType, PtysAndOrdinaryDevicesAreNoUarts) {
   ASSERT_TRUE(pty.Open());
   ASSERT_EQ(stat(pty.SlavePath().c_str(), &st), 0);
   EXPECT_LE(UartType(st.st_rdev), 0);
+}
+
+// What sysfs may hold in a type file: the serial core's number and a newline;
+// anything else is no answer, never a UART.
+TEST(UartType, TypeFileContents) {
+  const struct {
+    const char* Text;
+    int Type;
+  } cases[] = {
+      {"4\n", 4}, {"0\n", kPortUnknown}, {"30", 30}, {"", -1}, {"\n", -1},
+      {"unknown\n", -1}, {"4 extra\n", -1},
+  };
+  TempDir dir;
+  const std::string file = dir.path() + "/type";
+  for (const auto& c : cases) {
+    std::ofstream(file) << c.Text;
+    EXPECT_EQ(ReadUartType(file.c_str()), c.Type) << '"' << c.Text << '"';
+  }
+  EXPECT_EQ(ReadUartType((dir.path() + "/missing").c_str()), -1);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "SingleInstanceWin32.h"
+#include "InstanceMutex.h"
 
 namespace {
 

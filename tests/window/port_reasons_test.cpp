@@ -10,8 +10,10 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QString>
+#include <QToolTip>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -43,7 +45,8 @@ constexpr unsigned kTtySFirstMinor = 64;
 constexpr uid_t kNobody = 65534;
 constexpr char kSkip[] = "skip: ";
 
-std::string Tip(const QWidget* w) { return w->toolTip().toStdString(); }
+// The tooltip's text without the line ends that wrap it to the window.
+std::string Tip(const QWidget* w) { return w->toolTip().remove(QLatin1Char('\n')).toStdString(); }
 
 bool Has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
@@ -239,6 +242,41 @@ TEST_F(PortReasonsTest, APortTheUserMayNotOpenAdvisesGroupDialout) {
       << lines.back();
 }
 
+// A long reason (a dangling alias into /dev/serial/by-id, as udev makes
+// them) shows in a tooltip no wider than the window and about as wide, over
+// several lines; the selector's items likewise.
+TEST_F(PortReasonsTest, TheTooltipFitsTheWindow) {
+  const std::string target =
+      Devices.path() + "/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+  ASSERT_EQ(symlink(target.c_str(), Alias().c_str()), 0);
+  ShowWindow();
+  ASSERT_TRUE(WaitForReason()) << "state " << Form->Com->CurrentState();
+  const QString tip = Form->PanelCom->toolTip();
+  EXPECT_TRUE(tip.contains(QLatin1Char('\n'))) << tip.toStdString();
+
+  const auto shownTipWidth = [&](const QString& text, QWidget* over) {
+    QToolTip::showText(over->mapToGlobal(QPoint(2, 2)), text, over);
+    int width = -1;
+    PumpUntil([&] {
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->inherits("QTipLabel") && w->isVisible()) width = w->width();
+      }
+      return width > 0;
+    });
+    QToolTip::hideText();
+    return width;
+  };
+  const int window = Form->width();
+  const int width = shownTipWidth(tip, Form->PanelCom);
+  EXPECT_LE(width, window) << tip.toStdString();
+  EXPECT_GE(width, window * 3 / 4) << tip.toStdString();
+  std::cout << "tooltip " << width << " px wide on a " << window << " px window\n";
+
+  Form->ComboBoxPortDropDown();
+  const QString item = Form->ComboBoxPort->itemData(0, Qt::ToolTipRole).toString();
+  EXPECT_LE(shownTipWidth(item, Form->ComboBoxPort), window) << item.toStdString();
+}
+
 // After a pick the link still holds the previous port's reason until the new
 // open has failed; neither the tooltip nor the journal may lend it to the new
 // port meanwhile.
@@ -336,7 +374,8 @@ TEST_F(PortReasonsTest, PortItemsTellTheirDeviceAsItIsWhenTheListOpens) {
   ASSERT_EQ(symlink((Devices.path() + "/ttyUSB9").c_str(), Alias(4).c_str()), 0);
   ShowWindow();
   const auto item = [&](int comNo) {
-    return Form->ComboBoxPort->itemData(comNo - 1, Qt::ToolTipRole).toString().toStdString();
+    const QString tip = Form->ComboBoxPort->itemData(comNo - 1, Qt::ToolTipRole).toString();
+    return QString(tip).remove(QLatin1Char('\n')).toStdString();
   };
 
   Form->ComboBoxPort->showPopup();

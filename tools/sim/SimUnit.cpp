@@ -73,6 +73,7 @@ struct SimUnit::Impl {
   bool PeriodChanged = false;
   std::string Rx;
   std::vector<std::string> Lines;
+  std::vector<int64_t> LineTimesUs;  // when each line's LF came in, steady clock
   std::string Partial;  // bytes after the last LF
   std::deque<Request> Requests;
   uint64_t NextId = 1;
@@ -192,6 +193,7 @@ struct SimUnit::Impl {
       break;
     }
     if (got.empty()) return;
+    const int64_t readAt = NowUs();
     {
       std::lock_guard<std::mutex> lock(M);
       Rx += got;
@@ -200,6 +202,7 @@ struct SimUnit::Impl {
         if (c == kLf) {
           NoteOutputLine(Partial);
           Lines.push_back(std::move(Partial));
+          LineTimesUs.push_back(readAt);
           Partial.clear();
         }
       }
@@ -588,6 +591,11 @@ std::vector<std::string> SimUnit::ReceivedLinesFrom(size_t first) const {
                                   P->Lines.end());
 }
 
+std::vector<int64_t> SimUnit::ReceivedLineTimesUs() const {
+  std::lock_guard<std::mutex> lock(P->M);
+  return P->LineTimesUs;
+}
+
 bool SimUnit::WaitForLines(size_t count, int timeoutMs) const {
   std::unique_lock<std::mutex> lock(P->M);
   return P->Cv.wait_for(lock, std::chrono::milliseconds(timeoutMs),
@@ -598,6 +606,7 @@ void SimUnit::ClearReceived() {
   std::lock_guard<std::mutex> lock(P->M);
   P->Rx.clear();
   P->Lines.clear();
+  P->LineTimesUs.clear();
   P->Partial.clear();
 }
 

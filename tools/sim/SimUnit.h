@@ -88,6 +88,9 @@ class SimUnit {
   std::vector<std::string> ReceivedLines() const;  // each ended by LF, CR LF kept
   // The complete lines from index `first` on (for callers that follow along).
   std::vector<std::string> ReceivedLinesFrom(size_t first) const;
+  // When each of ReceivedLines() came in: µs on the steady clock, read as
+  // soon as the pty had it (for timing what a host sends).
+  std::vector<int64_t> ReceivedLineTimesUs() const;
   bool WaitForLines(size_t count, int timeoutMs) const;
   void ClearReceived();
   uint64_t LinesSent() const;  // valid input lines sent so far (fully written)

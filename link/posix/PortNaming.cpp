@@ -1,17 +1,13 @@
 #include "PortNaming.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
-#include "Eintr.h"
+#include "UartType.h"
 
 namespace trelk {
 
@@ -24,9 +20,6 @@ constexpr int32_t kFirstPort = 1;  // COM1 is ttyS0
 // Aliases are remembered for COM1..COM<kRememberedPorts>, far beyond the
 // selector's twenty; a higher number is never remembered.
 constexpr int32_t kRememberedPorts = 256;
-constexpr char kSysfsUartType[] = "/sys/dev/char/%u:%u/type";
-constexpr int kPortUnknown = 0;  // PORT_UNKNOWN of the serial core
-constexpr size_t kTypeTextSize = 16;
 
 // Fixed storage: setting the directory allocates nothing. DeviceDirFits is
 // false when the last directory given did not fit; every port then names
@@ -80,21 +73,6 @@ void SetSerialDeviceDir(const char* dir) {
 }
 
 const char* SerialDeviceDir() { return DeviceDir.Text; }
-
-int UartType(unsigned long rdev) {
-  char path[64];
-  std::snprintf(path, sizeof path, kSysfsUartType, major(rdev), minor(rdev));
-  const int fd = RetryEintr([&] { return open(path, O_RDONLY | O_CLOEXEC); });
-  if (fd < 0) return -1;  // no serial core device (a pty, a USB ACM port...)
-  char text[kTypeTextSize] = {};
-  const ssize_t n = RetryEintr([&] { return read(fd, text, sizeof text - 1); });
-  close(fd);
-  if (n <= 0) return -1;
-  char* end = nullptr;
-  const long type = std::strtol(text, &end, 10);
-  if (end == text) return -1;
-  return static_cast<int>(type);
-}
 
 PortResolution ResolvePort(int32_t portNo) {
   PortResolution r;

@@ -1,4 +1,4 @@
-#include "SingleInstanceWin32.h"
+#include "InstanceMutex.h"
 
 #include <windows.h>
 

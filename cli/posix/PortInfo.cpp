@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "PortInfo.h"
+#include "UartType.h"
 
 namespace trelk::cli {
 
@@ -18,7 +19,6 @@ namespace {
 // Unix98 pty slaves use majors 136..143.
 constexpr unsigned kPtySlaveMajorFirst = 136;
 constexpr unsigned kPtySlaveMajorLast = 143;
-constexpr int kUnknownPortType = 0;  // serial core: no UART found
 
 // First line of a sysfs attribute, without its newline; "" when absent.
 std::string ReadAttribute(const fs::path& file) {
@@ -87,18 +87,12 @@ DeviceInfo DescribeTty(const std::string& name, bool ptySlave, const std::string
       }
     }
   }
-  const std::string type = ReadAttribute(tty / "type");
-  if (!type.empty()) {
-    char* end = nullptr;
-    const long number = std::strtol(type.c_str(), &end, 10);
-    if (end != type.c_str() && *end == '\0') {
-      if (number == kUnknownPortType) {
-        info.Kind = DeviceKind::NoUart;
-      } else {
-        info.Kind = DeviceKind::Uart;
-        info.UartType = UartTypeName(static_cast<int>(number));
-      }
-    }
+  const int type = ReadUartType((tty / "type").c_str());
+  if (type == kPortUnknown) {
+    info.Kind = DeviceKind::NoUart;
+  } else if (type > kPortUnknown) {
+    info.Kind = DeviceKind::Uart;
+    info.UartType = UartTypeName(type);
   }
   return info;
 }

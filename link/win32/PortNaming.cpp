@@ -47,7 +47,4 @@ PortResolution ResolvePort(int32_t portNo) {
   return r;
 }
 
-// The UART's type comes from Linux's sysfs; Windows has nothing to say.
-int UartType(unsigned long /*rdev*/) { return -1; }
-
 }  // namespace trelk

@@ -37,6 +37,9 @@ bool MakeStopPipe() {
   action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  // The terminal or ssh session that ran the command went away: end as for
+  // Ctrl-C, so a pattern still leaves every output off.
+  sigaction(SIGHUP, &action, nullptr);
   signal(SIGPIPE, SIG_IGN);
   return true;
 }

@@ -1,0 +1,79 @@
+// The window's pixels at the points the shared layout fixes (view/Probes.h),
+// in each line state: the same points the Win32 window is checked at under
+// Wine, so both windows are held to one table.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QImage>
+#include <string>
+
+#include "Colors.h"
+#include "Picture.h"
+#include "Probes.h"
+#include "support/UnitWindow.h"
+
+namespace trelk {
+namespace {
+
+using test::kGenerousMs;
+using test::PumpUntil;
+
+// The link as the picture should be decided from it.
+struct Answers {
+  bool Open, Down;
+  std::string Di, Do;
+  bool IsPortOpen() const { return Open; }
+  bool IsLinkDown() const { return Down; }
+  bool GetDi(int n) const { return Di[n] == '1'; }
+  bool GetDo(int n) const { return Do[n] == '1'; }
+};
+
+class ProbesTest : public test::UnitWindowTest {
+ protected:
+  // Every probe of the picture against the window's pixels; the failures, one
+  // per line.
+  std::string Mismatches(const view::Picture& picture) {
+    const QImage shot = Form->grab().toImage();
+    std::string out;
+    for (const view::Probe& p : view::ProbesOf(picture)) {
+      const QColor want = ToQColor(p.Expected);
+      const QColor got = shot.pixelColor(p.X, p.Y);
+      if (got.rgb() != want.rgb()) {
+        out += p.What + " at " + std::to_string(p.X) + "," + std::to_string(p.Y) + ": " +
+               got.name().toStdString() + " not " + want.name().toStdString() + "\n";
+      }
+    }
+    return out;
+  }
+  bool ShowsPicture(const view::Picture& picture) { return Mismatches(picture).empty(); }
+};
+
+TEST_F(ProbesTest, PortFailure) {
+  Form = std::make_unique<TFormMain>();
+  ASSERT_TRUE(test::ShowAndWait(*Form));
+  const view::Picture want = view::Decide(Answers{false, false, "", ""}, 0);
+  EXPECT_TRUE(PumpUntil([&] { return ShowsPicture(want); })) << Mismatches(want);
+}
+
+TEST_F(ProbesTest, NormalUnderEachModelThenLinkDown) {
+  StartUnit(Unit, "10100001");
+  ShowNormal();
+  for (int model : {0, 1, 2}) {
+    SCOPED_TRACE(model);
+    Form->ComboBoxType->setCurrentIndex(model);
+    Form->ComboBoxTypeChange();
+    // Output 2 on from the output model on; the mixed model shows it too.
+    if (model == 1) test::Click(Form->ShapeDO2, Qt::LeftButton);
+    const view::Picture want =
+        view::Decide(Answers{true, false, "10100001", model == 0 ? "00000000" : "01000000"}, model);
+    EXPECT_TRUE(PumpUntil([&] { return ShowsPicture(want); })) << Mismatches(want);
+  }
+  Unit.SetMode(sim::Mode::Silent);
+  const view::Picture down = view::Decide(Answers{true, true, "", ""}, 2);
+  EXPECT_TRUE(PumpUntil([&] { return ShowsPicture(down); }, 2 * kGenerousMs)) << Mismatches(down);
+}
+
+}  // namespace
+}  // namespace trelk

@@ -1,0 +1,45 @@
+#include "LineNews.h"
+
+#include <cstring>
+
+#include "FailureText.h"
+#include "LineReport.h"
+#include "PortNaming.h"
+
+namespace trelk::view {
+
+std::optional<LineNews> LineReporter::Tell(LineStatus status, int32_t port,
+                                           const OpenFailure& reason, bool sameLine) {
+  if (sameLine && SameReason(reason, Reason)) return std::nullopt;
+  Told = true;
+  Status = status;
+  Port = port;
+  Reason = reason;
+
+  LineNews news;
+  std::string_view keyword = CauseKeyword(reason.Cause);
+  switch (status) {
+    case LineStatus::PortFailure:
+      news.Tooltip = PortFailureNote(reason);
+      break;
+    case LineStatus::LinkDown:
+      news.Tooltip = LinkDownNote(reason);
+      if (reason.Cause == FailureCause::None) keyword = kSilentKeyword;
+      break;
+    case LineStatus::Normal:
+      break;
+  }
+  // The open under way after a pick or at start-up is no state worth a line:
+  // its outcome follows at once.
+  if (status == LineStatus::PortFailure && reason.Cause == FailureCause::None) return news;
+  std::string device(reason.Device, strnlen(reason.Device, sizeof reason.Device));
+  if (device.empty()) {
+    const PortResolution where = ResolvePort(port);
+    device.assign(where.Device, strnlen(where.Device, sizeof where.Device));
+  }
+  news.Journal = JournalLine(port, device, LookOf(status).Caption, keyword, reason,
+                             news.Tooltip);
+  return news;
+}
+
+}  // namespace trelk::view
