@@ -26,16 +26,19 @@ void PrintHelp(std::FILE* to) {
                "\n"
                "Opens the window in which an operator checks a digital I/O unit on a\n"
                "serial line: pick the port (COM1 to COM20) and the unit's model there.\n"
-               "COM n is /dev/COM<n> when that exists, otherwise /dev/ttyS<n-1>.\n"
+               "COM n is /dev/COM<n> when that exists. A COM<n> that a udev rule makes\n"
+               "names that rule's adapter only (unplugged: no device); otherwise COM n\n"
+               "is /dev/ttyS<n-1> when a UART answers there.\n"
                "Only one copy runs per executable file name and user; starting it again\n"
                "does nothing. SIGTERM and SIGINT close the window as the operator would.\n"
                "Each change of the line state is written as a line to standard error.\n"
                "\n"
                "Environment:\n"
                "  %s   directory searched instead of /dev for the ports\n"
+               "  %s   udev rules directories (colon-separated) read for COM<n>\n"
                "\n"
                "Qt's own options (e.g. -platform offscreen) are accepted.\n",
-               kDeviceDirVar);
+               kDeviceDirVar, kUdevRulesDirsVar);
 }
 
 }  // namespace trelk

@@ -18,6 +18,7 @@ namespace {
 void UseDeviceDirFromEnvironment() {
   const char* dir = std::getenv(kDeviceDirVar);
   if (dir && *dir) SetSerialDeviceDir(dir);
+  if (const char* rules = std::getenv(kUdevRulesDirsVar)) SetUdevRulesDirs(rules);
 }
 
 // The application's default title (the executable's name), an error icon,

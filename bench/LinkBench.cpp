@@ -223,4 +223,50 @@ LatencyRun MeasureGetDi(int lines, unsigned seed, bool floor) {
   return run;
 }
 
+LatencyRun MeasureEdgeToRecord(int lines, unsigned seed) {
+  LatencyRun run;
+  Bed bed(true);
+  if (!bed.Error.empty()) {
+    run.Error = bed.Error;
+    return run;
+  }
+  const EventRing& record = bed.Link->Events();
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> pattern(0, (1 << kBitCount) - 1);
+  int shown = -1;  // the first line is a normal line, not edges
+  run.Micros.reserve(static_cast<size_t>(lines));
+  for (int i = -kWarmUp; i < lines; ++i) {
+    int next = shown;
+    while (next == shown) next = pattern(rng);
+    std::array<bool, kBitCount> on{};
+    for (int b = 0; b < kBitCount; ++b) on[b] = (next >> b) & 1;
+    const std::string line = BitsOf(on) + kLineEnd;
+    Pause(rng, kMaxLineGapUs);
+
+    const uint64_t held = record.Added();
+    const int64_t startNs = NowNs();
+    const SteadyTime end = Now() + std::chrono::milliseconds(kShowWaitMs);
+    if (!bed.Unit.Write(line)) {
+      run.Error = "the unit could not write";
+      return run;
+    }
+    while (record.Added() == held) {
+      if (Now() >= end) {
+        run.Error = "line " + std::to_string(i) + " never reached the record";
+        return run;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(kCheckEveryUs));
+    }
+    std::vector<Event> events;
+    uint64_t missed = 0;
+    record.CopySince(held, events, 1, missed);
+    shown = next;
+    if (i >= 0 && !events.empty()) {
+      run.Micros.push_back(static_cast<double>(events.front().Time.MonoUs * 1000 - startNs) /
+                           1000.0);
+    }
+  }
+  return run;
+}
+
 }  // namespace trelk::bench

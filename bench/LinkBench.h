@@ -20,5 +20,8 @@ LatencyRun MeasureSetDo(int presses, unsigned seed, bool floor);
 // The unit writes a whole input line in one go until GetDi shows all of it.
 // floor: a plain thread reading the port instead of the link.
 LatencyRun MeasureGetDi(int lines, unsigned seed, bool floor);
+// The unit writes a line that changes inputs until the link's record holds
+// its edges: from the write to the time stamp of the line's first edge.
+LatencyRun MeasureEdgeToRecord(int lines, unsigned seed);
 
 }  // namespace trelk::bench

@@ -132,7 +132,93 @@ StartupRun OneStart(Watcher& watcher, const std::string& program, const std::str
   return run;
 }
 
+// Wine is slower to show a window than a native program.
+constexpr int kWineShowWaitMs = 60000;
+constexpr int kWineBetweenRunsMs = 500;
+// As in the Linux window's CPU rows.
+constexpr int kWineUnitPeriodMs = 200;
+
+// One start of trelk-check.exe; with `keep`, the program is left running.
+StartupRun OneWineStart(Watcher& watcher, Child& child, const std::string& wineRun,
+                        const std::string& exe, const std::string& display, bool keep,
+                        std::string& error) {
+  StartupRun run;
+  watcher.Forget();
+  const SteadyTime start = Now();
+  if (!child.Start({wineRun, exe}, {{"TRELK_WINE_DISPLAY", display}})) {
+    error = "cannot start " + wineRun;
+    return run;
+  }
+  const SteadyTime end = start + std::chrono::milliseconds(kWineShowWaitMs);
+  const xcb_window_t window = watcher.WaitMapped(end);
+  if (window == 0) {
+    error = exe + ": no window within " + std::to_string(kWineShowWaitMs) + " ms";
+    return run;
+  }
+  run.MappedMs = MillisBetween(start, Now());
+  if (watcher.WaitPainted(window, end)) {
+    run.PaintedMs = MillisBetween(start, Now());
+  } else {
+    error = exe + ": the window was never painted";
+  }
+  if (!keep) {
+    child.Kill(SIGKILL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(kWineBetweenRunsMs));
+  }
+  return run;
+}
+
 }  // namespace
+
+WineWindowResult MeasureWineWindow(const std::string& windowsBuild, int runs, int windowSeconds) {
+  WineWindowResult result;
+  const std::string wineRun = windowsBuild + "/wine-run.sh";
+  const std::string exe = windowsBuild + "/app/trelk-check.exe";
+  const std::string dosDevices = windowsBuild + "/wineprefix/dosdevices";
+  PrivateXServer server;
+  if (!server.Start(result.Error)) return result;
+  Watcher watcher(server.Display());
+  if (!watcher.Good()) {
+    result.Error = "cannot connect to " + server.Display();
+    return result;
+  }
+  // Every Wine program of this run on the private display.
+  setenv("TRELK_WINE_DISPLAY", server.Display().c_str(), 1);
+  // The unit on COM1, named in the prefix's port table; the prefix restarts
+  // to read it.
+  sim::SimUnit unit;
+  unit.SetInputs(kInputs);
+  const std::string prepare =
+      wineRun + " reg add 'HKLM\\Software\\Wine\\Ports' /v COM1 /d '" + dosDevices +
+      "/COM1' /f >/dev/null 2>&1 && " + wineRun + " --stop >/dev/null 2>&1";
+  if (!unit.Start(dosDevices, kComNo, kWineUnitPeriodMs) || std::system(prepare.c_str()) != 0) {
+    result.Error = "no Wine prefix with the unit on COM1 in " + windowsBuild;
+    return result;
+  }
+  Child child;
+  result.Cold = OneWineStart(watcher, child, wineRun, exe, server.Display(), false, result.Error);
+  for (int r = 0; r < runs && result.Error.empty(); ++r) {
+    const bool last = r == runs - 1;
+    result.Runs.push_back(
+        OneWineStart(watcher, child, wineRun, exe, server.Display(), last, result.Error));
+  }
+  if (!result.Error.empty() || !child.Running()) return result;
+  // Normal by now (the panel was painted yellow or sky blue): let it settle,
+  // then the CPU window and the memory.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  CpuWindow cpu;
+  if (cpu.Begin(child.Pid())) {
+    std::this_thread::sleep_for(std::chrono::seconds(windowSeconds));
+    cpu.End(child.Pid(), result.CpuPercent, result.CpuPrecisePercent);
+  }
+  const long peakKb = StatusKb(child.Pid(), "VmHWM");
+  if (peakKb > 0) result.PeakMb = peakKb / 1024.0;
+  child.Kill(SIGKILL);
+  // Ends the prefix's server and desktop; nothing depends on how.
+  const int stopped = std::system((wineRun + " --stop >/dev/null 2>&1").c_str());
+  (void)stopped;
+  return result;
+}
 
 StartupResult MeasureStartup(const std::string& program, const std::string& bareProgram,
                              int runs) {
@@ -172,6 +258,12 @@ namespace trelk::bench {
 
 StartupResult MeasureStartup(const std::string&, const std::string&, int) {
   StartupResult result;
+  result.Error = "built without the X client library (libxcb1-dev)";
+  return result;
+}
+
+WineWindowResult MeasureWineWindow(const std::string&, int, int) {
+  WineWindowResult result;
   result.Error = "built without the X client library (libxcb1-dev)";
   return result;
 }

@@ -22,4 +22,21 @@ struct StartupResult {
 
 StartupResult MeasureStartup(const std::string& program, const std::string& bareProgram, int runs);
 
+// The Windows window (trelk-check.exe of a mingw-w64 build) under Wine on
+// the same kind of private X server, with a simulated unit on the prefix's
+// COM1: start to window painted (the prefix's server already up, as on a
+// PC that has booted), then, with the line normal, the program's CPU over a
+// window and its peak resident memory. Wine's own server process is not in
+// these figures.
+struct WineWindowResult {
+  std::vector<StartupRun> Runs;
+  StartupRun Cold;  // the first start: Wine's server and desktop start too
+  double CpuPercent = -1;
+  double CpuPrecisePercent = -1;
+  double PeakMb = -1;
+  std::string Error;
+};
+
+WineWindowResult MeasureWineWindow(const std::string& windowsBuild, int runs, int windowSeconds);
+
 }  // namespace trelk::bench

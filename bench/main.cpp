@@ -15,10 +15,13 @@
 #include "Proc.h"
 #include "ProcessBench.h"
 #include "ReconnectBench.h"
+#include "EventRing.h"  // kEventRingCapacity
+#include "RecordBench.h"
 #include "RefreshBench.h"
 #include "Soak.h"
 #include "Stats.h"
 #include "StartupBench.h"
+#include "VmBench.h"
 #include "WatchBench.h"
 
 namespace {
@@ -36,6 +39,8 @@ constexpr double kStartupMs = 250;
 constexpr double kReconnectMs = 1000;
 constexpr double kOpenCloseMs = 100;
 constexpr double kWatchPrintMs = 20;
+constexpr double kEdgeToRecordP99Us = 2000;  // as for GetDi: the record rides that path
+constexpr double kLineTimeMs = 10.4;          // one line on the wire at 9600 baud
 
 // Defaults.
 constexpr int kRuns = 3;
@@ -48,11 +53,17 @@ constexpr int kCrowd = 300;
 constexpr int kLookups = 100;
 constexpr int kOpens = 50;
 constexpr int kWatchChanges = 200;
+constexpr int kPatternSteps = 60;
 constexpr unsigned kSeed = 20240601;
 constexpr double kUsPerMs = 1000.0;
 
-const std::set<std::string> kParts = {"setdo",   "getdi",     "refresh", "cpu",
-                                      "startup", "reconnect", "holders", "watch"};
+const std::set<std::string> kParts = {"setdo",     "getdi",   "refresh", "cpu",   "startup",
+                                      "reconnect", "holders", "watch",   "record", "vm",
+                                      "wine"};
+// The guest's scenarios that time something, and what they measure.
+constexpr char kVmScenarios[] =
+    "unplug_replug,startup_adapter_unplugged,prober_lets_go,cpu_while_refused";
+constexpr int kWineRuns = 5;
 
 struct Options {
   int Runs = kRuns;
@@ -65,6 +76,7 @@ struct Options {
   std::set<std::string> Parts = kParts;
   ProcessOptions Process{TRELK_CHECK_BINARY, TRELK_BARE_BINARY, "offscreen", kWindowSeconds, false};
   std::string DumpPrefix;  // each latency run's samples to <prefix>-<part>-<run>.txt
+  std::string WindowsBuild;  // a mingw-w64 build whose trelk-check.exe runs under Wine
   bool Soak = false;
   double Minutes = kSoakMinutes;
 };
@@ -79,7 +91,10 @@ void Usage() {
       "  --samples N        presses or lines per latency run (default %d)\n"
       "  --startup-runs N   starts of the tool, and of the bare window (default %d)\n"
       "  --only LIST        comma-separated parts: setdo,getdi,refresh,cpu,startup,\n"
-      "                     reconnect,holders,watch\n"
+      "                     reconnect,holders,watch,record,vm,wine (vm: real drivers\n"
+      "                     in a QEMU guest, about a minute a run)\n"
+      "  --wine-build DIR   wine: the mingw-w64 build whose trelk-check.exe to run\n"
+      "                     under Wine (scripts/bench.sh passes build-win/)\n"
       "  --returns N        reconnect: returns of the device per case and run (default %d)\n"
       "  --crowd N          holders: extra sleeping processes (default %d)\n"
       "  --watch-changes N  watch: input changes timed per run (default %d)\n"
@@ -146,6 +161,8 @@ bool Parse(int argc, char** argv, Options& o) {
       o.Process.Program = argv[++i];
     } else if (arg == "--bare" && hasValue) {
       o.Process.BareProgram = argv[++i];
+    } else if (arg == "--wine-build" && hasValue) {
+      o.WindowsBuild = argv[++i];
     } else if (arg == "--dump" && hasValue) {
       o.DumpPrefix = argv[++i];
     } else if (arg == "--soak") {
@@ -332,6 +349,39 @@ void ProcessRows(const Options& o, std::vector<Row>& rows) {
   rows.push_back(peakBare);
 }
 
+// The Windows window under Wine, beside the Linux window's rows: for
+// comparison, no targets (Wine is not Windows).
+void WineRows(const Options& o, std::vector<Row>& rows) {
+  Row painted("Wine: start to window painted, trelk-check.exe (Xvfb)", "ms");
+  Row cpu("Wine: CPU, trelk-check.exe, port open, unit sending every 200 ms (stat)", "%");
+  Row fine("Wine: CPU, trelk-check.exe, port open, unit sending every 200 ms (schedstat)", "%");
+  Row peak("Wine: peak resident memory (VmHWM), trelk-check.exe with Wine's DLLs", "MB");
+  for (Row* row : {&painted, &cpu, &fine, &peak}) row->HasTarget = false;
+  if (o.WindowsBuild.empty()) {
+    painted.Valid = cpu.Valid = fine.Valid = peak.Valid = false;
+    painted.Note = "no --wine-build";
+  } else {
+    const WineWindowResult r =
+        MeasureWineWindow(o.WindowsBuild, kWineRuns, o.Process.WindowSeconds);
+    if (!r.Error.empty()) {
+      painted.Valid = cpu.Valid = fine.Valid = peak.Valid = false;
+      painted.Note = r.Error;
+    }
+    for (const StartupRun& run : r.Runs) {
+      if (run.PaintedMs >= 0) painted.Runs.push_back(run.PaintedMs);
+    }
+    if (r.CpuPercent >= 0) cpu.Runs.push_back(r.CpuPercent);
+    if (r.CpuPrecisePercent >= 0) fine.Runs.push_back(r.CpuPrecisePercent);
+    if (r.PeakMb >= 0) peak.Runs.push_back(r.PeakMb);
+    std::fprintf(stderr, "  Wine: first start (server and desktop too) painted %.1f ms\n",
+                 r.Cold.PaintedMs);
+  }
+  rows.push_back(painted);
+  rows.push_back(cpu);
+  rows.push_back(fine);
+  rows.push_back(peak);
+}
+
 void StartupRows(const Options& o, std::vector<Row>& rows) {
   Row painted("Start to window painted (Xvfb)", "ms");
   painted.Target = kStartupMs;
@@ -444,6 +494,57 @@ void HolderRows(const Options& o, std::vector<Row>& rows) {
   rows.push_back(openCrowd);
 }
 
+// The real drivers' figures, one guest boot a run. Times are in the guest's
+// clock under TCG emulation: slower than a real bench PC, never faster.
+void VmRows(const Options& o, std::vector<Row>& rows) {
+  struct Figure {
+    const char* Key;
+    const char* Name;
+    const char* Unit;
+    double Target;
+    const char* Missing;  // the note when the scenario gave no figure
+  };
+  const Figure figures[] = {
+      {"ftdi_sio_plug_to_normal_ms",
+       "Real ftdi_sio + udev (QEMU guest): plug → normal again, after an unplug of the open port",
+       "ms", kReconnectMs, "the link did not come back"},
+      {"ftdi_sio_plug_to_normal_at_start_ms",
+       "Real ftdi_sio + udev (QEMU guest): plug → normal, link started with the adapter unplugged",
+       "ms", kReconnectMs, "the link did not open the adapter"},
+      {"ftdi_sio_holder_gone_to_normal_ms",
+       "Real ftdi_sio + udev (QEMU guest): a prober on the replugged adapter lets go → normal",
+       "ms", kReconnectMs, "the link did not open by itself after the prober let go"},
+      {"cpu_while_refused_percent",
+       "Real 8250 (QEMU guest): CPU of the link thread while refused as in use (stat, 5 s)", "%",
+       kCpuPercent, "not measured"},
+  };
+  std::vector<Row> made;
+  for (const Figure& f : figures) {
+    Row row(f.Name, f.Unit);
+    row.Target = f.Target;
+    made.push_back(row);
+  }
+  for (int r = 0; r < o.Runs; ++r) {
+    const VmRun run = MeasureVm(TRELK_VM_BENCH_SCRIPT, TRELK_BUILD_DIR, kVmScenarios);
+    if (!run.Error.empty()) std::fprintf(stderr, "  run %d: %s\n", r + 1, run.Error.c_str());
+    std::string each;
+    for (size_t i = 0; i < made.size(); ++i) {
+      const auto found = run.Figures.find(figures[i].Key);
+      if (found == run.Figures.end()) {
+        made[i].Note = run.Error.empty() ? figures[i].Missing : run.Error;
+        continue;
+      }
+      made[i].Runs.push_back(found->second);
+      each += " " + std::string(figures[i].Key) + "=" + std::to_string(found->second);
+    }
+    std::fprintf(stderr, "  run %d:%s\n", r + 1, each.c_str());
+  }
+  for (Row& row : made) {
+    if (row.Runs.empty()) row.Valid = false;
+    rows.push_back(row);
+  }
+}
+
 void WatchRows(const Options& o, std::vector<Row>& rows) {
   Row cpu("CPU, trelk-io watch, unit sending every 200 ms (stat)", "%");
   cpu.Target = kCpuPercent;
@@ -493,6 +594,78 @@ void WatchRows(const Options& o, std::vector<Row>& rows) {
   rows.push_back(worst);
 }
 
+void RecordRows(const Options& o, std::vector<Row>& rows) {
+  const std::string edge = "Input line written by the unit → its edges in the link's record";
+  Row median(edge + ", median", "µs");
+  median.HasTarget = false;
+  Row p99(edge + ", p99", "µs");
+  p99.Target = kEdgeToRecordP99Us;
+  Row empty("Event record, resident memory of an empty record (" +
+                std::to_string(trelk::kEventRingCapacity) + " slots reserved)",
+            "MB");
+  empty.HasTarget = false;
+  Row full("Event record, resident memory with a full ring (" +
+               std::to_string(trelk::kEventRingCapacity) + " events, oldest dropped)",
+           "MB");
+  full.AtMost = true;
+  const std::string pattern = "trelk-io pattern, line at the unit vs its asked time (" +
+                              std::to_string(kPatternSteps) + " steps of 15–120 ms)";
+  Row patternMedian(pattern + ", median error", "ms");
+  patternMedian.HasTarget = false;
+  Row patternP99(pattern + ", p99 error", "ms");
+  patternP99.HasTarget = false;
+  Row patternMax(pattern + ", max error", "ms");
+  patternMax.Target = kLineTimeMs;
+  patternMax.AtMost = true;
+  for (int r = 0; r < o.Runs; ++r) {
+    double load = LoadAverage();
+    const LatencyRun run = MeasureEdgeToRecord(o.Samples, kSeed + static_cast<unsigned>(r));
+    if (!run.Error.empty()) {
+      median.Valid = p99.Valid = false;
+      p99.Note = run.Error;
+      std::fprintf(stderr, "  run %d, edge to record: %s\n", r + 1, run.Error.c_str());
+    } else {
+      const Summary s = Summarize(run.Micros);
+      median.Runs.push_back(s.Median);
+      p99.Runs.push_back(s.P99);
+      std::fprintf(stderr, "  run %d: edge in the record after median %.0f µs, p99 %.0f µs, "
+                   "max %.0f µs (load %.2f)\n", r + 1, s.Median, s.P99, s.Max, load);
+    }
+    const RingMemory memory = MeasureFullRing();
+    full.Target = memory.StatedMb;
+    if (!memory.Error.empty()) {
+      full.Valid = false;
+      full.Note = memory.Error;
+    }
+    empty.Runs.push_back(memory.EmptyMb);
+    full.Runs.push_back(memory.FullMb);
+    std::fprintf(stderr, "  run %d: record empty %.2f MB, full %.2f MB (stated %.2f MB)\n", r + 1,
+                 memory.EmptyMb, memory.FullMb, memory.StatedMb);
+    load = LoadAverage();
+    const PatternTiming timing =
+        MeasurePatternError(o.CliProgram, kPatternSteps, kSeed + static_cast<unsigned>(r));
+    if (!timing.Error.empty()) {
+      patternMedian.Valid = patternP99.Valid = patternMax.Valid = false;
+      patternMax.Note = timing.Error;
+      std::fprintf(stderr, "  run %d, pattern: %s\n", r + 1, timing.Error.c_str());
+      continue;
+    }
+    const Summary s = Summarize(timing.ErrorMs);
+    patternMedian.Runs.push_back(s.Median);
+    patternP99.Runs.push_back(s.P99);
+    patternMax.Runs.push_back(s.Max);
+    std::fprintf(stderr, "  run %d: pattern lines off their time by median %.2f ms, p99 %.2f ms, "
+                 "max %.2f ms (load %.2f)\n", r + 1, s.Median, s.P99, s.Max, load);
+  }
+  rows.push_back(median);
+  rows.push_back(p99);
+  rows.push_back(empty);
+  rows.push_back(full);
+  rows.push_back(patternMedian);
+  rows.push_back(patternP99);
+  rows.push_back(patternMax);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -537,6 +710,18 @@ int main(int argc, char** argv) {
   if (o.Parts.count("watch")) {
     Progress("%s\n", "trelk-io watch...");
     WatchRows(o, rows);
+  }
+  if (o.Parts.count("record")) {
+    Progress("%s\n", "Event record and trelk-io patterns...");
+    RecordRows(o, rows);
+  }
+  if (o.Parts.count("vm")) {
+    Progress("%s\n", "Real drivers in a QEMU guest...");
+    VmRows(o, rows);
+  }
+  if (o.Parts.count("wine")) {
+    Progress("%s\n", "The Windows window under Wine...");
+    WineRows(o, rows);
   }
   std::printf("\n%s", FormatTable(rows).c_str());
   for (const Row& row : rows) {

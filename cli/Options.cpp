@@ -58,6 +58,8 @@ constexpr OptionEntry kOptions[] = {
     {"--in-port", Of(Command::Selftest), true},
     {"--in-device", Of(Command::Selftest), true},
     {"--settle", Of(Command::Selftest), true},
+    {"--report", Of(Command::Selftest), true},
+    {"--junit", Of(Command::Selftest), true},
 };
 
 // "watch and record"
@@ -322,6 +324,9 @@ ParseResult ParseArgs(const std::vector<std::string>& args) {
     } else if (name == "--from") {
       if (!IsBits(value)) return Bad(bad + " (eight 0/1, output 1 first)");
       o.FromBits = value;
+    } else if (name == "--report" || name == "--junit") {
+      if (value.empty()) return Bad(bad + " (a file path)");
+      (name == "--report" ? o.ReportPath : o.JunitPath) = value;
     } else if (name == "--pairs") {
       std::string message;
       if (!ParsePairs(value, o.Pairs, message)) return Bad(message);
@@ -415,8 +420,9 @@ Options:
   --version       the version
 
 Commands:
-  ports           COM1..COM20: device, present, what it is, who holds it;
-                  a udev alias line for each USB adapter found
+  ports           COM1..COM20: device, the kernel's device it leads to,
+                  present, what it is, who holds it; the udev rules that make
+                  COM aliases; a udev alias line for each USB adapter found
   get [--timeout MS]
                   waits up to MS (default 1000) for the unit's next valid line
                   and prints its eight inputs, input 1 first; sends nothing
@@ -465,7 +471,10 @@ Commands:
                   came within MS, the first line after MS counts); then the
                   output goes off and every input must return. Prints a table
                   and PASS or FAIL; leaves every output off, also when
-                  interrupted.
+                  interrupted. --report FILE.json and --junit FILE.xml write
+                  the run as a JSON report and as JUnit XML (one test case
+                  per pair, the unit's port, device and USB IDs, the time and
+                  this tool's version), also for a run cut short.
 
 Exit codes:
   0   done, check passed (watch: also when interrupted)
@@ -474,8 +483,13 @@ Exit codes:
   3   no valid line from the unit in time (get: also when interrupted first)
   64  bad usage; nothing was sent
 
+COM N is the alias COM<N> when it is there. A COM<N> that a udev rule makes
+names that rule's adapter only: while it is unplugged, COM N names no device.
+Otherwise COM N is ttyS<N-1> when a UART answers there.
+
 The environment variable TRELK_DEVICE_DIR points COM N at another directory
-than /dev, as for trelk-check.
+than /dev, and TRELK_UDEV_RULES_DIRS names the udev rules directories
+(colon-separated), as for trelk-check.
 )";
 }
 

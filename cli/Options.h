@@ -63,6 +63,8 @@ struct CliOptions {
   int InPort = 0;                  // 0: the inputs are read from the output port
   std::string InDevice;
   int SettleMs = kDefaultSettleMs;
+  std::string ReportPath;  // --report FILE.json
+  std::string JunitPath;   // --junit FILE.xml
 };
 
 enum class ParseOutcome { Run, Help, Version, Usage };

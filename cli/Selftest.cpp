@@ -1,13 +1,19 @@
 // selftest: each paired output on alone, its input and only its input must
 // follow; every output off at the end, whatever ends the run.
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "Clock.h"
 #include "Commands.h"
 #include "Format.h"
 #include "SelftestPlan.h"
+#include "SelftestReport.h"
 #include "UnitLine.h"
+#include "Version.h"
+#include "WallClock.h"
 
 namespace trelk::cli {
 
@@ -74,11 +80,17 @@ BitLine LineOf(const std::string& text) {
 
 }  // namespace
 
-int RunSelftest(const CliOptions& options, Waker& waker) {
+// The run itself; `run` gathers what the reports need.
+static int RunSelftestOn(const CliOptions& options, Waker& waker, SelftestRun& run) {
   const PortTarget outTarget = OutputTarget(options);
   const std::string outLabel = TargetLabel(outTarget);
   UnitPort out(waker);
-  if (!out.Open(outTarget)) return ReportPortFailure(options, outLabel, out.Failure());
+  const bool opened = out.Open(outTarget);
+  run.Unit = IdentifyUnit(outLabel, out.Device());
+  if (!opened) {
+    run.Ending = "port failed";
+    return ReportPortFailure(options, outLabel, out.Failure());
+  }
 
   UnitPort separate(waker);
   UnitPort* in = &out;
@@ -86,7 +98,11 @@ int RunSelftest(const CliOptions& options, Waker& waker) {
   if (options.InPort != 0 || !options.InDevice.empty()) {
     const PortTarget inTarget{options.InPort, options.InDevice};
     inLabel = TargetLabel(inTarget);
-    if (!separate.Open(inTarget)) return ReportPortFailure(options, inLabel, separate.Failure());
+    run.InPort = inLabel;
+    if (!separate.Open(inTarget)) {
+      run.Ending = "port failed";
+      return ReportPortFailure(options, inLabel, separate.Failure());
+    }
     in = &separate;
   }
 
@@ -166,25 +182,65 @@ int RunSelftest(const CliOptions& options, Waker& waker) {
   // The last line must reach the unit, not be dropped by the close.
   if (!outFailed) out.CloseAfterSent(kSentWaitMs);
 
-  if (outFailed) return ReportPortFailure(options, outLabel, out.Failure());
+  run.Rows = rows;
+  if (outFailed) {
+    run.Ending = "port failed";
+    return ReportPortFailure(options, outLabel, out.Failure());
+  }
   switch (stop) {
     case Judged::Failed:
+      run.Ending = "port failed";
       return ReportPortFailure(options, inLabel, in->Failure());
     case Judged::NoLine:
       ending = "no valid line from the unit";
+      run.Ending = ending;
       std::fprintf(stderr, "trelk-io: %s: no valid line from the unit within %d ms\n",
                    inLabel.c_str(), options.SettleMs + static_cast<int>(kSilenceLimitMs));
       Emit(SelftestResult(options.Json, rows, false, ending));
       return kExitNoLine;
     case Judged::Stopped:
+      run.Ending = "interrupted";
       Emit(SelftestResult(options.Json, rows, false, "interrupted"));
       return kExitCheckFailed;
     case Judged::Match:
     case Judged::Mismatch:
       break;
   }
+  run.Pass = pass;
   Emit(SelftestResult(options.Json, rows, pass, ""));
   return pass ? kExitDone : kExitCheckFailed;
+}
+
+namespace {
+
+// Writes a report file; false (and a message) when it cannot.
+bool WriteReport(const std::string& path, const std::string& text) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  bool ok = f != nullptr && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  if (f != nullptr && std::fclose(f) != 0) ok = false;
+  if (!ok) std::fprintf(stderr, "trelk-io: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+  return ok;
+}
+
+}  // namespace
+
+int RunSelftest(const CliOptions& options, Waker& waker) {
+  SelftestRun run;
+  const EventTime start = StampNow();
+  run.Started = WallClockAt(start.WallUs, true);
+  run.StartedUtc = UtcSeconds(start.WallUs);
+  run.Version = kVersion;
+  run.Host = HostName();
+  int code = RunSelftestOn(options, waker, run);
+  run.DurationMs = (StampNow().MonoUs - start.MonoUs) / 1000;
+  // A report that cannot be written fails the check: CI would read nothing.
+  if (!options.ReportPath.empty() && !WriteReport(options.ReportPath, SelftestReportJson(run))) {
+    code = std::max(code, static_cast<int>(kExitCheckFailed));
+  }
+  if (!options.JunitPath.empty() && !WriteReport(options.JunitPath, SelftestReportJunit(run))) {
+    code = std::max(code, static_cast<int>(kExitCheckFailed));
+  }
+  return code;
 }
 
 }  // namespace trelk::cli

@@ -34,6 +34,7 @@ int main(int argc, char** argv) {
   if (const char* dir = std::getenv(trelk::kDeviceDirVar); dir != nullptr && dir[0] != '\0') {
     trelk::SetSerialDeviceDir(dir);
   }
+  if (const char* rules = std::getenv(trelk::kUdevRulesDirsVar)) trelk::SetUdevRulesDirs(rules);
   if (options.Cmd == Command::Ports) return RunPorts(options);
 
   Waker waker;

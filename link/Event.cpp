@@ -14,6 +14,11 @@ EventTime StampNow() {
   return t;
 }
 
+int64_t MonoNowUs() {
+  using namespace std::chrono;
+  return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
 const char* KindKeyword(EventKind kind) {
   switch (kind) {
     case EventKind::Edge: return "edge";

@@ -52,6 +52,8 @@ struct Event {
 
 // Now on both clocks.
 EventTime StampNow();
+// Now on the steady clock alone, in µs.
+int64_t MonoNowUs();
 
 // "edge", "output", "line"
 const char* KindKeyword(EventKind kind);

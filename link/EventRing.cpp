@@ -1,33 +1,46 @@
 #include "EventRing.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <type_traits>
 
 namespace trelk {
 
-EventRing::EventRing(size_t capacity) : Slots(std::max<size_t>(capacity, 1)) {}
+static_assert(std::is_trivially_copyable_v<Event> && std::is_aggregate_v<Event>,
+              "the ring's slots are zeroed memory that events are copied into");
+
+void EventRing::Free::operator()(Event* slots) const { std::free(slots); }
+
+EventRing::EventRing(size_t capacity)
+    : Size(std::max<size_t>(capacity, 1)),
+      Slots(static_cast<Event*>(std::calloc(Size, sizeof(Event)))) {
+  // As a failed new would end the program: 3.2 MB not to be had means the
+  // machine is out of memory.
+  if (!Slots) std::abort();
+}
 
 void EventRing::Add(const Event& event) {
   std::lock_guard lock(Lock);
   const uint64_t n = Total.load(std::memory_order_relaxed);
-  Slots[n % Slots.size()] = event;
+  Slots[n % Size] = event;
   Total.store(n + 1, std::memory_order_release);
 }
 
 uint64_t EventRing::Dropped() const {
   const uint64_t total = Added();
-  return total > Slots.size() ? total - Slots.size() : 0;
+  return total > Size ? total - Size : 0;
 }
 
 uint64_t EventRing::CopySince(uint64_t from, std::vector<Event>& out, size_t max,
                               uint64_t& missed) const {
   std::lock_guard lock(Lock);
   const uint64_t total = Total.load(std::memory_order_relaxed);
-  const uint64_t oldest = total > Slots.size() ? total - Slots.size() : 0;
+  const uint64_t oldest = total > Size ? total - Size : 0;
   missed = from < oldest ? oldest - from : 0;
   uint64_t n = std::max(from, oldest);
   const uint64_t end = std::min<uint64_t>(total, n + std::min(max, kEventReadBatch));
   out.reserve(out.size() + static_cast<size_t>(end - n));
-  for (; n < end; ++n) out.push_back(Slots[n % Slots.size()]);
+  for (; n < end; ++n) out.push_back(Slots[n % Size]);
   return n;
 }
 

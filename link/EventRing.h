@@ -1,13 +1,15 @@
 #pragma once
 // The record's bounded store: the last Capacity events, oldest dropped and
-// counted. Its memory is fixed when it is made (Capacity * sizeof(Event))
-// and never grows. Any thread may add (the link thread, and the window's
+// counted. Its memory is reserved when it is made (Capacity * sizeof(Event))
+// and never grows past that; the system gives it pages only as events fill
+// them, so a steady unit's record costs next to nothing. Any thread may add (the link thread, and the window's
 // thread for a click); readers copy out a bounded batch at a time, so the
 // short lock is never held for long, and never across I/O.
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -40,12 +42,17 @@ class EventRing {
 
   uint64_t Added() const { return Total.load(std::memory_order_acquire); }
   uint64_t Dropped() const;
-  size_t Capacity() const { return Slots.size(); }
-  size_t MemoryBytes() const { return Slots.size() * sizeof(Event); }
+  size_t Capacity() const { return Size; }
+  size_t MemoryBytes() const { return Size * sizeof(Event); }
 
  private:
+  struct Free {
+    void operator()(Event* slots) const;
+  };
   mutable std::mutex Lock;
-  std::vector<Event> Slots;        // sized once; guarded by Lock
+  const size_t Size;
+  // Zeroed memory, as calloc gives it: an all-zero Event is a valid one.
+  std::unique_ptr<Event[], Free> Slots;  // guarded by Lock
   std::atomic<uint64_t> Total{0};  // written under Lock, read anywhere
 };
 

@@ -112,9 +112,14 @@ void TCom::LinkLoop() {
       case kStateOpen:
         if (AwaitingDevice) {
           WaitForDevice();
-        } else {
-          ReadStep();
+          break;
         }
+        ReadStep();
+        // The pass waited for the unit's bytes and ended on a quiet read: a
+        // pause on top would only hold back a line that comes meanwhile.
+        // Without the wake object the reads time out on their own, and a
+        // failed port is closed by the step: either way the pass has paused.
+        if (Wake.Valid()) continue;
         break;
       default:
         if (AwaitingDevice) {
@@ -158,7 +163,7 @@ bool TCom::TryOpen(uint64_t request, int32_t port) {
     }
     Rx.Reset();
     Recorder.Opened();
-    SilenceNoted = false;
+    ArmSilence(MonoNowUs());
     const uint32_t changes = DoChanges.load();
     WriteOutputLine(OutputSource::Open);
     LastRxTime.store(Clock.NowMs());
@@ -215,8 +220,9 @@ void TCom::ReadStep() {
     if (Rx.Commit(bits)) {
       LastRxTime.store(Clock.NowMs());
       for (int i = 0; i < kBitCount; ++i) DiBits[i].store(bits[i]);
-      SilenceNoted = false;
-      Recorder.Line(bits, StampNow());
+      const EventTime at = StampNow();
+      ArmSilence(at.MonoUs);
+      Recorder.Line(bits, at);
     } else {
       NoteSilence();  // bytes, but no valid line (garbage, a flood)
     }
@@ -234,13 +240,25 @@ void TCom::ReadStep() {
   }
 }
 
+void TCom::ArmSilence(int64_t fromUs) {
+  SilenceNoted = false;
+  SilenceCheckUs = fromUs + kSilenceLimitMs * 1000;
+}
+
 int64_t TCom::SilenceWaitMs() const {
   if (SilenceNoted) return kWaitForever;
-  return std::max<int64_t>(0, LastRxTime.load() + kSilenceLimitMs - Clock.NowMs());
+  constexpr int64_t kRoundUpUs = 999;
+  return std::max<int64_t>(0, (SilenceCheckUs - MonoNowUs() + kRoundUpUs) / 1000);
 }
 
 void TCom::NoteSilence() {
-  if (SilenceNoted || !IsLinkDown()) return;
+  if (SilenceNoted || MonoNowUs() < SilenceCheckUs) return;
+  // Down as the window shows it: on the link's clock.
+  const int64_t leftMs = LastRxTime.load() + kSilenceLimitMs - Clock.NowMs();
+  if (leftMs > 0) {
+    SilenceCheckUs = MonoNowUs() + leftMs * 1000;
+    return;
+  }
   SilenceNoted = true;
   Recorder.Silent(StampNow());
 }

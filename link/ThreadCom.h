@@ -86,6 +86,10 @@ class TCom final : public TThread {
   // How long the wait for the unit's next byte may sleep: until the silence
   // limit while it has not passed, else for ever.
   int64_t SilenceWaitMs() const;
+  // The silence is timed on the steady clock and only checked against the
+  // link's clock once it is due, so that a line costs no extra reading of
+  // the link's clock.
+  void ArmSilence(int64_t fromUs);
   static bool InRange(int n) { return n >= 0 && n < kBitCount; }
 
   std::unique_ptr<CCRsCom> RsCom;
@@ -109,6 +113,7 @@ class TCom final : public TThread {
 
   // Link thread only.
   bool SilenceNoted = false;    // the record has the present silence
+  int64_t SilenceCheckUs = 0;   // when to look at the silence next, steady µs
   bool AwaitingDevice = false;  // reopen by itself once the device appears
   int64_t SettleUntil = 0;      // kUdevSettleMs window, ms on the steady clock; 0 none
   DeviceWatch Watch;

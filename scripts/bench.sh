@@ -11,4 +11,9 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 dir=${TRELK_BUILD_DIR:-$top/build}
 "$top/scripts/build.sh" "$dir"
 echo "== trelk-bench on $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)" >&2
-exec "$dir/bench/trelk-bench" "$@"
+# The Windows window's rows under Wine, when a cross build is there
+# (scripts/test-windows.sh makes it).
+wine=()
+[ -x "$top/build-win/wine-run.sh" ] && [ -f "$top/build-win/app/trelk-check.exe" ] &&
+  wine=(--wine-build "$top/build-win")
+exec "$dir/bench/trelk-bench" "${wine[@]}" "$@"

@@ -1,36 +1,31 @@
 #!/usr/bin/env bash
-# Cross-builds trelk-io.exe for Windows (build-win/, or $TRELK_WIN_BUILD_DIR)
-# and packs it with its short README into trelk-io-<version>-windows-x64.zip
-# there; prints the zip's path. Installs the cross compiler when missing.
+# Cross-builds trelk-check.exe (the window) and trelk-io.exe for Windows
+# (build-win/, or $TRELK_WIN_BUILD_DIR) and packs them with the README of
+# first steps on Windows into trelk-check-<version>-windows-x64.zip there;
+# prints the zip's path. Installs the cross compiler (and python3, which
+# makes the icon) when missing.
 # scripts/package.sh calls this after the Debian package.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 dir=${TRELK_WIN_BUILD_DIR:-$top/build-win}
 
-compiler=g++-mingw-w64-x86-64-posix
-if ! dpkg-query -W -f='${Status}' "$compiler" 2>/dev/null | grep -q 'install ok installed'; then
-  as_root=()
-  [ "$(id -u)" -eq 0 ] || as_root=(sudo)
-  echo "Installing: $compiler" >&2
-  "${as_root[@]}" apt-get update >&2
-  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y --no-install-recommends "$compiler" >&2
-fi
+"$top/scripts/setup.sh" g++-mingw-w64-x86-64-posix python3 >&2
 
 # Build progress goes to stderr: stdout carries the path alone.
 TRELK_BUILD_TYPE=Release "$top/scripts/build.sh" "$dir" \
   -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64-x86_64.cmake" >&2
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$dir/CMakeCache.txt")
-exe="$dir/cli/trelk-io.exe"
-[ -f "$exe" ] || { echo "package-windows: no $exe" >&2; exit 1; }
-
 stage="$dir/zip"
 rm -rf "$stage"
 mkdir -p "$stage"
-cp "$exe" "$stage/trelk-io.exe"
-x86_64-w64-mingw32-strip "$stage/trelk-io.exe"
+for exe in "$dir/app/trelk-check.exe" "$dir/cli/trelk-io.exe"; do
+  [ -f "$exe" ] || { echo "package-windows: no $exe" >&2; exit 1; }
+  cp "$exe" "$stage/"
+  x86_64-w64-mingw32-strip "$stage/$(basename "$exe")"
+done
 # Notepad on older Windows wants CR LF.
 sed 's/$/\r/' "$top/doc/README-windows.txt" > "$stage/README.txt"
-zip="$dir/trelk-io-$version-windows-x64.zip"
+zip="$dir/trelk-check-$version-windows-x64.zip"
 rm -f "$zip"
-(cd "$stage" && cmake -E tar cf "$zip" --format=zip trelk-io.exe README.txt)
+(cd "$stage" && cmake -E tar cf "$zip" --format=zip trelk-check.exe trelk-io.exe README.txt)
 echo "$zip"

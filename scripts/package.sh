@@ -18,7 +18,7 @@ if [ -z "$deb" ] || [ ! -f "$deb" ]; then
   echo "package: cpack made no package" >&2
   exit 1
 fi
-# The Windows zip (trelk-io.exe and its README) beside it.
+# The Windows zip (trelk-check.exe, trelk-io.exe and their README) beside it.
 zip=$("$top/scripts/package-windows.sh")
 echo "package: $zip" >&2
 echo "$deb"

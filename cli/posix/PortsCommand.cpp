@@ -37,6 +37,13 @@ std::string KindText(const PortRow& row) {
   return DescribeKind(row.Info);
 }
 
+// The kernel's device behind the name: /dev/ttyUSB0 for a udev alias,
+// /dev/pts/4 for a simulated unit; "-" when it leads nowhere.
+std::string KernelDevice(const PortRow& row) {
+  if (!row.Resolution.Present || row.Info.Target.empty()) return "-";
+  return row.Info.Target;
+}
+
 std::string HolderText(const PortHolder& holder) {
   if (holder.Pid <= 0) return "-";
   return std::to_string(holder.Pid) + " " + holder.Command;
@@ -80,7 +87,9 @@ int RunPorts(const CliOptions& options) {
           .Add("problem", CauseKeyword(row.Resolution.Problem))
           .Add("kind", row.Resolution.Device[0] ? KindKeyword(row.Info.Kind) : "missing")
           .Add("description", KindText(row))
-          .Add("target", row.Info.Target);
+          .Add("target", row.Info.Target)
+          .Add("kernel_device", KernelDevice(row) == "-" ? "" : KernelDevice(row))
+          .Add("udev_rule", std::string(row.Resolution.Rule));
       if (row.Holder.Pid > 0) {
         o.AddRaw("holder", JsonObject()
                                .Add("pid", int64_t{row.Holder.Pid})
@@ -108,14 +117,23 @@ int RunPorts(const CliOptions& options) {
     return kExitDone;
   }
 
-  std::string text = Pad("port", 7) + Pad("device", 22) + Pad("present", 9) + Pad("what", 40) +
-                     "holder\n";
+  std::string text = Pad("port", 7) + Pad("device", 22) + Pad("kernel", 14) + Pad("present", 9) +
+                     Pad("what", 40) + "holder\n";
+  std::string ruled;
   for (const auto& row : rows) {
     const std::string device = row.Resolution.Device[0] ? row.Resolution.Device : "-";
-    text += Pad("COM" + std::to_string(row.ComNo), 7) + Pad(device, 22) +
+    const std::string com = "COM" + std::to_string(row.ComNo);
+    text += Pad(com, 7) + Pad(device, 22) + Pad(KernelDevice(row), 14) +
             Pad(row.Resolution.Present ? "yes" : "no", 9) + Pad(KindText(row), 40) +
             HolderText(row.Holder) + "\n";
+    if (row.Resolution.Rule[0] != '\0') {
+      ruled += "  " + com + ": " + row.Resolution.Rule + "\n";
+    }
   }
+  text += "\nCOM n is the alias COM<n> when it is there. A COM n that a udev rule makes\n"
+          "names that rule's adapter only: unplugged, it names no device. Otherwise\n"
+          "COM n is ttyS<n-1> when a UART answers there.\n";
+  if (!ruled.empty()) text += "Made by udev rules:\n" + ruled;
   if (adapters.empty()) {
     text += "\nNo USB-serial adapter found.\n";
   } else {

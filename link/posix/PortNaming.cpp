@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "UartType.h"
+#include "UdevRules.h"
 
 namespace trelk {
 
@@ -36,6 +37,15 @@ constexpr DirBuffer MakeDirBuffer(const char* dir) {
 
 constinit DirBuffer DeviceDir = MakeDirBuffer(kDefaultDeviceDir);
 constinit bool DeviceDirFits = true;
+// The rules directories when set; RulesDirsSet false: the default.
+constinit DirBuffer RulesDirs{};
+constinit bool RulesDirsSet = false;
+
+// The rules directories in force now; nullptr for none.
+const char* RulesDirsNow() {
+  if (RulesDirsSet) return RulesDirs.Text;
+  return std::strcmp(DeviceDir.Text, kDefaultDeviceDir) == 0 ? kSystemUdevRulesDirs : nullptr;
+}
 
 // COM<n> aliases seen during this run, for every thread that resolves.
 constinit std::array<std::atomic<bool>, kRememberedPorts> AliasSeen{};
@@ -74,6 +84,11 @@ void SetSerialDeviceDir(const char* dir) {
 
 const char* SerialDeviceDir() { return DeviceDir.Text; }
 
+void SetUdevRulesDirs(const char* dirs) {
+  RulesDirsSet = dirs != nullptr && std::strlen(dirs) < sizeof RulesDirs.Text;
+  if (RulesDirsSet) std::memcpy(RulesDirs.Text, dirs, std::strlen(dirs) + 1);
+}
+
 PortResolution ResolvePort(int32_t portNo) {
   PortResolution r;
   char alias[PATH_MAX];
@@ -82,6 +97,9 @@ PortResolution ResolvePort(int32_t portNo) {
     return r;
   }
   std::atomic<bool>* seen = SeenFlag(portNo);
+  // Only the rules say whether a missing alias is an unplugged adapter;
+  // with a present one, the rules file is shown beside it.
+  const bool ruled = portNo >= kFirstPort && FindComAliasRule(RulesDirsNow(), portNo, r.Rule);
   struct stat link;
   if (lstat(alias, &link) == 0) {
     if (seen != nullptr) seen->store(true);
@@ -98,7 +116,7 @@ PortResolution ResolvePort(int32_t portNo) {
     Answer(r, alias, false, FailureCause::NoDevice);
     return r;
   }
-  if (seen != nullptr && seen->load()) {
+  if (ruled || (seen != nullptr && seen->load())) {
     Answer(r, alias, false, FailureCause::AliasGone);
     return r;
   }

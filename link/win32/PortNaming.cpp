@@ -33,6 +33,9 @@ void SetSerialDeviceDir(const char* dir) {
 
 const char* SerialDeviceDir() { return DeviceDir; }
 
+// Windows names a COM port itself, plugged in or not: no udev rules to read.
+void SetUdevRulesDirs(const char*) {}
+
 PortResolution ResolvePort(int32_t portNo) {
   PortResolution r;
   if (!FormatComPath(portNo, r.Device, sizeof r.Device)) {

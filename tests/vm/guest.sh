@@ -27,14 +27,21 @@ finish() {
 }
 trap finish EXIT
 
-# The host's udevd with the bench's alias rule: the adapter with serial
-# UNIT1 is COM2, as an operator's rule would make it.
+# The host's udevd with the README's rule (the package's example, its
+# placeholders made QEMU's FTDI adapter with serial UNIT1): that adapter is
+# COM2. ttyS0..ttyS3 are real UARTs, so COM2 would otherwise be ttyS1.
 mkdir -p /etc/udev/rules.d
-echo 'SUBSYSTEM=="tty", ATTRS{serial}=="UNIT1", SYMLINK+="COM2"' > /etc/udev/rules.d/99-trelk-bench.rules
-/lib/systemd/systemd-udevd --daemon --resolve-names=never
+sed -e 's/"abcd"/"0403"/; s/"1234"/"6001"/; s/"UNIT0001"/"UNIT1"/; s/"COM3"/"COM2"/' \
+  "$top/doc/99-trelk.rules.example" > /etc/udev/rules.d/99-trelk.rules
+/lib/systemd/systemd-udevd --daemon
 udevadm trigger --action=add
 udevadm settle --timeout=60
+# An operator in dialout, and a second one whose programs the first may not
+# look into (/proc/<pid>/fd is closed to other users).
+useradd -M -N -g users -G dialout -s /bin/sh operator1
+useradd -M -N -g users -G dialout -s /bin/sh operator2
 echo "guest: udev settled at $(cut -d' ' -f1 /proc/uptime) s"
 
 . "$top/tests/vm/scenarios.sh"
 run_scenarios
+touch "$out/finished"

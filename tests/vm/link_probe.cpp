@@ -7,15 +7,18 @@
 //
 // Lines: "<ms> link <open|reopen|failed> <normal|down> <keyword> <device>"
 //        "<ms> inputs BITS"
-//        "<ms> cpu <ms of CPU used so far>"
+//        "<ms> cpu <ms of CPU the link's thread used so far>"
 
+#include <dirent.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 
 #include "FailureText.h"
@@ -32,11 +35,32 @@ long long BootMs() {
   return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-long long CpuMs() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return (static_cast<long long>(usage.ru_utime.tv_sec) + usage.ru_stime.tv_sec) * 1000 +
-         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+// CPU used by the link's own thread(s), in ms: every thread but this main
+// one, whose looking every few ms stands in for the window's timer and is
+// not the link's cost.
+long long LinkCpuMs() {
+  const long ticks = sysconf(_SC_CLK_TCK);
+  long long total = 0;
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return -1;
+  const std::string self = std::to_string(getpid());
+  while (const dirent* task = readdir(tasks)) {
+    if (task->d_name[0] == '.' || self == task->d_name) continue;
+    std::ifstream stat(std::string("/proc/self/task/") + task->d_name + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+      if (i == 14) utime = std::atoll(field.c_str());
+      if (i == 15) stime = std::atoll(field.c_str());
+    }
+    total += utime + stime;
+  }
+  closedir(tasks);
+  return total * 1000 / ticks;
 }
 
 const char* StateName(int32_t state) {
@@ -95,7 +119,7 @@ int main(int argc, char** argv) {
         if (line == "quit") {
           running = false;
         } else if (line == "cpu") {
-          std::printf("%lld cpu %lld\n", BootMs(), CpuMs());
+          std::printf("%lld cpu %lld\n", BootMs(), LinkCpuMs());
         } else if (std::sscanf(line.c_str(), "do %d %d", &a, &b) == 2) {
           link.SetDo(a - 1, b != 0);
         } else if (std::sscanf(line.c_str(), "port %d", &a) == 1) {

@@ -1,14 +1,17 @@
 // vm-port-holder: another program on a serial port inside the bench guest,
 // as a terminal program, a prober or a far end would hold it.
 //
-//   vm-port-holder PATH [--excl] [--ixon] [--send HEX] [--write N] [--seconds S]
+//   vm-port-holder PATH [--excl] [--ixon] [--send HEX] [--write N [--write-delay MS]]
+//                  [--seconds S]
 //
 // Opens PATH (no controlling terminal, not waiting for carrier), optionally
 // sets the kernel's exclusive flag, optionally makes the line raw 9600 with
 // XON/XOFF output flow control (a far end's XOFF then holds what it writes
-// in the kernel), sends the HEX bytes, queues N bytes, prints
-// "held <pid> outq <n>", and holds the port until S seconds pass or SIGTERM.
-// At the end it prints "end outq <bytes still queued> lines <RTS|DTR...>".
+// in the kernel), sends the HEX bytes, prints "held <pid> ...", queues N
+// bytes (after MS ms) and prints "wrote ...", and holds the port until S
+// seconds pass or SIGTERM. At the end it prints "end ...". Each line starts
+// with the boot clock's milliseconds (as /proc/uptime) and gives the bytes
+// still queued (outq) and the modem lines it raises (RTS|DTR).
 
 #include <fcntl.h>
 #include <signal.h>
@@ -45,6 +48,18 @@ std::string Lines(int fd) {
   return out;
 }
 
+long long BootMs() {
+  timespec now{};
+  clock_gettime(CLOCK_BOOTTIME, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void Report(const char* what, int fd) {
+  std::printf("%lld %s %d outq %d lines %s\n", BootMs(), what, static_cast<int>(getpid()),
+              Queued(fd), Lines(fd).c_str());
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -56,6 +71,7 @@ int main(int argc, char** argv) {
   bool excl = false, ixon = false;
   std::string send;
   int write = 0;
+  int writeDelayMs = 0;
   int seconds = 3600;
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -67,6 +83,8 @@ int main(int argc, char** argv) {
       send.push_back(static_cast<char>(std::strtol(argv[++i], nullptr, 16)));
     } else if (arg == "--write" && i + 1 < argc) {
       write = std::atoi(argv[++i]);
+    } else if (arg == "--write-delay" && i + 1 < argc) {
+      writeDelayMs = std::atoi(argv[++i]);
     } else if (arg == "--seconds" && i + 1 < argc) {
       seconds = std::atoi(argv[++i]);
     } else {
@@ -81,10 +99,10 @@ int main(int argc, char** argv) {
 
   const int fd = open(argv[1], O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    std::printf("refused %s\n", std::strerror(errno));
+    std::printf("%lld refused %s\n", BootMs(), std::strerror(errno));
     return 2;
   }
-  if (excl && ioctl(fd, TIOCEXCL) != 0) std::printf("no-excl %s\n", std::strerror(errno));
+  if (excl && ioctl(fd, TIOCEXCL) != 0) std::printf("%lld no-excl %s\n", BootMs(), std::strerror(errno));
   if (ixon) {
     termios tio{};
     tcgetattr(fd, &tio);
@@ -95,17 +113,18 @@ int main(int argc, char** argv) {
     tcsetattr(fd, TCSANOW, &tio);
   }
   if (!send.empty() && ::write(fd, send.data(), send.size()) < 0) {
-    std::printf("send-failed %s\n", std::strerror(errno));
+    std::printf("%lld send-failed %s\n", BootMs(), std::strerror(errno));
   }
+  Report("held", fd);
   if (write > 0) {
+    const timespec pause{writeDelayMs / 1000, (writeDelayMs % 1000) * 1000000L};
+    nanosleep(&pause, nullptr);
     const std::string bytes(static_cast<size_t>(write), 'x');
     if (::write(fd, bytes.data(), bytes.size()) < 0) {
-      std::printf("write-failed %s\n", std::strerror(errno));
+      std::printf("%lld write-failed %s\n", BootMs(), std::strerror(errno));
     }
+    Report("wrote", fd);
   }
-  std::printf("held %d outq %d lines %s\n", static_cast<int>(getpid()), Queued(fd),
-              Lines(fd).c_str());
-  std::fflush(stdout);
   timespec end{};
   clock_gettime(CLOCK_MONOTONIC, &end);
   end.tv_sec += seconds;
@@ -115,7 +134,6 @@ int main(int argc, char** argv) {
     // Sleeps until the end or a stop signal (which interrupts it).
     if (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &end, nullptr) == 0) break;
   }
-  std::printf("end outq %d lines %s\n", Queued(fd), Lines(fd).c_str());
-  std::fflush(stdout);
+  Report("end", fd);
   return 0;
 }

@@ -1,0 +1,187 @@
+#include "SelftestReport.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+#include "Json.h"
+
+namespace trelk::cli {
+
+namespace {
+
+std::string Seconds(int64_t ms) {
+  char out[32];
+  std::snprintf(out, sizeof out, "%" PRId64 ".%03" PRId64, ms / 1000, ms % 1000);
+  return out;
+}
+
+std::string Property(const std::string& name, const std::string& value) {
+  return "      <property name=\"" + XmlEscape(name) + "\" value=\"" + XmlEscape(value) + "\"/>\n";
+}
+
+// A suite's class name: the tool, then the port with its dots and slashes
+// as a report viewer groups them.
+std::string ClassName(const UnitIdentity& unit) { return "trelk-io.selftest." + unit.Port; }
+
+}  // namespace
+
+std::string UtcSeconds(int64_t wallUs) {
+  // Days to a civil date (proleptic Gregorian), without the C library's
+  // time zone or its platform variants.
+  int64_t seconds = wallUs / 1'000'000;
+  int64_t days = seconds / 86'400;
+  int64_t rest = seconds % 86'400;
+  if (rest < 0) {
+    rest += 86'400;
+    --days;
+  }
+  days += 719'468;
+  const int64_t era = (days >= 0 ? days : days - 146'096) / 146'097;
+  const int64_t doe = days - era * 146'097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36'524 - doe / 146'096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  char out[96];
+  std::snprintf(out, sizeof out, "%04" PRId64 "-%02" PRId64 "-%02" PRId64 "T%02" PRId64
+                ":%02" PRId64 ":%02" PRId64,
+                year, month, day, rest / 3600, rest / 60 % 60, rest % 60);
+  return out;
+}
+
+std::string CaseName(const SelftestRow& row) {
+  if (row.Output == 0) return "all outputs off";
+  return "output " + std::to_string(row.Output) + " -> input " + std::to_string(row.Input);
+}
+
+std::string XmlEscape(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      case '\n': out += "&#10;"; break;
+      case '\r': out += "&#13;"; break;
+      case '\t': out += "&#9;"; break;
+      default:
+        // Other control characters have no place in XML 1.0 at all.
+        if (u < 0x20) {
+          out += '?';
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out;
+}
+
+std::string SelftestReportJson(const SelftestRun& run) {
+  const UnitIdentity& u = run.Unit;
+  JsonObject usb;
+  usb.Add("vendor_id", u.VendorId).Add("product_id", u.ProductId).Add("serial", u.Serial);
+  usb.Add("manufacturer", u.Manufacturer).Add("product", u.Product);
+  JsonObject unit;
+  unit.Add("port", u.Port).Add("device", u.Device).Add("kind", u.Kind);
+  if (u.VendorId.empty()) {
+    unit.AddNull("usb");
+  } else {
+    unit.AddRaw("usb", usb.Text());
+  }
+  if (run.InPort.empty()) {
+    unit.AddNull("input_port");
+  } else {
+    unit.Add("input_port", run.InPort);
+  }
+  std::vector<std::string> cases;
+  for (const SelftestRow& row : run.Rows) {
+    JsonObject c;
+    c.Add("name", CaseName(row));
+    if (row.Output == 0) {
+      c.AddNull("output").AddNull("input");
+    } else {
+      c.Add("output", row.Output).Add("input", row.Input);
+    }
+    c.Add("expected", row.Expected).Add("seen", row.Seen);
+    if (row.Output == 0) {
+      c.AddNull("off_seen");
+    } else {
+      c.Add("off_seen", row.OffSeen);
+    }
+    c.Add("verdict", row.Pass ? "PASS" : "FAIL").Add("note", row.Note);
+    cases.push_back(c.Text());
+  }
+  unit.Add("result", run.Pass ? "PASS" : "FAIL").AddRaw("cases", JsonArray(cases));
+  JsonObject report;
+  report.Add("tool", "trelk-io").Add("version", run.Version).Add("host", run.Host);
+  report.Add("started", run.Started).AddRaw("duration_s", Seconds(run.DurationMs));
+  report.Add("result", run.Pass ? "PASS" : "FAIL");
+  if (run.Ending.empty()) {
+    report.AddNull("ended");
+  } else {
+    report.Add("ended", run.Ending);
+  }
+  const std::vector<std::string> units = {unit.Text()};
+  report.AddRaw("units", JsonArray(units));
+  return report.Text() + "\n";
+}
+
+std::string SelftestReportJunit(const SelftestRun& run) {
+  const UnitIdentity& u = run.Unit;
+  int failures = 0;
+  for (const SelftestRow& row : run.Rows) failures += row.Pass ? 0 : 1;
+  // A run cut short (interrupted, no line, a failed port) is an error of
+  // the suite: the pairs it did not reach have no verdict.
+  const int errors = run.Ending.empty() ? 0 : 1;
+  const size_t tests = run.Rows.size() + static_cast<size_t>(errors);
+  const std::string className = XmlEscape(ClassName(u));
+  std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n";
+  x += "  <testsuite name=\"" + XmlEscape("selftest " + u.Port) + "\" package=\"trelk-io\" id=\"0\"" +
+       " timestamp=\"" + XmlEscape(run.StartedUtc) + "\" hostname=\"" +
+       XmlEscape(run.Host.empty() ? "localhost" : run.Host) + "\" tests=\"" +
+       std::to_string(tests) + "\" failures=\"" + std::to_string(failures) + "\" errors=\"" +
+       std::to_string(errors) + "\" time=\"" + Seconds(run.DurationMs) + "\">\n";
+  x += "    <properties>\n";
+  x += Property("tool", "trelk-io");
+  x += Property("version", run.Version);
+  x += Property("started", run.Started);
+  x += Property("port", u.Port);
+  x += Property("device", u.Device);
+  if (!u.Kind.empty()) x += Property("kind", u.Kind);
+  if (!u.VendorId.empty()) {
+    x += Property("usb.vendor_id", u.VendorId);
+    x += Property("usb.product_id", u.ProductId);
+    x += Property("usb.serial", u.Serial);
+    x += Property("usb.manufacturer", u.Manufacturer);
+    x += Property("usb.product", u.Product);
+  }
+  if (!run.InPort.empty()) x += Property("input_port", run.InPort);
+  x += "    </properties>\n";
+  for (const SelftestRow& row : run.Rows) {
+    x += "    <testcase name=\"" + XmlEscape(CaseName(row)) + "\" classname=\"" + className +
+         "\" time=\"0\"";
+    if (row.Pass) {
+      x += "/>\n";
+      continue;
+    }
+    const std::string detail = "expected " + row.Expected + ", seen " + row.Seen +
+                               (row.OffSeen.empty() ? "" : ", off " + row.OffSeen);
+    x += ">\n      <failure message=\"" + XmlEscape(row.Note) + "\" type=\"mismatch\">" +
+         XmlEscape(detail) + "</failure>\n    </testcase>\n";
+  }
+  if (errors != 0) {
+    x += "    <testcase name=\"run\" classname=\"" + className + "\" time=\"0\">\n" +
+         "      <error message=\"" + XmlEscape(run.Ending) + "\" type=\"ended\">" +
+         XmlEscape("the run ended early: " + run.Ending) + "</error>\n    </testcase>\n";
+  }
+  x += "    <system-out></system-out>\n    <system-err></system-err>\n";
+  x += "  </testsuite>\n</testsuites>\n";
+  return x;
+}
+
+}  // namespace trelk::cli

@@ -1,0 +1,136 @@
+// selftest's reports: the JSON read by python's json module, the JUnit XML
+// checked by xmllint against the format's published schema; and the pure
+// pieces they are made of.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "SelftestReport.h"
+#include "SimUnit.h"
+#include "TempDir.h"
+#include "Wait.h"
+#include "support/IoProcess.h"
+#include "support/UnitConfig.h"
+
+namespace trelk {
+namespace {
+
+using test::IoProcess;
+using test::kGenerousMs;
+using test::WaitUntil;
+
+constexpr char kBinary[] = TRELK_IO_BINARY;
+constexpr char kPython[] = TRELK_PYTHON3;
+constexpr char kXmllint[] = TRELK_XMLLINT;
+constexpr char kSchema[] = TRELK_JUNIT_XSD;
+constexpr int kPeriodMs = 20;
+
+// What python's json module reads from the report, one fact a line.
+constexpr char kReadJson[] = R"(
+import json, sys
+r = json.load(open(sys.argv[1]))
+print(r["tool"], r["version"], r["result"], r["ended"])
+for u in r["units"]:
+    print(u["port"], u["device"], u["kind"], u["usb"], u["result"])
+    for c in u["cases"]:
+        print(c["name"], "|", c["verdict"], "|", c["note"])
+)";
+
+TEST(ReportPieces, UtcSecondsAndXmlEscape) {
+  const std::pair<int64_t, const char*> times[] = {
+      {0, "1970-01-01T00:00:00"},
+      {951'782'400'000'000, "2000-02-29T00:00:00"},
+      {1'765'800'045'999'999, "2025-12-15T12:00:45"},
+      {4'107'542'399'000'000, "2100-02-28T23:59:59"},
+      {-1'000'000, "1969-12-31T23:59:59"},
+  };
+  for (const auto& [us, text] : times) EXPECT_EQ(cli::UtcSeconds(us), text) << us;
+  EXPECT_EQ(cli::XmlEscape("a<b>&\"c'"), "a&lt;b&gt;&amp;&quot;c&apos;");
+  EXPECT_EQ(cli::XmlEscape(std::string("x\x01y\nz")), "x?y&#10;z");
+  EXPECT_EQ(cli::XmlEscape("正常"), "正常");
+}
+
+class ReportTest : public ::testing::Test {
+ protected:
+  std::map<std::string, std::string> Env() const { return {{"TRELK_DEVICE_DIR", Devices.path()}}; }
+  test::IoResult Run(const std::string& program, const std::vector<std::string>& args) {
+    return test::RunIo(program, args, Env(), Scratch.path(), 4 * kGenerousMs);
+  }
+  std::string Path(const char* name) const { return Scratch.path() + "/" + name; }
+  // xmllint's verdict on the file against the published schema.
+  void ExpectSchemaValid(const std::string& xml) {
+    const test::IoResult lint = Run(kXmllint, {"--noout", "--schema", kSchema, xml});
+    EXPECT_EQ(lint.Exit, 0) << lint.Out << lint.Err;
+  }
+
+  test::TempDir Devices;
+  test::TempDir Scratch;
+  sim::SimUnit Unit;
+};
+
+TEST_F(ReportTest, AFailedPairInBothReportsReadByTheirConsumers) {
+  ASSERT_TRUE(Configure(Unit, test::Looped("3=0")));
+  ASSERT_TRUE(Unit.Start(Devices.path(), 1, kPeriodMs));
+  const test::IoResult result = Run(kBinary, {"selftest", "--settle", "100", "--report",
+                                              Path("r.json"), "--junit", Path("r.xml")});
+  EXPECT_EQ(result.Exit, 1) << result.Err;
+
+  ExpectSchemaValid(Path("r.xml"));
+  std::ifstream in(Path("r.xml"));
+  std::stringstream xml;
+  xml << in.rdbuf();
+  EXPECT_NE(xml.str().find("tests=\"5\" failures=\"1\" errors=\"0\""), std::string::npos)
+      << xml.str();
+  EXPECT_NE(xml.str().find("<property name=\"port\" value=\"COM1\"/>"), std::string::npos);
+  EXPECT_NE(xml.str().find("<failure message=\"input 3 stayed off\""), std::string::npos);
+
+  std::ofstream(Path("read.py")) << kReadJson;
+  const test::IoResult read = Run(kPython, {Path("read.py"), Path("r.json")});
+  ASSERT_EQ(read.Exit, 0) << read.Err;
+  const std::string device = Devices.path() + "/COM1";
+  EXPECT_EQ(read.Out, "trelk-io " TRELK_VERSION " FAIL None\n"
+                      "COM1 " + device + " pty None FAIL\n"
+                      "all outputs off | PASS | \n"
+                      "output 1 -> input 1 | PASS | \n"
+                      "output 2 -> input 2 | PASS | \n"
+                      "output 3 -> input 3 | FAIL | input 3 stayed off\n"
+                      "output 4 -> input 4 | PASS | \n");
+}
+
+TEST_F(ReportTest, ARunCutShortIsAnErrorOfItsSuite) {
+  // Input 1 never follows, so the first pair waits out its settle time.
+  ASSERT_TRUE(Configure(Unit, test::Looped("1=0")));
+  ASSERT_TRUE(Unit.Start(Devices.path(), 1, kPeriodMs));
+  IoProcess selftest;
+  ASSERT_TRUE(selftest.Start(kBinary, {"selftest", "--settle", "1500", "--junit", Path("c.xml"),
+                                       "--report", Path("c.json")},
+                             Env(), Scratch.path()));
+  ASSERT_TRUE(WaitUntil([&] {
+    const auto lines = Unit.ReceivedLines();
+    return !lines.empty() && lines.back() == "10000000\r\n";
+  }));
+  selftest.Signal(SIGTERM);
+  EXPECT_EQ(selftest.WaitExit(kGenerousMs), 1) << selftest.Stderr();
+  ExpectSchemaValid(Path("c.xml"));
+  std::ifstream in(Path("c.xml"));
+  std::stringstream xml;
+  xml << in.rdbuf();
+  EXPECT_NE(xml.str().find("tests=\"2\" failures=\"0\" errors=\"1\""), std::string::npos)
+      << xml.str();
+  EXPECT_NE(xml.str().find("<error message=\"interrupted\""), std::string::npos);
+
+  // And a port that cannot be opened at all still leaves a report.
+  const test::IoResult none = Run(kBinary, {"--port", "7", "selftest", "--junit", Path("n.xml")});
+  EXPECT_EQ(none.Exit, 2) << none.Err;
+  ExpectSchemaValid(Path("n.xml"));
+}
+
+}  // namespace
+}  // namespace trelk

@@ -1,0 +1,426 @@
+// The Windows window (trelk-check.exe) under Wine on a private X server,
+// against simulated units on the prefix's COM ports: what it shows, pixel by
+// pixel at the points of the shared layout (the same points the Qt window is
+// held to), what the operator's clicks and picks send, and how it starts,
+// refuses a second copy and ends. Photographs of each state are left in
+// <build>/tests/wine/shots/.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Picture.h"
+#include "Probes.h"
+#include "SimUnit.h"
+#include "Spawn.h"
+#include "TempDir.h"
+#include "Wait.h"
+#include "WinePrefix.h"
+#include "XDisplay.h"
+
+namespace trelk {
+namespace {
+
+namespace fs = std::filesystem;
+using sim::SimUnit;
+using test::kDosDevices;
+using test::kWineRun;
+using test::RunShell;
+using test::ShellResult;
+using test::Shot;
+
+const std::string kExe = test::kWinBuild + "/app/trelk-check.exe";
+const std::string kProbe = test::kWinBuild + "/tests/win32/window_probe.exe";
+const std::string kShots = TRELK_SHOTS_DIR;
+constexpr char kCaption[] = "Trelk-xx / Trelk-xxR 動作確認ツール";
+constexpr char kAllOff[] = "00000000\r\n";
+// Wine starts slowly on a loaded machine; every wait is bounded by this.
+constexpr int kWineMs = 60000;
+// Ports: COM1 in the prefix's port table (its unit stays plugged in), the
+// others linked by hand (see WinePrefix.h).
+constexpr int kFirstCom = 1;
+constexpr int kSecondCom = 2;
+constexpr int kPluggedCom = 5;
+
+// The link as a picture should be decided from it.
+struct Answers {
+  bool Open, Down;
+  std::string Di, Do;
+  bool IsPortOpen() const { return Open; }
+  bool IsLinkDown() const { return Down; }
+  bool GetDi(int n) const { return Di[n] == '1'; }
+  bool GetDo(int n) const { return Do[n] == '1'; }
+};
+
+view::Picture Expect(bool open, bool down, const std::string& di, const std::string& outs,
+                     int model) {
+  return view::Decide(Answers{open, down, di, outs}, model);
+}
+
+// Everything the tests share: one X server and one Wine prefix set up once.
+class WineWindow : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    Scratch = new test::TempDir();
+    Display = new test::XDisplay();
+    fs::create_directories(kShots);
+    if (!fs::exists(kExe) || !fs::exists(kProbe) || !Display->Start(*Scratch)) return;
+    // Every Wine program of the suite on this display, the prefix's own
+    // included: its desktop is made with the first of them. One prefix start
+    // for all tests: the links of the ports stay as made after it.
+    setenv("TRELK_WINE_DISPLAY", Display->Display().c_str(), 1);
+    setenv("LANG", "C.UTF-8", 1);
+    SetUpOk = Substitute() &&
+              test::SetUpPorts({kFirstCom}, {kSecondCom, kPluggedCom}, {}, *Scratch) &&
+              ReadSystemColours();
+  }
+  static void TearDownTestSuite() {
+    RunShell(kWineRun + " --stop", *Scratch);
+    delete Display;
+    delete Scratch;
+  }
+
+  // The form's two families map to the IPA Gothic fonts in the test prefix,
+  // as a bench PC without them would get from a font package.
+  static bool Substitute() {
+    const std::string key = "'HKCU\\Software\\Wine\\Fonts\\Replacements'";
+    const std::string add = kWineRun + " reg add " + key;
+    return RunShell(add + " /v 'ＭＳ Ｐゴシック' /d 'IPAPGothic' /f", *Scratch).Exit == 0 &&
+           RunShell(add + " /v 'ＭＳ ゴシック' /d 'IPAGothic' /f", *Scratch).Exit == 0;
+  }
+
+  // The system colours as Wine's user32 gives them, for the probes.
+  static bool ReadSystemColours() {
+    // Asked of a window-less program: GetSysColor needs no window.
+    const ShellResult r = RunShell(kWineRun + " " + kProbe + " colours", *Scratch);
+    std::istringstream in(r.Output);
+    std::string word;
+    while (in >> word) {
+      unsigned value = 0;
+      if (word == "btnface" && in >> std::hex >> value) BtnFace = value;
+      if (word == "windowtext" && in >> std::hex >> value) WindowText = value;
+      in >> std::dec;
+    }
+    return r.Exit == 0 && BtnFace != 0xFFFFFFFF;
+  }
+
+
+  void SetUp() override { ASSERT_TRUE(SetUpOk) << "no X server, Wine prefix or programs"; }
+
+  void TearDown() override {
+    if (Window > 0) {
+      kill(Window, SIGTERM);
+      waitpid(Window, nullptr, 0);
+      Window = -1;
+    }
+  }
+
+  // Starts trelk-check.exe and waits until its X window is there.
+  bool StartWindow() {
+    Err = Scratch->path() + "/journal.txt";
+    Window = test::SpawnChild(kWineRun, {kExe}, {}, Scratch->path() + "/stdout.txt", Err);
+    if (Window <= 0) return false;
+    return test::WaitUntil(
+        [&] {
+          Xid = test::Trim(RunShell(Display->Env() + "xdotool search --name '^" +
+                                        std::string(kCaption) + "$' | head -1",
+                                    *Scratch)
+                               .Output);
+          return !Xid.empty();
+        },
+        kWineMs);
+  }
+
+  // The probe's answer, one "key values..." per line.
+  std::map<std::string, std::string> Facts() {
+    std::string exe = "Z:" + kExe;
+    for (char& c : exe) c = c == '/' ? '\\' : c;
+    const ShellResult r = RunShell(kWineRun + " " + kProbe + " facts '" + exe + "'", *Scratch);
+    std::map<std::string, std::string> out;
+    std::istringstream in(r.Output);
+    std::string line;
+    while (std::getline(in, line)) {
+      line = test::Trim(line);
+      const size_t space = line.find(' ');
+      if (space != std::string::npos) out[line.substr(0, space)] = line.substr(space + 1);
+    }
+    return out;
+  }
+
+  uint32_t Resolve(view::Colour c) const {
+    if (view::IsSystemColour(c)) {
+      const uint32_t ref =
+          view::SystemColourIndex(c) == view::kSysBtnFace ? BtnFace : WindowText;
+      c = ref;  // a COLORREF: red in the lowest byte
+    }
+    return (uint32_t(view::RedOf(c)) << 16) | (uint32_t(view::GreenOf(c)) << 8) |
+           uint32_t(view::BlueOf(c));
+  }
+
+  // Every probe of the picture that the photograph misses, one per line.
+  std::string Mismatches(const view::Picture& picture, const std::string& name) {
+    Shot shot;
+    if (!test::Photograph(*Display, Xid, kShots + "/" + name + ".png", shot, *Scratch)) {
+      return "no photograph\n";
+    }
+    std::string out;
+    char text[160];
+    for (const view::Probe& p : view::ProbesOf(picture)) {
+      const uint32_t want = Resolve(p.Expected);
+      const uint32_t got = shot.Has(p.X, p.Y) ? shot.At(p.X, p.Y) : 0xFFFFFFFF;
+      if (got != want) {
+        std::snprintf(text, sizeof text, "%s at %d,%d: %06x not %06x\n", p.What.c_str(), p.X,
+                      p.Y, got, want);
+        out += text;
+      }
+    }
+    return out;
+  }
+
+  // The middle of the line-state caption's ink (pixels in its font colour)
+  // across the panel; -1 when there is none.
+  int CaptionMiddle(const view::Picture& picture) {
+    Shot shot;
+    if (!test::Photograph(*Display, Xid, Scratch->path() + "/caption.png", shot, *Scratch)) {
+      return -1;
+    }
+    const view::Rect r = view::FormRect(*view::FindControl("PanelCom"));
+    const uint32_t ink = Resolve(picture.PanelFontColour);
+    int left = r.Right(), right = -1;
+    for (int y = r.Top + 2; y < r.Bottom() - 2; ++y) {
+      for (int x = r.Left + 2; x < r.Right() - 2; ++x) {
+        if (shot.At(x, y) != ink) continue;
+        left = std::min(left, x);
+        right = std::max(right, x);
+      }
+    }
+    return right < 0 ? -1 : (left + right) / 2;
+  }
+
+  // Waits until the window shows the picture; "" then, else what it showed.
+  std::string WaitForPicture(const view::Picture& picture, const std::string& name,
+                             int timeoutMs = kWineMs) {
+    std::string last;
+    test::WaitUntil([&] { return (last = Mismatches(picture, name)).empty(); }, timeoutMs);
+    return last;
+  }
+
+  void Press(int x, int y, int button = 1) {
+    RunShell(Display->Env() + "xdotool mousemove --window " + Xid + " " + std::to_string(x) +
+                 " " + std::to_string(y) + " click " + std::to_string(button),
+             *Scratch);
+  }
+
+  // Centre of a control of the layout, in the client area.
+  static std::pair<int, int> Centre(const std::string& name) {
+    const view::Rect r = view::FormRect(*view::FindControl(name));
+    return {r.Left + r.Width / 2, r.Top + r.Height / 2};
+  }
+  void PressLamp(const std::string& name, int button = 1) {
+    const auto [x, y] = Centre(name);
+    Press(x, y, button);
+  }
+
+  // Picks item `index` of a selector as the operator does: opens its list
+  // with a click, moves to the item from the top with the keys, Return.
+  void Pick(const std::string& selector, int index) {
+    const auto [x, y] = Centre(selector);
+    Press(x, y);
+    std::string keys = "Home";
+    for (int i = 0; i < index; ++i) keys += " Down";
+    RunShell(Display->Env() + "xdotool key --delay 50 " + keys + " Return", *Scratch);
+  }
+
+  std::string Journal() const {
+    std::ifstream in(Err);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  bool Ended(int timeoutMs, int& status) {
+    return test::WaitUntil(
+        [&] {
+          if (Window <= 0) return true;
+          if (waitpid(Window, &status, WNOHANG) != Window) return false;
+          Window = -1;
+          return true;
+        },
+        timeoutMs);
+  }
+
+  static inline test::TempDir* Scratch = nullptr;
+  static inline test::XDisplay* Display = nullptr;
+  static inline bool SetUpOk = false;
+  static inline uint32_t BtnFace = 0xFFFFFFFF;
+  static inline uint32_t WindowText = 0;
+
+  pid_t Window = -1;
+  std::string Xid;
+  std::string Err;
+};
+
+TEST_F(WineWindow, AppearsAsLaidOutWithAPortFailure) {
+  // No unit on COM1.
+  ASSERT_TRUE(StartWindow());
+  const test::Geometry g = test::WindowGeometry(*Display, Xid, *Scratch);
+  EXPECT_EQ(g.Width, view::kClientWidth);
+  EXPECT_EQ(g.Height, view::kClientHeight);
+
+  std::map<std::string, std::string> facts = Facts();
+  EXPECT_EQ(facts["caption"], kCaption);
+  EXPECT_EQ(facts["client"], "402 409");
+  EXPECT_EQ(facts["style"], "sysmenu=1 minimize=0 maximize=0 sizable=1 vscroll=0 hscroll=0");
+  EXPECT_EQ(facts["icon"], "32 32 32");
+  // The title bar's icon, as the window system got it.
+  const std::string icons =
+      RunShell(Display->Env() + "xprop -id " + Xid + " _NET_WM_ICON | grep -o 'Icon ([0-9 x]*)'",
+               *Scratch)
+          .Output;
+  EXPECT_NE(icons.find("Icon (32 x 32)"), std::string::npos) << icons;
+  EXPECT_EQ(facts["ComboBoxPort"], "80 16 68 20");
+  EXPECT_EQ(facts["ComboBoxType"], "208 16 177 20");
+  EXPECT_EQ(facts["ButtonFocus"], "16 417 11 19");
+  // Centred on the desktop.
+  int wx = 0, wy = 0, ww = 0, wh = 0, sw = 0, sh = 0;
+  std::istringstream(facts["window"]) >> wx >> wy >> ww >> wh;
+  std::istringstream(facts["screen"]) >> sw >> sh;
+  EXPECT_NEAR(wx, (sw - ww) / 2, 1) << facts["window"];
+  EXPECT_NEAR(wy, (sh - wh) / 2, 1) << facts["window"];
+
+  const view::Picture failed = Expect(false, false, "", "", 0);
+  EXPECT_EQ(WaitForPicture(failed, "port-failure"), "");
+}
+
+TEST_F(WineWindow, NormalUnderEachModelWithClicksThenSilence) {
+  SimUnit unit;
+  unit.SetInputs("10100001");
+  ASSERT_TRUE(unit.Start(kDosDevices, kFirstCom));
+  ASSERT_TRUE(StartWindow());
+  ASSERT_TRUE(unit.WaitForLines(1, kWineMs));
+  EXPECT_EQ(unit.ReceivedLines().front(), kAllOff);
+  EXPECT_EQ(WaitForPicture(Expect(true, false, "10100001", "00000000", 0), "normal-input-model"), "");
+
+  // The input model: output lamps switch nothing.
+  unit.ClearReceived();
+  PressLamp("ShapeDO1");
+  // The output model: a left press switches on, a right press off again.
+  Pick("ComboBoxType", 1);
+  EXPECT_EQ(WaitForPicture(Expect(true, false, "10100001", "00000000", 1), "normal-output-model-off"), "");
+  PressLamp("ShapeDO3");
+  ASSERT_TRUE(unit.WaitForLines(1, kWineMs));
+  EXPECT_EQ(WaitForPicture(Expect(true, false, "10100001", "00100000", 1), "normal-output-model"), "");
+  PressLamp("ShapeDO8", 3);
+  ASSERT_TRUE(unit.WaitForLines(2, kWineMs));
+  // The mixed model: outputs 5 to 8 switch nothing and show grey; 8 stays on.
+  Pick("ComboBoxType", 2);
+  EXPECT_EQ(WaitForPicture(Expect(true, false, "10100001", "00100001", 2), "normal-mixed-model"), "");
+  PressLamp("ShapeDO5");
+  PressLamp("ShapeDO1", 2);
+  ASSERT_TRUE(unit.WaitForLines(3, kWineMs));
+  EXPECT_EQ(WaitForPicture(Expect(true, false, "10100001", "10100001", 2), "normal-mixed-model-on"), "");
+  EXPECT_EQ(unit.ReceivedLines(),
+            (std::vector<std::string>{"00100000\r\n", "00100001\r\n", "10100001\r\n"}));
+
+  // Silence: 接続断 once 1000 ms have passed since the last line.
+  const auto quiet = std::chrono::steady_clock::now();
+  unit.SetMode(SimUnit::Mode::Silent);
+  const view::Picture down = Expect(true, true, "", "", 2);
+  EXPECT_EQ(WaitForPicture(down, "link-down"), "");
+  // The caption stands in the middle of the panel.
+  const view::Rect com = view::FormRect(*view::FindControl("PanelCom"));
+  EXPECT_NEAR(CaptionMiddle(down), com.Left + com.Width / 2, 3);
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - quiet);
+  EXPECT_GE(waited.count(), 950);
+  // Back at the first valid line.
+  unit.SetMode(SimUnit::Mode::Normal);
+  EXPECT_EQ(WaitForPicture(Expect(true, false, "10100001", "10100001", 2), "normal-again"), "");
+
+  const std::string journal = Journal();
+  EXPECT_NE(journal.find("trelk-check: COM1 "), std::string::npos) << journal;
+  EXPECT_NE(journal.find(" 接続断 silent: "), std::string::npos) << journal;
+}
+
+TEST_F(WineWindow, APortPickReopensAndAnUnpluggedUnitComesBack) {
+  SimUnit second, plugged;
+  second.SetInputs("11110000");
+  plugged.SetInputs("00001111");
+  ASSERT_TRUE(second.Start(kDosDevices, kSecondCom));
+  ASSERT_TRUE(plugged.Start(kDosDevices, kPluggedCom));
+  ASSERT_TRUE(StartWindow());
+  EXPECT_EQ(WaitForPicture(Expect(false, false, "", "", 0), "pick-before"), "");
+
+  Pick("ComboBoxPort", kSecondCom - 1);
+  ASSERT_TRUE(second.WaitForLines(1, kWineMs));
+  EXPECT_EQ(second.ReceivedLines().front(), kAllOff);
+  EXPECT_EQ(WaitForPicture(Expect(true, false, "11110000", "", 0), "picked-com2"), "");
+
+  Pick("ComboBoxPort", kPluggedCom - 1);
+  ASSERT_TRUE(plugged.WaitForLines(1, kWineMs));
+  EXPECT_EQ(WaitForPicture(Expect(true, false, "00001111", "", 0), "picked-com5"), "");
+
+  // Unplugged: 接続断, grey lamps; plugged in again: back by itself.
+  plugged.HangUp();
+  EXPECT_EQ(WaitForPicture(Expect(true, true, "", "", 0), "unplugged"), "");
+  ASSERT_TRUE(plugged.Replug());
+  EXPECT_EQ(WaitForPicture(Expect(true, false, "00001111", "", 0), "replugged"), "");
+}
+
+TEST_F(WineWindow, ASecondCopyEndsAtOnceAndClosingSendsNothing) {
+  SimUnit unit;
+  ASSERT_TRUE(unit.Start(kDosDevices, kFirstCom));
+  ASSERT_TRUE(StartWindow());
+  ASSERT_TRUE(unit.WaitForLines(1, kWineMs));
+
+  const ShellResult second = RunShell(kWineRun + " " + kExe, *Scratch);
+  EXPECT_EQ(second.Exit, 0) << second.Output;
+  const std::string windows = RunShell(Display->Env() + "xdotool search --name '^" +
+                                           std::string(kCaption) + "$' | wc -l",
+                                       *Scratch)
+                                  .Output;
+  EXPECT_EQ(test::Trim(windows), "1");
+
+  // The title bar's close: the program ends with 0 and sends nothing.
+  unit.ClearReceived();
+  ASSERT_EQ(RunShell(kWineRun + " " + kProbe + " close", *Scratch).Exit, 0);
+  int status = -1;
+  ASSERT_TRUE(Ended(kWineMs, status));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(unit.Received(), "");
+}
+
+TEST_F(WineWindow, TheSessionsEndLetsThePortGoAndSendsNothing) {
+  SimUnit unit;
+  ASSERT_TRUE(unit.Start(kDosDevices, kFirstCom));
+  ASSERT_TRUE(StartWindow());
+  ASSERT_TRUE(unit.WaitForLines(1, kWineMs));
+  EXPECT_EQ(WaitForPicture(Expect(true, false, "00000000", "", 0), "before-pick"), "");
+  Pick("ComboBoxType", 1);
+  EXPECT_EQ(WaitForPicture(Expect(true, false, "00000000", "00000000", 1), "before-end"), "");
+
+  unit.ClearReceived();
+  const ShellResult end = RunShell(kWineRun + " " + kProbe + " endsession", *Scratch);
+  EXPECT_EQ(end.Exit, 0) << end.Output;
+  EXPECT_NE(end.Output.find("query 1"), std::string::npos) << end.Output;
+  // The link is gone: a press now switches nothing and sends nothing.
+  PressLamp("ShapeDO1");
+  EXPECT_FALSE(unit.WaitForLines(1, 2000)) << unit.Received();
+}
+
+}  // namespace
+}  // namespace trelk
