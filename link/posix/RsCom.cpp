@@ -59,6 +59,20 @@ OpenFailure Judged(OpenFault fault, int err, const char* device, FailureCause re
   return failure;
 }
 
+// A port nobody has set up is in the driver's cooked default, whose echo
+// sends every byte the unit writes straight back to it: the unit then reads
+// its own inputs as outputs to switch. The echo goes off at once, before the
+// slow look for other holders; `saved` keeps what was there so a refusal
+// can put it back. True when the settings were changed.
+bool SilenceEcho(int fd, termios& saved) {
+  if (tcgetattr(fd, &saved) != 0) return false;
+  constexpr tcflag_t kEchoes = ECHO | ECHONL;
+  if ((saved.c_lflag & kEchoes) == 0) return false;  // a data line already
+  termios quiet = saved;
+  quiet.c_lflag &= ~kEchoes;
+  return RetryEintr([&] { return tcsetattr(fd, TCSANOW, &quiet); }) == 0;
+}
+
 int32_t ResultOf(OpenFault fault, int err) {
   return JudgeOpenFault(fault, err, FailureCause::None).Result;
 }
@@ -94,11 +108,22 @@ int32_t CCRsCom::OpenPath(const char* path, const LineSettings& settings) {
 
   const int fd = RetryEintr([&] { return open(path, kOpenFlags); });
   if (fd < 0) return refuse(OpenFault::OpenCall, errno);
+  termios before;
+  const bool echoSilenced = SilenceEcho(fd, before);
+  // A refused port keeps the settings its holder gave it.
+  auto restoreEcho = [&] {
+    if (echoSilenced) RetryEintr([&] { return tcsetattr(fd, TCSANOW, &before); });
+  };
+  auto refuseHeld = [&](OpenFault fault, int err, const PortHolder* known = nullptr) {
+    restoreEcho();
+    return refuse(fault, err, known);
+  };
 
   // The port is opened exclusively, whoever the other opener is and whether
   // this runs as root or not. Our lock stops every copy of this class...
   if (RetryEintr([&] { return flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
     const int err = errno;
+    restoreEcho();
     close(fd);
     return refuse(OpenFault::Locked, err);
   }
@@ -110,14 +135,14 @@ int32_t CCRsCom::OpenPath(const char* path, const LineSettings& settings) {
   PortHolder holder;
   const bool someoneElse =
       fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && FindHolder(st.st_rdev, holder);
-  if (someoneElse) return refuse(OpenFault::OtherDescriptor, 0, &holder);
+  if (someoneElse) return refuseHeld(OpenFault::OtherDescriptor, 0, &holder);
   // ...and the kernel's exclusive flag, which root passes over, tells of an
   // opener the tables do not show. With every process in view and none
   // holding the device the flag is stale: a pty keeps it after its setter
   // died, as the pair lives on with its master.
   int exclusive = 0;
   if (ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0 && !AllProcessesVisible()) {
-    return refuse(OpenFault::ExclusiveFlag, 0);
+    return refuseHeld(OpenFault::ExclusiveFlag, 0);
   }
   ExclusiveIsOurs = ioctl(fd, TIOCEXCL) == 0;
 

@@ -3,6 +3,8 @@
 // private directory.
 
 #include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -481,6 +483,63 @@ TEST_F(RsComTest, HungUpFarEndFailsWithoutSpinning) {
 
   EXPECT_TRUE(com.Close());
   EXPECT_FALSE(com.IsOpen());
+}
+
+
+// A unit that talks as soon as its port opens, on a port still in the
+// driver's cooked default (echo on, as a real UART is after boot): what the
+// unit sends while the open looks for other holders must not come back to
+// it, where it would read its own inputs as outputs to switch. The far end
+// sends one line shortly after it sees the slave opened, so the line lands
+// in the open's look at the holders, not in the moment before the echo goes.
+TEST(RsComEcho, LinesDuringTheOpenAreNotEchoedBackToTheUnit) {
+  constexpr int kRounds = 10;
+  constexpr auto kAfterOpen = std::chrono::microseconds(300);
+  constexpr char kLine[] = "10100000\r\n";
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string slave = ptsname(master);
+  // The pty's own settings, as a fresh one has them: echo on. Taken through
+  // the master, so no slave descriptor is held in between.
+  termios cooked;
+  ASSERT_EQ(tcgetattr(master, &cooked), 0);
+  cooked.c_lflag |= ECHO;
+
+  int echoedRounds = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    ASSERT_EQ(tcsetattr(master, TCSANOW, &cooked), 0);
+    tcflush(master, TCIOFLUSH);
+    std::atomic<bool> sent{false};
+    std::thread unit([&] {
+      // The master reports a hang-up until somebody opens the slave.
+      const auto bound = Clock::now() + std::chrono::milliseconds(kRoomyMs);
+      while (Clock::now() < bound) {
+        pollfd p{master, POLLOUT, 0};
+        if (poll(&p, 1, 0) == 1 && (p.revents & POLLHUP) == 0) break;
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+      }
+      std::this_thread::sleep_for(kAfterOpen);  // the unit's pace, not a wait for an event
+      sent = write(master, kLine, sizeof kLine - 1) == static_cast<ssize_t>(sizeof kLine - 1);
+    });
+    CCRsCom com;
+    ASSERT_EQ(com.OpenPath(slave.c_str(), kUnitLine), kOpenOk);
+    unit.join();
+    ASSERT_TRUE(sent.load());
+    // Whatever came back is on the master by now: the echo is written as the
+    // line is received. A short look, then the port closes.
+    char back[64];
+    pollfd p{master, POLLIN, 0};
+    const bool echoed = poll(&p, 1, 50) == 1 && read(master, back, sizeof back) > 0;
+    if (echoed) ++echoedRounds;
+    com.Close();
+  }
+  close(master);
+  // Only a thread descheduled in the microseconds between the open and its
+  // first settings call could let one round through.
+  EXPECT_LE(echoedRounds, 1) << "lines echoed back to the unit in " << echoedRounds << " of "
+                             << kRounds << " opens";
 }
 
 }  // namespace
