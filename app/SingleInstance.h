@@ -1,10 +1,16 @@
 #pragma once
-// One running copy per executable file name and user: an advisory lock on a
-// file named after it, in a private directory of the user under the system's
-// lock directory. The place follows from the user id alone, so copies started
-// from a desktop, over ssh, through sudo or as a service all meet there. The
-// lock is held until the process ends, so a crashed or killed copy frees the
-// name.
+// One running copy per executable file name and operator: an advisory lock on
+// a file named after it, in a private directory of the operator under the
+// system's lock directory. The operator is the user the program runs as, or,
+// for a root copy started through sudo or pkexec, the user who started it:
+// that copy stands at the same bench, on the same display and ports. The place
+// follows from that user id alone, so copies started from a desktop, over ssh,
+// through sudo or as a service of the same account all meet there. A service
+// with an account of its own (root included, without sudo) meets only copies
+// of that account. The lock is held until the process ends, so a crashed or
+// killed copy frees the name.
+
+#include <sys/types.h>
 
 #include <string>
 
@@ -24,8 +30,13 @@ struct InstanceGuard {
 // The file-name part of /proc/self/exe, letter case kept; "" when unknown.
 std::string ExecutableFileName();
 
-// <base>/trelk-check-<euid>, made private (see PreparePrivateDir); "" when it
-// cannot be had safely.
+// The effective user, or for root the user named by SUDO_UID or PKEXEC_UID
+// (in that order) when one is set to a number. Only root can act for another
+// user, so no other copy follows these variables.
+uid_t OperatorUid();
+
+// <base>/trelk-check-<OperatorUid()>, made private to that user (see
+// PreparePrivateDir); "" when it cannot be had safely.
 std::string LockDirectory(const std::string& base);
 
 // The user's lock directory under the first of /run/lock and /tmp where it
@@ -33,13 +44,16 @@ std::string LockDirectory(const std::string& base);
 // moves it; "" when there is none.
 std::string LockDirectory();
 
-// Makes <path> with mode 0700 unless it exists, then accepts it only as a real
-// directory (no symbolic link) owned by this user with no group or other
-// permissions.
+// Makes <path> with mode 0700 for owner unless it exists, then accepts it
+// only as a real directory (no symbolic link) owned by owner with no group or
+// other permissions. The one-argument form is for the effective user.
+bool PreparePrivateDir(const std::string& path, uid_t owner);
 bool PreparePrivateDir(const std::string& path);
 
-// Locks <dir>/<name>.lock without waiting. The lock file is never followed
-// through a symbolic link.
+// Locks <dir>/<name>.lock without waiting. A new lock file belongs to the
+// operator, so that user's own copies can open it later; an existing one is
+// taken only as a plain file with one name owned by the operator or by this
+// process, never through a symbolic link.
 InstanceGuard AcquireInstanceLock(const std::string& dir, const std::string& name);
 
 // The guard of this process: the executable's file name in LockDirectory().

@@ -10,6 +10,7 @@
 #include "RsCom.h"
 #include "StopSignals.h"
 #include "UnitMain.h"
+#include "net/PortsFile.h"
 
 namespace trelk {
 
@@ -21,6 +22,10 @@ void UseDeviceDirFromEnvironment() {
   if (const char* rules = std::getenv(kUdevRulesDirsVar)) SetUdevRulesDirs(rules);
 }
 
+// COM n of the ports file is its network address; a refused line is told on
+// standard error (the session's journal) and its file is not applied.
+void UsePortsFiles() { net::ApplyPortsFiles("trelk-check"); }
+
 // The application's default title (the executable's name), an error icon,
 // the message and an OK button; returns when the operator closes it.
 void ShowStartupError(const QString& message) {
@@ -31,6 +36,7 @@ void ShowStartupError(const QString& message) {
 
 int RunApplication(int& argc, char** argv, const FormFactory& makeForm) {
   UseDeviceDirFromEnvironment();
+  UsePortsFiles();
   QApplication app(argc, argv);
   std::unique_ptr<TFormMain> form;
   // A stop signal closes the window as the operator would; the loop then

@@ -16,7 +16,9 @@
 #include "RsCom.h"
 #include "StampClock.h"
 #include "ThreadCom.h"
+#include "Ser2net.h"
 #include "UnitPty.h"
+#include "net/PortsFile.h"
 
 namespace trelk::bench {
 
@@ -88,9 +90,10 @@ struct Bed {
   UnitPty Unit;
   StampClock Clock{std::this_thread::get_id()};
   std::unique_ptr<TCom> Link;
+  test::Ser2net Server;  // between the link and the pty in a network run
   std::string Error;
 
-  explicit Bed(bool withLink) {
+  Bed(bool withLink, bool network) {
     // Sleeps of the bench end when asked, not up to 50 µs later.
     prctl(PR_SET_TIMERSLACK, kFineTimerSlackNs);
     if (!Dir.Ok() || !Unit.Open(Dir.Path(), kComNo)) {
@@ -99,6 +102,13 @@ struct Bed {
     }
     if (!withLink) return;
     SetSerialDeviceDir(Dir.Path().c_str());
+    if (network) {
+      if (!Server.Start(Dir.Path() + "/COM" + std::to_string(kComNo))) {
+        Error = "ser2net did not start";
+        return;
+      }
+      net::SetPortMappings({{kComNo, Server.Address(), "bench", 1}});
+    }
     Link = std::make_unique<TCom>(false, kComNo, Clock);
     const SteadyTime end = Now() + std::chrono::milliseconds(kOpenWaitMs);
     while (!Link->IsPortOpen() && Now() < end) {
@@ -114,6 +124,7 @@ struct Bed {
   }
   ~Bed() {
     Link.reset();
+    net::SetPortMappings({});
     SetSerialDeviceDir(nullptr);
   }
 };
@@ -129,9 +140,9 @@ bool WriteAll(int fd, const char* bytes, size_t count) {
 
 }  // namespace
 
-LatencyRun MeasureSetDo(int presses, unsigned seed, bool floor) {
+LatencyRun MeasureSetDo(int presses, unsigned seed, bool floor, bool network) {
   LatencyRun run;
-  Bed bed(!floor);
+  Bed bed(!floor, network);
   if (!bed.Error.empty()) {
     run.Error = bed.Error;
     return run;
@@ -171,9 +182,9 @@ LatencyRun MeasureSetDo(int presses, unsigned seed, bool floor) {
   return run;
 }
 
-LatencyRun MeasureGetDi(int lines, unsigned seed, bool floor) {
+LatencyRun MeasureGetDi(int lines, unsigned seed, bool floor, bool network) {
   LatencyRun run;
-  Bed bed(!floor);
+  Bed bed(!floor, network);
   if (!bed.Error.empty()) {
     run.Error = bed.Error;
     return run;
@@ -225,7 +236,7 @@ LatencyRun MeasureGetDi(int lines, unsigned seed, bool floor) {
 
 LatencyRun MeasureEdgeToRecord(int lines, unsigned seed) {
   LatencyRun run;
-  Bed bed(true);
+  Bed bed(true, false);
   if (!bed.Error.empty()) {
     run.Error = bed.Error;
     return run;

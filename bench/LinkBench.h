@@ -16,10 +16,11 @@ struct LatencyRun {
 
 // SetDo until the last byte of its output line is readable at the unit.
 // floor: two plain writes of the same line instead of SetDo.
-LatencyRun MeasureSetDo(int presses, unsigned seed, bool floor);
+// network: the link reaches the pty through ser2net on 127.0.0.1 (RFC 2217).
+LatencyRun MeasureSetDo(int presses, unsigned seed, bool floor, bool network = false);
 // The unit writes a whole input line in one go until GetDi shows all of it.
 // floor: a plain thread reading the port instead of the link.
-LatencyRun MeasureGetDi(int lines, unsigned seed, bool floor);
+LatencyRun MeasureGetDi(int lines, unsigned seed, bool floor, bool network = false);
 // The unit writes a line that changes inputs until the link's record holds
 // its edges: from the write to the time stamp of the line's first edge.
 LatencyRun MeasureEdgeToRecord(int lines, unsigned seed);

@@ -1,6 +1,8 @@
 #include "PortNaming.h"
 #include "ReconnectBench.h"
 
+#include <time.h>
+
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -8,7 +10,9 @@
 #include "Proc.h"
 #include "SimUnit.h"
 #include "StampClock.h"
+#include "Ser2net.h"
 #include "ThreadCom.h"
+#include "net/PortsFile.h"
 
 namespace trelk::bench {
 
@@ -141,10 +145,111 @@ ReconnectRun LateArrival(int returns) {
   return run;
 }
 
+// Brings up the unit on a pty behind ser2net and maps COM n to it.
+bool NetworkUnit(const TempDir& dir, sim::SimUnit& unit, test::Ser2net& server) {
+  unit.SetInputs(kFirstInputs);
+  if (!dir.Ok() || !unit.Start(dir.Path(), kComNo)) return false;
+  SetSerialDeviceDir(dir.Path().c_str());
+  if (!server.Start(unit.AliasPath())) return false;
+  net::SetPortMappings({{kComNo, server.Address(), "bench", 1}});
+  return true;
+}
+
+void NetworkDone(sim::SimUnit& unit) {
+  unit.Stop();
+  net::SetPortMappings({});
+  SetSerialDeviceDir(nullptr);
+}
+
+// Timed from the call that starts ser2net again (its start-up included) to
+// the all-off line and the first line accepted.
+ReconnectRun ServerRestart(int returns) {
+  ReconnectRun run;
+  TempDir dir;
+  sim::SimUnit unit;
+  test::Ser2net server;
+  if (!NetworkUnit(dir, unit, server)) {
+    run.Error = "the unit or ser2net did not start";
+    NetworkDone(unit);
+    return run;
+  }
+  StampClock clock(std::this_thread::get_id());
+  {
+    TCom link(false, kComNo, clock);
+    if (!WaitUntil([&] { return Normal(link, kFirstInputs); }, kSettleWaitMs)) {
+      run.Error = "the link never showed the unit's first line";
+    }
+    for (int i = 0; i < returns && run.Error.empty(); ++i) {
+      server.Kill();
+      if (!WaitUntil([&] { return link.LastFailure().Cause == FailureCause::Refused; },
+                     kSettleWaitMs)) {
+        run.Error = "the link did not notice the server had gone";
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(kAwayMs));
+      TimeReturn(link, clock, unit, unit.ReceivedLines().size(), kReturnInputs[i % kPatterns],
+                 [&] { return server.Restart(); }, run);
+    }
+  }
+  NetworkDone(unit);
+  return run;
+}
+
+double CpuSeconds(clockid_t which) {
+  timespec t{};
+  clock_gettime(which, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// The process's share of one core over `seconds` while this thread only
+// sleeps: the link's thread and the simulated unit's (a line every 200 ms),
+// an upper bound for the link alone.
+double LinkCpuPercent(int seconds) {
+  const double process0 = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+  const SteadyTime start = Now();
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const double wall = MillisBetween(start, Now()) / 1000.0;
+  return (CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - process0) / wall * 100.0;
+}
+
 }  // namespace
 
 ReconnectRun MeasureReconnect(ReconnectCase which, int returns) {
-  return which == ReconnectCase::AfterUnplug ? AfterUnplug(returns) : LateArrival(returns);
+  switch (which) {
+    case ReconnectCase::AfterUnplug: return AfterUnplug(returns);
+    case ReconnectCase::LateArrival: return LateArrival(returns);
+    case ReconnectCase::ServerRestart: return ServerRestart(returns);
+  }
+  return {};
+}
+
+NetCpuRun MeasureNetCpu(int seconds) {
+  NetCpuRun run;
+  TempDir dir;
+  sim::SimUnit unit;
+  test::Ser2net server;
+  if (!NetworkUnit(dir, unit, server)) {
+    run.Error = "the unit or ser2net did not start";
+    NetworkDone(unit);
+    return run;
+  }
+  {
+    TCom link(false, kComNo);
+    if (!WaitUntil([&] { return Normal(link, kFirstInputs); }, kSettleWaitMs)) {
+      run.Error = "the link never showed the unit's first line";
+    } else {
+      run.ConnectedPercent = LinkCpuPercent(seconds);
+      server.Kill();
+      if (!WaitUntil([&] { return link.LastFailure().Cause == FailureCause::Refused; },
+                     kSettleWaitMs)) {
+        run.Error = "the link did not notice the server had gone";
+      } else {
+        run.DownPercent = LinkCpuPercent(seconds);
+      }
+    }
+  }
+  NetworkDone(unit);
+  return run;
 }
 
 }  // namespace trelk::bench

@@ -12,6 +12,7 @@ namespace trelk::bench {
 enum class ReconnectCase {
   AfterUnplug,   // open, unplugged (hang-up, alias removed), plugged in again
   LateArrival,   // nothing at COM n when the link started, the unit appears
+  ServerRestart, // COM n on ser2net (RFC 2217, loopback): the server killed and started again
 };
 
 struct ReconnectRun {
@@ -24,5 +25,15 @@ struct ReconnectRun {
 };
 
 ReconnectRun MeasureReconnect(ReconnectCase which, int returns);
+
+// CPU of the link on a COM n on ser2net (loopback), in % of one core over
+// `seconds` each: connected to a unit that sends a line every 200 ms, and
+// while the server is down (the link tries again on its own).
+struct NetCpuRun {
+  double ConnectedPercent = 0;
+  double DownPercent = 0;
+  std::string Error;
+};
+NetCpuRun MeasureNetCpu(int seconds);
 
 }  // namespace trelk::bench

@@ -1,5 +1,6 @@
 #include "RecordBench.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -26,6 +27,12 @@ double ResidentMb() { return static_cast<double>(StatusKb(getpid(), "VmRSS")) * 
 
 RingMemory MeasureFullRing() {
   RingMemory m;
+  // Earlier parts freed rings of their own links, which raised the
+  // allocator's threshold for mapping blocks of their own: the ring would
+  // reuse pages those touched and show nothing. A fixed threshold gives it
+  // fresh pages, as the tool's single link gets at its start.
+  constexpr int kMmapThreshold = 128 * 1024;
+  mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
   const double before = ResidentMb();
   {
     EventRing ring(kEventRingCapacity);

@@ -59,7 +59,7 @@ constexpr double kUsPerMs = 1000.0;
 
 const std::set<std::string> kParts = {"setdo",     "getdi",   "refresh", "cpu",   "startup",
                                       "reconnect", "holders", "watch",   "record", "vm",
-                                      "wine"};
+                                      "wine",      "network"};
 // The guest's scenarios that time something, and what they measure.
 constexpr char kVmScenarios[] =
     "unplug_replug,startup_adapter_unplugged,prober_lets_go,cpu_while_refused";
@@ -91,8 +91,9 @@ void Usage() {
       "  --samples N        presses or lines per latency run (default %d)\n"
       "  --startup-runs N   starts of the tool, and of the bare window (default %d)\n"
       "  --only LIST        comma-separated parts: setdo,getdi,refresh,cpu,startup,\n"
-      "                     reconnect,holders,watch,record,vm,wine (vm: real drivers\n"
-      "                     in a QEMU guest, about a minute a run)\n"
+      "                     reconnect,holders,watch,record,vm,wine,network\n"
+      "                     (vm: real drivers in a QEMU guest, about a minute a run;\n"
+      "                     network: the unit through ser2net on 127.0.0.1, RFC 2217)\n"
       "  --wine-build DIR   wine: the mingw-w64 build whose trelk-check.exe to run\n"
       "                     under Wine (scripts/bench.sh passes build-win/)\n"
       "  --returns N        reconnect: returns of the device per case and run (default %d)\n"
@@ -409,6 +410,58 @@ void StartupRows(const Options& o, std::vector<Row>& rows) {
   rows.push_back(bare);
 }
 
+// The latency rows again with the link on a COM n on ser2net (loopback,
+// RFC 2217): the same measurement and target, no floor of its own (the
+// local rows' floor is the pty's).
+void NetworkLatencyRows(const char* name, const Options& o, bool setDo, double target,
+                        std::vector<Row>& rows) {
+  Row median(std::string(name) + ", over RFC 2217 (ser2net, loopback), median", "µs");
+  median.HasTarget = false;
+  Row p99(std::string(name) + ", over RFC 2217 (ser2net, loopback), p99", "µs");
+  p99.Target = target;
+  for (int r = 0; r < o.Runs; ++r) {
+    const unsigned seed = kSeed + static_cast<unsigned>(r);
+    const double load = LoadAverage();
+    const LatencyRun run = setDo ? MeasureSetDo(o.Samples, seed, false, true)
+                                 : MeasureGetDi(o.Samples, seed, false, true);
+    if (!run.Error.empty()) {
+      median.Valid = p99.Valid = false;
+      p99.Note = run.Error;
+      std::fprintf(stderr, "  run %d: %s\n", r + 1, run.Error.c_str());
+      continue;
+    }
+    const Summary s = Summarize(run.Micros);
+    median.Runs.push_back(s.Median);
+    p99.Runs.push_back(s.P99);
+    std::fprintf(stderr, "  run %d: n=%zu median %.1f µs, p99 %.1f µs, max %.1f µs (load %.2f)\n",
+                 r + 1, s.Count, s.Median, s.P99, s.Max, load);
+  }
+  rows.push_back(median);
+  rows.push_back(p99);
+}
+
+void NetworkCpuRows(const Options& o, std::vector<Row>& rows) {
+  Row connected("CPU of the link and unit, COM n on ser2net, connected (process time)", "%");
+  connected.Target = kCpuPercent;
+  Row down("CPU of the link and unit, COM n on ser2net, server down (process time)", "%");
+  down.Target = kCpuPercent;
+  for (int r = 0; r < o.Runs; ++r) {
+    const NetCpuRun run = MeasureNetCpu(o.Process.WindowSeconds);
+    if (!run.Error.empty()) {
+      connected.Valid = down.Valid = false;
+      connected.Note = run.Error;
+      std::fprintf(stderr, "  run %d: %s\n", r + 1, run.Error.c_str());
+      continue;
+    }
+    connected.Runs.push_back(run.ConnectedPercent);
+    down.Runs.push_back(run.DownPercent);
+    std::fprintf(stderr, "  run %d: connected %.3f %%, server down %.3f %%\n", r + 1,
+                 run.ConnectedPercent, run.DownPercent);
+  }
+  rows.push_back(connected);
+  rows.push_back(down);
+}
+
 void ReconnectRows(const Options& o, ReconnectCase which, const std::string& name,
                    std::vector<Row>& rows) {
   Row median("Device back → normal again (first line accepted), " + name + ", median", "ms");
@@ -702,6 +755,18 @@ int main(int argc, char** argv) {
     ReconnectRows(o, ReconnectCase::AfterUnplug, "after an unplug of the open port", rows);
     Progress("%s\n", "Reconnect on a port that failed for want of a device...");
     ReconnectRows(o, ReconnectCase::LateArrival, "unit plugged in after the start", rows);
+  }
+  if (o.Parts.count("network")) {
+    Progress("%s\n", "SetDo to the unit over RFC 2217...");
+    NetworkLatencyRows("SetDo → output line readable at the unit", o, true, kSetDoP99Us, rows);
+    Progress("%s\n", "Unit line to GetDi over RFC 2217...");
+    NetworkLatencyRows("Input line written by the unit → GetDi shows it", o, false, kGetDiP99Us,
+                       rows);
+    Progress("%s\n", "Reconnect after a restart of ser2net...");
+    ReconnectRows(o, ReconnectCase::ServerRestart, "ser2net restarted (RFC 2217, loopback)",
+                  rows);
+    Progress("%s\n", "CPU on a network port...");
+    NetworkCpuRows(o, rows);
   }
   if (o.Parts.count("holders")) {
     Progress("%s\n", "Holder look-up...");

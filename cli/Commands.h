@@ -1,4 +1,7 @@
 #pragma once
+
+#include <string>
+#include <vector>
 // trelk-io's commands. Each returns the program's exit code; none lets the
 // port stay open or leaves an output on that it switched on itself.
 
@@ -24,7 +27,8 @@ enum ExitCode : int {
 // driver to put it on the wire (10 bytes at 9600 baud take about 10 ms).
 constexpr uint32_t kSentWaitMs = 250;
 
-int RunPorts(const CliOptions& options);
+// portsFileProblems: the ports file's refused lines, listed under the table.
+int RunPorts(const CliOptions& options, const std::vector<std::string>& portsFileProblems);
 int RunGet(const CliOptions& options, Waker& waker);
 int RunWatch(const CliOptions& options, Waker& waker);
 int RunSet(const CliOptions& options, Waker& waker);

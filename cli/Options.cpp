@@ -7,6 +7,7 @@
 
 #include "LineGatherer.h"
 #include "Pattern.h"  // kMaxPatternMs
+#include "net/PortAddress.h"
 
 namespace trelk::cli {
 
@@ -206,6 +207,17 @@ std::vector<ChannelPair> DefaultPairs() {
   return pairs;
 }
 
+// A device that is written as a network address must be a whole one: a
+// malformed address is bad usage, never looked for as a file.
+bool NetworkAddressOk(const std::string& value, const std::string& bad, std::string& message) {
+  if (!net::LooksLikeAddress(value.c_str())) return true;
+  net::PortAddress address;
+  const char* why = nullptr;
+  if (net::ParseAddress(value.c_str(), address, &why)) return true;
+  message = bad + " (" + why + ")";
+  return false;
+}
+
 bool ParsePairs(const std::string& text, std::vector<ChannelPair>& pairs, std::string& message) {
   pairs.clear();
   std::set<int> outputs;
@@ -295,6 +307,7 @@ ParseResult ParseArgs(const std::vector<std::string>& args) {
       portGiven = true;
     } else if (name == "--device") {
       if (value.empty()) return Bad(bad + " (a device path)");
+      if (std::string message; !NetworkAddressOk(value, bad, message)) return Bad(message);
       o.Device = value;
     } else if (name == "--timeout") {
       if (!ParseIntIn(value, 1, kMaxTimeoutMs, o.TimeoutMs)) {
@@ -338,6 +351,7 @@ ParseResult ParseArgs(const std::vector<std::string>& args) {
       inPortGiven = true;
     } else if (name == "--in-device") {
       if (value.empty()) return Bad(bad + " (a device path)");
+      if (std::string message; !NetworkAddressOk(value, bad, message)) return Bad(message);
       o.InDevice = value;
     } else if (name == "--settle") {
       if (!ParseIntIn(value, 1, kMaxSettleMs, o.SettleMs)) {
@@ -414,7 +428,9 @@ Reads and switches the digital I/O unit on a serial line, from a shell.
 
 Options:
   --port N        the unit on COM N, 1..20, as in trelk-check (default 1)
-  --device PATH   the unit on this serial device instead
+  --device PATH   the unit on this serial device instead, or on a network
+                  serial server: rfc2217://HOST:PORT or tcp://HOST:PORT
+                  (IPv6 in brackets: rfc2217://[::1]:3001)
   --json          JSON on standard output: one object, one per line for watch
   --help          this text
   --version       the version
@@ -422,7 +438,9 @@ Options:
 Commands:
   ports           COM1..COM20: device, the kernel's device it leads to,
                   present, what it is, who holds it; the udev rules that make
-                  COM aliases; a udev alias line for each USB adapter found
+                  COM aliases; a udev alias line for each USB adapter found;
+                  a COM N of the ports file with its address and whether it
+                  answers, and every refused line of the ports file
   get [--timeout MS]
                   waits up to MS (default 1000) for the unit's next valid line
                   and prints its eight inputs, input 1 first; sends nothing
@@ -489,7 +507,9 @@ Otherwise COM N is ttyS<N-1> when a UART answers there.
 
 The environment variable TRELK_DEVICE_DIR points COM N at another directory
 than /dev, and TRELK_UDEV_RULES_DIRS names the udev rules directories
-(colon-separated), as for trelk-check.
+(colon-separated), as for trelk-check. The ports file maps COM N to a
+network address, as for trelk-check: /etc/trelk-check/ports.conf, then
+$XDG_CONFIG_HOME/trelk-check/ports.conf, lines "COM3 = rfc2217://HOST:PORT".
 )";
 }
 

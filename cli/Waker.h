@@ -19,6 +19,9 @@ class Waker {
   // own path.
   // False when the descriptors cannot be made.
   bool Install();
+  // On Windows, closing the console ends the process once its handler
+  // returns; the handler waits (about 4.5 s at most) until the last waker
+  // has gone, so a command's ports must be closed before its waker goes.
   ~Waker();
 
   // Readable (signalled) once a stop came (and from then on) or once the

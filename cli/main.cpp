@@ -11,6 +11,7 @@
 #include "PortNaming.h"
 #include "RsCom.h"
 #include "Version.h"
+#include "net/PortsFile.h"
 #include "Waker.h"
 
 int main(int argc, char** argv) {
@@ -35,7 +36,9 @@ int main(int argc, char** argv) {
     trelk::SetSerialDeviceDir(dir);
   }
   if (const char* rules = std::getenv(trelk::kUdevRulesDirsVar)) trelk::SetUdevRulesDirs(rules);
-  if (options.Cmd == Command::Ports) return RunPorts(options);
+  // Before any port is named: a COM N of the ports file is its address.
+  const std::vector<std::string> portsFileProblems = trelk::net::ApplyPortsFiles("trelk-io");
+  if (options.Cmd == Command::Ports) return RunPorts(options, portsFileProblems);
 
   Waker waker;
   if (!waker.Install()) {

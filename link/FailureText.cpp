@@ -63,11 +63,18 @@ std::string HolderText(const OpenFailure& f, const std::string& command) {
   return text;
 }
 
+// What a network server said, as "（サーバー: ...）", or "".
+std::string ServerText(const OpenFailure& f) {
+  const std::string said = OneLine(f.ServerSays);
+  return said.empty() ? std::string() : "（サーバー: " + said + "）";
+}
+
 std::string InUseText(const OpenFailure& f) {
   const std::string device = DeviceName(f);
   const std::string command = OneLine(f.HolderCommand);
   if (f.HolderPid <= 0) {
-    return device + " は別のプログラムが使用中です。そのプログラムを終了してから、ポートを選び直して下さい。";
+    return device + " は別のプログラムが使用中です" + ServerText(f) +
+           "。そのプログラムを終了してから、ポートを選び直して下さい。";
   }
   const std::string holder = HolderText(f, command);
   if (StartsWithIgnoringCase(command, kModemManagerCommand)) {
@@ -92,6 +99,10 @@ std::string DescribeFailure(const OpenFailure& f) {
     case FailureCause::None:
       return {};
     case FailureCause::NoDevice:
+      if (!ServerText(f).empty()) {
+        return device + " の先にデバイスがありません" + ServerText(f) +
+               "。シリアルサーバーにユニットを接続し、その設定のデバイス名を確認して下さい。";
+      }
       return device +
              " がありません。ユニットを接続するか、udev の別名（/dev/COM<n>）を確認して下さい。";
     case FailureCause::AliasGone:
@@ -114,8 +125,24 @@ std::string DescribeFailure(const OpenFailure& f) {
     case FailureCause::SettingsRefused: {
       std::string text = device + " が通信設定を受け付けませんでした";
       if (f.Errno != 0) text += "（" + ErrnoText(f.Errno) + "）";
+      text += ServerText(f);
       return text + "。ユニットのアダプタとそのドライバを確認して下さい。";
     }
+    case FailureCause::NameNotFound:
+      return device + " のホスト名が見つかりません" + ServerText(f) +
+             "。ports.conf のアドレスと、名前解決（DNS、/etc/hosts）を確認して下さい。";
+    case FailureCause::Refused:
+      return device +
+             " のサーバーが接続を拒否しました。シリアルサーバー（ser2net など）が動いているか、"
+             "ポート番号が正しいか確認して下さい。";
+    case FailureCause::Unreachable:
+      return device +
+             " のサーバーに届きません。ネットワークの配線と、シリアルサーバーの電源と IP "
+             "アドレスを確認して下さい。";
+    case FailureCause::TimedOut:
+      return device +
+             " のサーバーから応答がありません。シリアルサーバーの電源、ネットワーク、"
+             "ファイアウォールを確認して下さい。";
     case FailureCause::Other:
       break;
   }
@@ -134,6 +161,10 @@ const char* CauseKeyword(FailureCause cause) {
     case FailureCause::InUse: return "in-use";
     case FailureCause::NotATerminal: return "not-a-terminal";
     case FailureCause::SettingsRefused: return "settings-refused";
+    case FailureCause::NameNotFound: return "name-not-found";
+    case FailureCause::Refused: return "refused";
+    case FailureCause::Unreachable: return "unreachable";
+    case FailureCause::TimedOut: return "timed-out";
     case FailureCause::Other: break;
   }
   return "other";

@@ -13,7 +13,8 @@ namespace trelk {
 std::string DescribeFailure(const OpenFailure& failure);
 
 // "no-device", "alias-gone", "no-uart", "permission", "in-use",
-// "not-a-terminal", "settings-refused", "other"; "" for None.
+// "not-a-terminal", "settings-refused", "name-not-found", "refused",
+// "unreachable", "timed-out", "other"; "" for None.
 const char* CauseKeyword(FailureCause cause);
 
 }  // namespace trelk

@@ -25,6 +25,7 @@ enum class OpenStep : uint8_t {
   OpenDevice,  // open() of the device itself
   Exclusive,   // another process has the device: lock, TIOCEXCL or a plain open
   Settings,    // reading, applying or checking the line settings
+  Connect,     // a network port: reaching its server
 };
 
 // What the failure means at the bench; each cause has its own advice.
@@ -38,9 +39,15 @@ enum class FailureCause : uint8_t {
   NotATerminal,     // the path is no serial port (a plain file, a directory...)
   SettingsRefused,  // the port did not take the line settings
   Other,            // any other errno; Errno says which
+  // A port on the network (rfc2217:// or tcp://):
+  NameNotFound,     // the server's host name has no address
+  Refused,          // the server refused the connection: nothing listens on that port
+  Unreachable,      // no route to the server
+  TimedOut,         // the server did not answer in time
 };
 
 constexpr int kHolderCommandSize = 64;
+constexpr int kServerTextSize = 64;
 
 struct OpenFailure {
   OpenStep Step = OpenStep::None;
@@ -49,6 +56,9 @@ struct OpenFailure {
   char Device[PATH_MAX] = {};              // the path COM n resolved to, "" if none
   pid_t HolderPid = 0;                     // 0 when no holder is known
   char HolderCommand[kHolderCommandSize] = {};  // the holder's command name, "" if unknown
+  // A network port: what the server said before it closed ("Port already in
+  // use"), or which setting it would not take; "" if nothing.
+  char ServerSays[kServerTextSize] = {};
 };
 
 // A failure record for `device` ("" or null when none): what every backend

@@ -12,7 +12,9 @@
 //   <dir>/ttyS<n-1>, and only when a UART really answers there (NoUart
 //   otherwise);
 // with <dir> the serial device directory. So the window and trelk-io, a
-// program started before the unit was plugged in or after, agree.
+// program started before the unit was plugged in or after, agree. A COM n
+// that the ports file maps to a network address (net/PortsFile.h) is that
+// address instead.
 
 #include <climits>
 #include <cstdint>

@@ -2,15 +2,22 @@
 // CCRsCom: one serial port, opened by COM number, with synchronous reads and
 // writes bounded by time-outs. The only module that touches the port's system
 // interface: termios in posix/RsCom.cpp, the Win32 comm functions in
-// win32/RsCom.cpp; the build picks one.
+// win32/RsCom.cpp; the build picks one. A port named by a network address
+// (rfc2217://, tcp://) goes to the network backend, net/NetPort.*, on every
+// platform (RsComNet.cpp).
 
 #include <cstdint>
+#include <memory>
 
 #include "LineSettings.h"
 #include "OpenFailure.h"  // OpenResult, OpenFailure
 #include "Wake.h"
 
 namespace trelk {
+
+namespace net {
+class NetPort;
+}
 
 class CCRsCom {
  public:
@@ -53,7 +60,7 @@ class CCRsCom {
   // Drops what arrived before now, for a reader that wants the next line
   // and not one the driver kept from before.
   void DiscardInput();
-  bool IsOpen() const { return Handle != kClosedHandle; }
+  bool IsOpen() const { return Handle != kClosedHandle || Net != nullptr; }
   // True once a Read found the line hung up or failed (not merely quiet):
   // the device has gone and only a new open brings it back.
   bool LineFailed() const { return Failed; }
@@ -63,6 +70,11 @@ class CCRsCom {
  private:
   // Closes, dropping unsent output first when discardOutput.
   bool Release(bool discardOutput);
+  // The network backend's open and close (RsComNet.cpp).
+  int32_t OpenNetwork(const char* address, const LineSettings& settings);
+  void ReleaseNetwork(bool discardOutput);
+  // The open network port; null while closed or for a local one.
+  std::unique_ptr<net::NetPort> Net;
 #ifdef _WIN32
   // The port's HANDLE, opened for overlapped I/O so that a write never waits
   // behind the link thread's wait for input; null while closed.

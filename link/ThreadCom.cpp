@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "PortNaming.h"
+#include "net/PortAddress.h"
 
 namespace trelk {
 
@@ -19,10 +20,14 @@ constexpr uint32_t kCloseDrainMs = kLineBytes * kUnitLine.MultiplierMs + kUnitLi
 int64_t SteadyMs() { return SteadyClock().NowMs(); }
 
 // Failures that mean nothing is there to open: the link opens the port by
-// itself once something appears. Every other refusal waits for a pick.
+// itself once something appears. Every other refusal waits for a pick. A
+// network server that is down, out of reach or not answering is as absent
+// as an unplugged device.
 bool NothingThere(FailureCause cause) {
   return cause == FailureCause::NoDevice || cause == FailureCause::AliasGone ||
-         cause == FailureCause::NoUart;
+         cause == FailureCause::NoUart || cause == FailureCause::NameNotFound ||
+         cause == FailureCause::Refused || cause == FailureCause::Unreachable ||
+         cause == FailureCause::TimedOut;
 }
 }  // namespace
 
@@ -172,6 +177,7 @@ bool TCom::TryOpen(uint64_t request, int32_t port) {
       if (request != PortRequests) return false;  // reopened for the pick on the next pass
       AwaitingDevice = false;
       SettleUntil = 0;
+      NetRetryMs = kDeviceRetryMs;
       State.store(kStateOpen);
       PortUsable.store(true);
     }
@@ -276,13 +282,23 @@ void TCom::WaitForChange() {
 void TCom::WaitForDevice() {
   const auto [request, port] = PendingRequest();
   // Watch first, then look: a device that appears in between still wakes us.
-  Watch.Arm(ResolvePort(port).Device);
+  const PortResolution resolved = ResolvePort(port);
+  Watch.Arm(resolved.Device);
   Watch.Drain();
   if (TryOpen(request, port) || !AwaitingDevice) return;
 
   // Sleep until something appears in the watched directories, a pick or a
-  // stop; on a timer only without inotify, or while udev settles a node.
-  const bool timed = !Watch.Usable() || SettleUntil != 0;
+  // stop; on a timer only without a whole watch, while udev settles a node, or for
+  // a network server, which no directory tells of.
+  if (net::LooksLikeAddress(resolved.Device)) {
+    const int waitMs = NetRetryMs;
+    NetRetryMs = std::min(2 * NetRetryMs, kNetRetryMaxMs);
+    Wake.Wait(waitMs, Watch.Descriptor());
+    return;
+  }
+  // A watch not armed on all it needs (a directory missing, removed or
+  // moved) could miss the device: look on the timer, and arm again then.
+  const bool timed = !Watch.Armed() || SettleUntil != 0;
   Wake.Wait(timed ? kDeviceRetryMs : kWaitForever, Watch.Descriptor());
 }
 

@@ -24,8 +24,13 @@
 namespace trelk {
 
 constexpr int kPassSleepMs = 1;
-// Without inotify (and on Windows), a missing device is looked for this often.
+// Without a whole inotify watch (and on Windows), a missing device is looked
+// for this often.
 constexpr int kDeviceRetryMs = 250;
+// A network server that is down is tried again after kDeviceRetryMs, then
+// less often, up to this: still back well within a second of the server
+// answering, at half the connects while it stays down.
+constexpr int kNetRetryMaxMs = 500;
 // udev may make the alias a moment before it gives the node its group and
 // mode: a refused permission just after a device appeared is tried again,
 // every kDeviceRetryMs, for this long before the link waits for a pick.
@@ -116,6 +121,7 @@ class TCom final : public TThread {
   int64_t SilenceCheckUs = 0;   // when to look at the silence next, steady µs
   bool AwaitingDevice = false;  // reopen by itself once the device appears
   int64_t SettleUntil = 0;      // kUdevSettleMs window, ms on the steady clock; 0 none
+  int NetRetryMs = kDeviceRetryMs;  // the next wait for a network server that is down
   DeviceWatch Watch;
 
   const MonotonicClock& Clock;

@@ -13,6 +13,7 @@ packages=(
   clang libclang-rt-14-dev
   ccache
   python3 sigrok-cli libxml2-utils
+  ser2net  # the network serial server the network port tests start on 127.0.0.1
   "$@"
 )
 

@@ -36,6 +36,10 @@ const char* AbsenceWords(FailureCause cause) {
     case FailureCause::NotATerminal: return "シリアルポートではありません";
     case FailureCause::Permission: return "開く権限がありません";
     case FailureCause::InUse: return "使用中です";
+    case FailureCause::NameNotFound: return "ホスト名が見つかりません";
+    case FailureCause::Refused: return "サーバーが接続を拒否しました";
+    case FailureCause::Unreachable: return "サーバーに届きません";
+    case FailureCause::TimedOut: return "サーバーから応答がありません";
     case FailureCause::None:
     case FailureCause::NoDevice:
     case FailureCause::SettingsRefused:
@@ -49,7 +53,8 @@ const char* AbsenceWords(FailureCause cause) {
 bool SameReason(const OpenFailure& a, const OpenFailure& b) {
   return a.Cause == b.Cause && a.Step == b.Step && a.Errno == b.Errno &&
          a.HolderPid == b.HolderPid && Field(a.Device) == Field(b.Device) &&
-         Field(a.HolderCommand) == Field(b.HolderCommand);
+         Field(a.HolderCommand) == Field(b.HolderCommand) &&
+         Field(a.ServerSays) == Field(b.ServerSays);
 }
 
 std::string PortFailureNote(const OpenFailure& reason) {
@@ -71,6 +76,14 @@ std::string PortItemNote(int32_t portNo, const PortResolution& where) {
   if (device.empty()) return port + " に当たるデバイスはありません。";
   if (where.Present) return port + " → " + device + "（接続されています）";
   return port + " → " + device + "（" + AbsenceWords(where.Problem) + "）";
+}
+
+std::string NetworkItemNote(int32_t portNo, std::string_view address, bool known,
+                            FailureCause answer) {
+  const std::string head = kComPrefix + std::to_string(portNo) + " → " + OneLine(address);
+  if (!known) return head + "（ネットワーク、応答を確認中）";
+  if (answer == FailureCause::None) return head + "（ネットワーク、応答あり）";
+  return head + "（ネットワーク、" + AbsenceWords(answer) + "）";
 }
 
 std::string JournalLine(int32_t portNo, std::string_view device, std::string_view state,

@@ -26,6 +26,8 @@
 #include "QtMessages.h"
 #include "ThreadCom.h"
 #include "Tooltip.h"
+#include "net/PortAddress.h"
+#include "net/PortsFile.h"
 
 namespace trelk {
 
@@ -130,6 +132,10 @@ TFormMain::TFormMain(QWidget* parent) : QWidget(parent) {
   InstallFontSubstitutes();
   BuildLayout();
   Com = std::make_unique<TCom>(false, ComboBoxPort->currentIndex() + 1);
+  if (!net::PortMappings().empty()) {
+    Probes = std::make_unique<net::AddressProbe>();
+    Probes->Refresh();  // so the first look at the list has answers
+  }
   TypeNo = ComboBoxType->currentIndex();
   // The display starts: one picture at once, then one every tick.
   RefreshView();
@@ -140,6 +146,7 @@ TFormMain::~TFormMain() {
   // No tick may reach a handler once the link is gone.
   TimerCom->stop();
   Com.reset();
+  Probes.reset();
 }
 
 void TFormMain::BuildLayout() {
@@ -232,9 +239,17 @@ void TFormMain::ComboBoxPortDropDown() {
   for (int i = 0; i < ComboBoxPort->count(); ++i) {
     const int32_t portNo = i + 1;
     const PortResolution where = ResolvePort(portNo);
-    ComboBoxPort->setItemData(i, WrappedTooltip(PortItemNote(portNo, where), view::kClientWidth),
-                              Qt::ToolTipRole);
+    std::string note;
+    if (Probes && net::LooksLikeAddress(where.Device)) {
+      const net::AddressProbe::Answer answer = Probes->Last(portNo);
+      note = NetworkItemNote(portNo, where.Device, answer.Known, answer.Cause);
+    } else {
+      note = PortItemNote(portNo, where);
+    }
+    ComboBoxPort->setItemData(i, WrappedTooltip(note, view::kClientWidth), Qt::ToolTipRole);
   }
+  // The next look at the list shows what the servers answer now.
+  if (Probes) Probes->Refresh();
 }
 
 void TFormMain::TimerComTimer() {

@@ -9,6 +9,7 @@
 
 #include "Label.h"
 #include "LineNews.h"
+#include "net/AddressProbe.h"
 #include "Panel.h"
 #include "Shape.h"
 
@@ -89,6 +90,9 @@ class TFormMain : public QWidget {
   int32_t TypeNo = 0;
   // The link; created with the window and kept for the whole run.
   std::unique_ptr<TCom> Com;
+  // Whether the ports file's network servers answer, for the selector's
+  // tooltips; only when the ports file maps a COM n.
+  std::unique_ptr<net::AddressProbe> Probes;
 
  public slots:
   // Each tick of TimerCom: a refresh, unless a timer-driven one still runs.

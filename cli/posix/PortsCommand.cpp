@@ -11,6 +11,7 @@
 #include "Json.h"
 #include "PortHolders.h"
 #include "PortInfo.h"
+#include "NetworkPorts.h"
 #include "PortNaming.h"
 
 namespace trelk::cli {
@@ -22,6 +23,7 @@ constexpr char kSystemDeviceDir[] = "/dev";  // where the kernel puts USB adapte
 struct PortRow {
   int ComNo = 0;
   PortResolution Resolution;
+  NetworkRow Network;  // Address set for a COM n of the ports file
   DeviceInfo Info;
   PortHolder Holder;
 };
@@ -31,6 +33,7 @@ std::string Pad(const std::string& text, size_t width) {
 }
 
 std::string KindText(const PortRow& row) {
+  if (!row.Network.Address.empty()) return NetworkWhat(row.Network);
   if (!row.Resolution.Present && row.Resolution.Problem != FailureCause::None) {
     return std::string("- (") + CauseKeyword(row.Resolution.Problem) + ")";
   }
@@ -55,19 +58,26 @@ int ComFor(const DeviceInfo& adapter, const std::vector<PortRow>& rows) {
     if (row.Resolution.Present && row.Info.Target == adapter.Target) return row.ComNo;
   }
   for (const auto& row : rows) {
-    if (!row.Resolution.Present) return row.ComNo;
+    if (!row.Resolution.Present && row.Network.Address.empty()) return row.ComNo;
   }
   return kLastComPort;
 }
 
 }  // namespace
 
-int RunPorts(const CliOptions& options) {
+int RunPorts(const CliOptions& options, const std::vector<std::string>& portsFileProblems) {
   std::vector<PortRow> rows;
   for (int n = kFirstComPort; n <= kLastComPort; ++n) {
     PortRow row;
     row.ComNo = n;
     row.Resolution = ResolvePort(n);
+    row.Network = ProbeMapped(n);
+    if (!row.Network.Address.empty()) {
+      row.Resolution.Present = row.Network.Answer == FailureCause::None;
+      row.Resolution.Problem = row.Network.Answer;
+      rows.push_back(row);
+      continue;
+    }
     if (row.Resolution.Device[0] != '\0') row.Info = DescribeDevice(row.Resolution.Device);
     struct stat st;
     if (row.Resolution.Present && stat(row.Resolution.Device, &st) == 0 && S_ISCHR(st.st_mode)) {
@@ -85,7 +95,9 @@ int RunPorts(const CliOptions& options) {
           .Add("device", std::string(row.Resolution.Device))
           .Add("present", row.Resolution.Present)
           .Add("problem", CauseKeyword(row.Resolution.Problem))
-          .Add("kind", row.Resolution.Device[0] ? KindKeyword(row.Info.Kind) : "missing")
+          .Add("kind", !row.Network.Address.empty() ? "network"
+                       : row.Resolution.Device[0] ? KindKeyword(row.Info.Kind)
+                                                  : "missing")
           .Add("description", KindText(row))
           .Add("target", row.Info.Target)
           .Add("kernel_device", KernelDevice(row) == "-" ? "" : KernelDevice(row))
@@ -112,7 +124,13 @@ int RunPorts(const CliOptions& options) {
                         .Add("udev_rule", UdevAliasLine(adapter, ComFor(adapter, rows)))
                         .Text());
     }
-    Emit(JsonObject().AddRaw("ports", JsonArray(ports)).AddRaw("usb_adapters", JsonArray(usb)).Text() +
+    std::vector<std::string> problems;
+    for (const auto& p : portsFileProblems) problems.push_back(JsonString(p));
+    Emit(JsonObject()
+             .AddRaw("ports", JsonArray(ports))
+             .AddRaw("usb_adapters", JsonArray(usb))
+             .AddRaw("ports_file_problems", JsonArray(problems))
+             .Text() +
          "\n");
     return kExitDone;
   }
@@ -144,6 +162,7 @@ int RunPorts(const CliOptions& options) {
       text += "  " + UdevAliasLine(adapter, ComFor(adapter, rows)) + "\n";
     }
   }
+  text += ProblemsText(portsFileProblems);
   Emit(text);
   return kExitDone;
 }

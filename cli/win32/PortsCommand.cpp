@@ -10,6 +10,8 @@
 #include "Commands.h"
 #include "CommSettings.h"
 #include "Json.h"
+#include "NetworkPorts.h"
+#include "FailureText.h"
 
 namespace trelk::cli {
 
@@ -57,12 +59,25 @@ bool Present(const ComPortInfo& port) {
 
 }  // namespace
 
-int RunPorts(const CliOptions& options) {
+int RunPorts(const CliOptions& options, const std::vector<std::string>& portsFileProblems) {
   const std::vector<ComPortInfo> ports = ListComPorts();
+  std::vector<NetworkRow> network;
+  for (const ComPortInfo& port : ports) network.push_back(ProbeMapped(port.Number));
   if (options.Json) {
     std::vector<std::string> rows;
-    for (const ComPortInfo& port : ports) {
+    for (size_t i = 0; i < ports.size(); ++i) {
+      const ComPortInfo& port = ports[i];
       JsonObject o;
+      if (!network[i].Address.empty()) {
+        o.Add("port", "COM" + std::to_string(port.Number))
+            .Add("device", network[i].Address)
+            .Add("present", network[i].Answer == FailureCause::None)
+            .Add("state", "network")
+            .Add("problem", CauseKeyword(network[i].Answer));
+        o.AddNull("holder");
+        rows.push_back(o.Text());
+        continue;
+      }
       o.Add("port", "COM" + std::to_string(port.Number))
           .Add("device", DevicePath(port.Number))
           .Add("present", Present(port))
@@ -76,17 +91,31 @@ int RunPorts(const CliOptions& options) {
       o.AddNull("holder");
       rows.push_back(o.Text());
     }
-    Emit(JsonObject().AddRaw("ports", JsonArray(rows)).Text() + "\n");
+    std::vector<std::string> problems;
+    for (const auto& p : portsFileProblems) problems.push_back(JsonString(p));
+    Emit(JsonObject()
+             .AddRaw("ports", JsonArray(rows))
+             .AddRaw("ports_file_problems", JsonArray(problems))
+             .Text() +
+         "\n");
     return kExitDone;
   }
 
   std::string text = Pad("port", 7) + Pad("device", 14) + Pad("present", 9) +
                      Pad("what", 26) + "holder\n";
-  for (const ComPortInfo& port : ports) {
+  for (size_t i = 0; i < ports.size(); ++i) {
+    const ComPortInfo& port = ports[i];
+    if (!network[i].Address.empty()) {
+      text += Pad("COM" + std::to_string(port.Number), 7) + Pad(network[i].Address, 14) +
+              Pad(network[i].Answer == FailureCause::None ? "yes" : "no", 9) +
+              Pad(NetworkWhat(network[i]), 26) + "-\n";
+      continue;
+    }
     text += Pad("COM" + std::to_string(port.Number), 7) + Pad(DevicePath(port.Number), 14) +
             Pad(Present(port) ? "yes" : "no", 9) +
             Pad(port.Target.empty() ? "-" : port.Target, 26) + HolderText(port) + "\n";
   }
+  text += ProblemsText(portsFileProblems);
   Emit(text);
   return kExitDone;
 }

@@ -17,6 +17,14 @@ std::atomic<HANDLE> Events[kMaxWakers];
 std::atomic<bool> Stopped{false};
 std::atomic<bool> HandlerInstalled{false};
 
+// Set once the command has ended and let its port go (the last waker went):
+// until then a console being closed must not take the process, since the
+// command may still owe the unit its all-off line. Manual reset, never reset.
+HANDLE CommandEnded = nullptr;
+// Windows ends the process 5 s after a close of its console whatever the
+// handler does; the command gets nearly all of that.
+constexpr DWORD kCloseGraceMs = 4500;
+
 // The deadline's expiry, per waker, set by the timer thread.
 struct Expiry {
   std::atomic<bool> Due{false};
@@ -24,16 +32,26 @@ struct Expiry {
 };
 Expiry Expiries[kMaxWakers];
 
+void StopEveryWait() {
+  Stopped.store(true);
+  for (auto& event : Events) {
+    if (HANDLE h = event.load()) SetEvent(h);
+  }
+}
+
 BOOL WINAPI OnConsoleEvent(DWORD type) {
   switch (type) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
-    case CTRL_CLOSE_EVENT:
-      Stopped.store(true);
-      for (auto& event : Events) {
-        if (HANDLE h = event.load()) SetEvent(h);
-      }
+      StopEveryWait();
       return TRUE;  // handled: the command ends through its own path
+    case CTRL_CLOSE_EVENT:
+      // The process ends as soon as this returns: it returns only once the
+      // command has sent its all-off line and closed the port (or the grace
+      // Windows gives is nearly over), so no output stays on.
+      StopEveryWait();
+      if (CommandEnded != nullptr) WaitForSingleObject(CommandEnded, kCloseGraceMs);
+      return TRUE;
     default:
       return FALSE;
   }
@@ -70,7 +88,10 @@ bool Waker::Install() {
   }
   Expiries[slot].Event = event;
   Set = event;
-  if (!HandlerInstalled.exchange(true)) SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+  if (!HandlerInstalled.exchange(true)) {
+    CommandEnded = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+  }
   if (Stopped.load()) SetEvent(event);
   return true;
 }
@@ -81,6 +102,12 @@ Waker::~Waker() {
   const int slot = SlotOf(static_cast<HANDLE>(Set));
   if (slot >= 0) Events[slot].store(nullptr);
   CloseHandle(static_cast<HANDLE>(Set));
+  // The command's ports are closed before its waker goes (trelk-io's main
+  // holds the waker around the whole command): a console close may end the
+  // process now.
+  bool anyLeft = false;
+  for (auto& event : Events) anyLeft = anyLeft || event.load() != nullptr;
+  if (!anyLeft && CommandEnded != nullptr) SetEvent(CommandEnded);
 }
 
 bool Waker::StopRequested() const { return Stopped.load(); }

@@ -153,8 +153,11 @@ void ComPortSession::OnComPort(const TelnetEvent& event) {
       if (IsModemLineValue(value[0])) ++ModemAcks;
       if (IsFlowValue(value[0])) Acknowledged(setting, value[0] == Wanted.Control);
       return;
+    case kPurgeData:
+      ++Purges;
+      return;
     default:
-      return;  // line and modem state notifications, flow, purge: nothing to check
+      return;  // line and modem state notifications, flow: nothing to check
   }
 }
 

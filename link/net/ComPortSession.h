@@ -58,6 +58,8 @@ class ComPortSession {
   bool ServerBinary() const { return Him[kSlotBinary] == Yes; }
   // Modem line acknowledgements seen (ser2net in front of a pty sends none).
   int ModemLineAcks() const { return ModemAcks; }
+  // PURGE-DATA acknowledgements seen.
+  int PurgeAcks() const { return Purges; }
 
  private:
   enum Side : uint8_t { No, Yes, WantYes };
@@ -80,6 +82,7 @@ class ComPortSession {
   uint8_t AckMask = 0;  // bit per setting acknowledged as asked
   uint8_t Changed = 0;
   int ModemAcks = 0;
+  int Purges = 0;
   Outcome State = Outcome::Pending;
 };
 

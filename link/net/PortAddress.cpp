@@ -61,13 +61,13 @@ bool ParseAddress(const char* text, PortAddress& out, const char** reason) {
       if (!IsIpv6Char(c)) return Fail(reason, "not an IPv6 address inside [ ]");
     }
   } else {
+    if (rest.find(':') != rest.rfind(':')) return Fail(reason, "IPv6 address without [ ]");
     const size_t colon = rest.find(':');
     if (colon == std::string_view::npos) return Fail(reason, "no :PORT");
     host = rest.substr(0, colon);
     rest.remove_prefix(colon);
     if (host.empty()) return Fail(reason, "no host");
     for (char c : host) {
-      if (c == ':' ) return Fail(reason, "IPv6 address without [ ]");
       if (!IsNameChar(c)) return Fail(reason, "bad character in host");
     }
   }

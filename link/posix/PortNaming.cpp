@@ -1,4 +1,5 @@
 #include "PortNaming.h"
+#include "net/PortsFile.h"
 
 #include <sys/stat.h>
 
@@ -91,6 +92,13 @@ void SetUdevRulesDirs(const char* dirs) {
 
 PortResolution ResolvePort(int32_t portNo) {
   PortResolution r;
+  // A COM n of the ports file is its network address, whatever the
+  // devices say; the open tells whether it answers.
+  if (const std::string address = net::MappedAddress(portNo); !address.empty()) {
+    std::snprintf(r.Device, sizeof r.Device, "%s", address.c_str());
+    r.Present = true;
+    return r;
+  }
   char alias[PATH_MAX];
   if (!FormatPath(alias, kAliasFormat, portNo)) {
     Answer(r, "", false, FailureCause::NoDevice);

@@ -16,6 +16,8 @@
 #include "PortHolders.h"
 #include "PortNaming.h"
 #include "SerialSettings.h"
+#include "net/NetPort.h"
+#include "net/PortAddress.h"
 
 namespace trelk {
 
@@ -105,6 +107,7 @@ int32_t CCRsCom::OpenPath(const char* path, const LineSettings& settings) {
     return ResultOf(fault, err);
   };
   if (path == nullptr || path[0] == '\0') return refuse(OpenFault::OpenCall, ENOENT);
+  if (net::LooksLikeAddress(path)) return OpenNetwork(path, settings);
 
   const int fd = RetryEintr([&] { return open(path, kOpenFlags); });
   if (fd < 0) return refuse(OpenFault::OpenCall, errno);
@@ -176,6 +179,10 @@ int32_t CCRsCom::OpenPath(const char* path, const LineSettings& settings) {
 
 bool CCRsCom::Release(bool discardOutput) {
   if (!IsOpen()) return true;
+  if (Net) {
+    ReleaseNetwork(discardOutput);
+    return true;
+  }
   // Output the line has not taken (held by flow control, or a unit that
   // reads nothing) would hold close() for the driver's closing wait, tens of
   // seconds on real UARTs: it is dropped instead.
@@ -191,6 +198,7 @@ bool CCRsCom::Release(bool discardOutput) {
 }
 
 bool CCRsCom::Write(const void* bytes, int32_t count) {
+  if (Net) return Net->Write(bytes, count);
   if (!IsOpen()) return false;
   if (count == 0) return true;
   if (count < 0 || bytes == nullptr) return false;
@@ -215,6 +223,11 @@ bool CCRsCom::Write(const void* bytes, int32_t count) {
 }
 
 bool CCRsCom::Read(void* buffer, int32_t count) {
+  if (Net) {
+    const bool ok = Net->Read(buffer, count);
+    Failed = Net->LineFailed();
+    return ok;
+  }
   if (!IsOpen()) return false;
   auto* out = static_cast<unsigned char*>(buffer);
   if (out == nullptr) return false;
@@ -265,6 +278,7 @@ bool CCRsCom::Read(void* buffer, int32_t count) {
 }
 
 bool CCRsCom::WaitForInput(int wakeFd, int64_t timeoutMs) {
+  if (Net) return Net->WaitForInput(wakeFd, timeoutMs);
   if (!IsOpen()) return false;
   pollfd fds[2] = {{Handle, POLLIN, 0}, {wakeFd, POLLIN, 0}};
   const Deadline until =
@@ -277,6 +291,7 @@ bool CCRsCom::WaitForInput(int wakeFd, int64_t timeoutMs) {
 }
 
 bool CCRsCom::WaitSent(uint32_t timeoutMs) {
+  if (Net) return Net->WaitSent(timeoutMs);
   if (!IsOpen()) return false;
   constexpr int kCheckMs = 1;  // a character at 9600 baud takes about 1 ms
   const Deadline deadline = AfterMs(Now(), timeoutMs);
@@ -290,15 +305,27 @@ bool CCRsCom::WaitSent(uint32_t timeoutMs) {
 }
 
 void CCRsCom::DiscardInput() {
+  if (Net) {
+    Net->DiscardInput();
+    return;
+  }
   if (IsOpen()) tcflush(Handle, TCIFLUSH);
 }
 
 void CCRsCom::SetRts(bool on) {
+  if (Net) {
+    Net->SetRts(on);
+    return;
+  }
   if (!IsOpen()) return;
   ModemLines(Handle, on ? TIOCMBIS : TIOCMBIC, TIOCM_RTS);
 }
 
 void CCRsCom::SetDtr(bool on) {
+  if (Net) {
+    Net->SetDtr(on);
+    return;
+  }
   if (!IsOpen()) return;
   ModemLines(Handle, on ? TIOCMBIS : TIOCMBIC, TIOCM_DTR);
 }

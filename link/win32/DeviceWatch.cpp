@@ -10,5 +10,6 @@ DeviceWatch::~DeviceWatch() = default;
 void DeviceWatch::Arm(const char* /*device*/) {}
 void DeviceWatch::Drain() {}
 void DeviceWatch::Disarm() {}
+void DeviceWatch::Add(const char* /*dir*/) {}
 
 }  // namespace trelk

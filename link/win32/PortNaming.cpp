@@ -4,11 +4,13 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "CommSettings.h"
 #include "PortNaming.h"
+#include "net/PortsFile.h"
 
 namespace trelk {
 
@@ -38,6 +40,13 @@ void SetUdevRulesDirs(const char*) {}
 
 PortResolution ResolvePort(int32_t portNo) {
   PortResolution r;
+  // A COM n of the ports file is its network address, whatever the
+  // devices say; the open tells whether it answers.
+  if (const std::string address = net::MappedAddress(portNo); !address.empty()) {
+    std::snprintf(r.Device, sizeof r.Device, "%s", address.c_str());
+    r.Present = true;
+    return r;
+  }
   if (!FormatComPath(portNo, r.Device, sizeof r.Device)) {
     r.Device[0] = '\0';
     r.Problem = FailureCause::NoDevice;

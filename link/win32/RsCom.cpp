@@ -10,6 +10,9 @@
 #include "CommSettings.h"
 #include "Deadline.h"
 #include "RsCom.h"
+#include "net/NetPort.h"
+#include "net/PortAddress.h"
+#include "net/PortAddress.h"
 
 namespace trelk {
 
@@ -65,6 +68,7 @@ int32_t CCRsCom::OpenPath(const char* path, const LineSettings& settings) {
     Failure = MakeFailure(OpenStep::Resolve, FailureCause::NoDevice, 0, "");
     return kOpenNoDevice;
   }
+  if (net::LooksLikeAddress(path)) return OpenNetwork(path, settings);
   // Records why the open failed, with the system's error code.
   auto refuse = [&](Win32Failure why, DWORD err, int32_t result) {
     Failure = MakeFailure(why.Step, why.Cause, static_cast<int>(err), path);
@@ -114,6 +118,10 @@ int32_t CCRsCom::OpenPath(const char* path, const LineSettings& settings) {
 
 bool CCRsCom::Release(bool discardOutput) {
   if (!IsOpen()) return true;
+  if (Net) {
+    ReleaseNetwork(discardOutput);
+    return true;
+  }
   const HANDLE port = AsHandle(Handle);
   Escape(Handle, CLRRTS);
   SetCommMask(port, 0);
@@ -128,6 +136,7 @@ bool CCRsCom::Release(bool discardOutput) {
 }
 
 bool CCRsCom::WaitSent(uint32_t timeoutMs) {
+  if (Net) return Net->WaitSent(timeoutMs);
   if (!IsOpen()) return false;
   const Deadline deadline = AfterMs(Now(), timeoutMs);
   for (;;) {
@@ -141,10 +150,15 @@ bool CCRsCom::WaitSent(uint32_t timeoutMs) {
 }
 
 void CCRsCom::DiscardInput() {
+  if (Net) {
+    Net->DiscardInput();
+    return;
+  }
   if (IsOpen()) PurgeComm(AsHandle(Handle), kPurgeInput);
 }
 
 bool CCRsCom::Write(const void* bytes, int32_t count) {
+  if (Net) return Net->Write(bytes, count);
   if (!IsOpen()) return false;
   if (count == 0) return true;
   if (count < 0 || bytes == nullptr) return false;
@@ -165,6 +179,11 @@ bool CCRsCom::Write(const void* bytes, int32_t count) {
 }
 
 bool CCRsCom::Read(void* buffer, int32_t count) {
+  if (Net) {
+    const bool ok = Net->Read(buffer, count);
+    Failed = Net->LineFailed();
+    return ok;
+  }
   if (!IsOpen()) return false;
   auto* out = static_cast<unsigned char*>(buffer);
   if (out == nullptr) return false;
@@ -191,6 +210,7 @@ bool CCRsCom::Read(void* buffer, int32_t count) {
 }
 
 bool CCRsCom::WaitForInput(WakeHandle wake, int64_t timeoutMs) {
+  if (Net) return Net->WaitForInput(wake, timeoutMs);
   if (!IsOpen()) return false;
   const HANDLE port = AsHandle(Handle);
 
@@ -199,10 +219,13 @@ bool CCRsCom::WaitForInput(WakeHandle wake, int64_t timeoutMs) {
   DWORD events = 0;
   if (WaitCommEvent(port, &events, &ov)) return true;
   // Failed at once (the device is gone, or the driver has no events): the
-  // next Read tells which, within its time-out.
-  if (ClassifyWin32IoError(GetLastError()) == Win32IoAction::Fail) return true;
+  // next Read tells which, within its time-out. Only a wait under way needs
+  // ending below.
+  if (ClassifyWin32IoError(GetLastError()) != Win32IoAction::Pending) return true;
 
-  // Bytes that came before the wait was armed raise no new event.
+  // Bytes that came before the wait was armed raise no new event: they are
+  // input now, and the wait, which would last until the next byte, is
+  // cancelled like any other.
   COMSTAT status{};
   DWORD errors = 0;
   bool input = ClearCommError(port, &errors, &status) && status.cbInQue > 0;
@@ -214,18 +237,30 @@ bool CCRsCom::WaitForInput(WakeHandle wake, int64_t timeoutMs) {
     woken = which == WAIT_OBJECT_0 + 1;
     input = which == WAIT_OBJECT_0;
   }
-  if (!input) CancelIoEx(port, &ov);
+  // Every way out ends the wait and waits for its end: the OVERLAPPED and
+  // its event belong to the next Read, and a wait left pending holds the
+  // port until a byte comes, which a silent unit never sends. Cancelling a
+  // wait that has ended does nothing.
+  CancelIoEx(port, &ov);
   DWORD unused = 0;
-  GetOverlappedResult(port, &ov, &unused, TRUE);  // the wait is over either way
+  GetOverlappedResult(port, &ov, &unused, TRUE);
   return !woken;
 }
 
 void CCRsCom::SetRts(bool on) {
+  if (Net) {
+    Net->SetRts(on);
+    return;
+  }
   if (!IsOpen()) return;
   Escape(Handle, on ? SETRTS : CLRRTS);
 }
 
 void CCRsCom::SetDtr(bool on) {
+  if (Net) {
+    Net->SetDtr(on);
+    return;
+  }
   if (!IsOpen()) return;
   Escape(Handle, on ? SETDTR : CLRDTR);
 }

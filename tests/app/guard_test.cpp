@@ -197,5 +197,77 @@ TEST_F(GuardTest, AKilledCopyFreesTheName) {
   EXPECT_TRUE(next.Running());
 }
 
+// A copy started through sudo stands at the operator's bench, on the same
+// display and ports: it meets the operator's own copy, whichever starts first.
+// Root without sudo (a service of its own) is another operator.
+TEST_F(GuardTest, ACopyThroughSudoMeetsTheOperatorsOwnCopy) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run copies as two users";
+  constexpr uid_t kOperator = 65534;  // nobody: a user with no files of its own
+  const std::string name = Unique("trelk-check");
+  // The operator must be able to reach the program and its device folder.
+  test::TempDir shared;
+  fs::permissions(shared.path(), fs::perms::all & ~fs::perms::others_write & ~fs::perms::group_write);
+  fs::permissions(Devices.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  const std::string program = shared.path() + "/" + name;
+  fs::copy_file(kBinary, program);
+  fs::permissions(program, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  const std::string operatorDir = "/run/lock/trelk-check-" + std::to_string(kOperator);
+  struct Cleanup {
+    std::string lock;
+    ~Cleanup() {
+      std::error_code ec;
+      fs::remove(lock, ec);
+    }
+  } cleanup{operatorDir + "/" + name + ".lock"};
+
+  const std::string id = std::to_string(kOperator);
+  const std::vector<std::string> asOperator = {"--reuid=" + id, "--regid=" + id, "--clear-groups",
+                                               program};
+  Env operatorEnv = BaseEnv();
+  operatorEnv["XDG_RUNTIME_DIR"] = "";
+  operatorEnv["SUDO_UID"] = "";
+  Env sudoEnv = BaseEnv();
+  sudoEnv["XDG_RUNTIME_DIR"] = "";
+  sudoEnv["SUDO_UID"] = id;
+  Env serviceEnv = sudoEnv;
+  serviceEnv["SUDO_UID"] = "";
+
+  auto startOperator = [&](ChildProcess& copy) {
+    const std::string log = Log("operator-" + std::to_string(++Started));
+    ASSERT_TRUE(copy.Start("/usr/bin/setpriv", operatorEnv, log, asOperator));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          const std::string held = LockFileHeldBy(copy.Pid(), name);
+          return (!held.empty() && IsLockedByOther(held)) || !copy.Running();
+        },
+        kStartMs));
+    ASSERT_TRUE(copy.Running()) << "ended early: " << test::ReadFile(log);
+  };
+
+  {
+    SCOPED_TRACE("the operator first, then sudo");
+    ChildProcess first;
+    startOperator(first);
+    ExpectRefused(first, program, name, sudoEnv);
+    // Root on its own (a service) is not this operator.
+    ChildProcess service;
+    StartRunning(service, program, name, serviceEnv);
+    EXPECT_TRUE(first.Running());
+  }
+  {
+    SCOPED_TRACE("sudo first, then the operator");
+    ChildProcess first;
+    StartRunning(first, program, name, sudoEnv);
+    EXPECT_EQ(LockFileHeldBy(first.Pid(), name), cleanup.lock);
+    ChildProcess second;
+    const std::string log = Log("operator-second");
+    ASSERT_TRUE(second.Start("/usr/bin/setpriv", operatorEnv, log, asOperator));
+    const std::optional<int> code = second.WaitExit(kStartMs);
+    ASSERT_TRUE(code.has_value()) << "still running or killed by a signal";
+    EXPECT_EQ(*code, 0);
+    EXPECT_TRUE(first.Running());
+  }
+}
+
 }  // namespace
 }  // namespace trelk

@@ -15,8 +15,9 @@ namespace trelk {
 namespace {
 
 OpenFailure Failure(FailureCause cause, const char* device, int err = 0, pid_t pid = 0,
-                    const char* command = "") {
+                    const char* command = "", const char* server = "") {
   OpenFailure f;
+  std::strncpy(f.ServerSays, server, sizeof f.ServerSays - 1);
   f.Cause = cause;
   f.Errno = err;
   std::strncpy(f.Device, device, sizeof f.Device - 1);
@@ -78,6 +79,23 @@ TEST(FailureTextTest, EachCauseNamesTheDeviceAndGivesItsOwnAdvice) {
        {"brltty"}},
       {"held by brltty", Failure(FailureCause::InUse, "/dev/COM2", EBUSY, 55, "brltty"), "in-use",
        {"/dev/COM2", "PID 55", "brltty", "systemctl stop brltty"}, {"ModemManager"}},
+      {"network: nothing listens", Failure(FailureCause::Refused, "rfc2217://10.0.0.5:3001", ECONNREFUSED),
+       "refused", {"rfc2217://10.0.0.5:3001", "接続を拒否", "ポート番号"}, {"dialout", "udev"}},
+      {"network: no route", Failure(FailureCause::Unreachable, "tcp://10.0.0.5:4001", EHOSTUNREACH),
+       "unreachable", {"tcp://10.0.0.5:4001", "届きません", "IP"}, {"dialout"}},
+      {"network: unknown name", Failure(FailureCause::NameNotFound, "rfc2217://bench7:3001"),
+       "name-not-found", {"rfc2217://bench7:3001", "ホスト名", "ports.conf", "DNS"}, {"dialout"}},
+      {"network: no answer", Failure(FailureCause::TimedOut, "rfc2217://10.0.0.9:3001", ETIMEDOUT),
+       "timed-out", {"rfc2217://10.0.0.9:3001", "応答がありません", "ファイアウォール"}, {"dialout"}},
+      {"network: a second user", Failure(FailureCause::InUse, "rfc2217://h:1", 0, 0, "",
+                                         "Port already in use"),
+       "in-use", {"rfc2217://h:1", "サーバー: Port already in use", "終了"}, {"PID"}},
+      {"network: the server's device missing",
+       Failure(FailureCause::NoDevice, "rfc2217://h:2", 0, 0, "", "Device open failure"),
+       "no-device", {"rfc2217://h:2", "Device open failure", "シリアルサーバー"}, {"udev"}},
+      {"network: another setting acknowledged",
+       Failure(FailureCause::SettingsRefused, "rfc2217://h:3", 0, 0, "", "baud rate"),
+       "settings-refused", {"rfc2217://h:3", "通信設定", "baud rate"}, {"dialout"}},
       {"held by the braille daemon's udev helper",
        Failure(FailureCause::InUse, "/dev/COM2", EBUSY, 56, "brltty-udev"), "in-use",
        {"PID 56", "systemctl stop brltty"}, {"ModemManager"}},
@@ -106,7 +124,9 @@ TEST(FailureTextTest, KeywordsAreDistinctAndGreppable) {
   const FailureCause all[] = {FailureCause::NoDevice,     FailureCause::AliasGone,
                               FailureCause::NoUart,       FailureCause::Permission,
                               FailureCause::InUse,        FailureCause::NotATerminal,
-                              FailureCause::SettingsRefused, FailureCause::Other};
+                              FailureCause::SettingsRefused, FailureCause::Other,
+                              FailureCause::NameNotFound, FailureCause::Refused,
+                              FailureCause::Unreachable,  FailureCause::TimedOut};
   std::set<std::string> seen;
   for (FailureCause cause : all) {
     const std::string word = CauseKeyword(cause);

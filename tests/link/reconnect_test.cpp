@@ -4,7 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "PortHolder.h"
@@ -92,6 +99,82 @@ TEST_F(LinkTest, AClickDuringAnOpenReachesTheUnit) {
   ASSERT_TRUE(unit->WaitForLines(2, kGenerousMs)) << "the click never reached the unit";
   EXPECT_EQ(unit->ReceivedLines(), (Lines{AllOff(), "00100000\r\n"}));
   EXPECT_EQ(Outputs(), "00100000");
+}
+
+// True once every inotify descriptor of this process has no event pending
+// and watches nothing: the link has taken the news of its directory's end.
+bool InotifyDrainedAndEmpty() {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  bool any = false;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
+    if (fs::read_symlink(entry.path(), ec).string() != "anon_inode:inotify") continue;
+    any = true;
+    const int fd = std::stoi(entry.path().filename().string());
+    int pending = 0;
+    if (ioctl(fd, FIONREAD, &pending) != 0 || pending != 0) return false;
+    std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
+    for (std::string line; std::getline(info, line);) {
+      if (line.rfind("inotify wd:", 0) == 0) return false;
+    }
+  }
+  return any;
+}
+
+// True while a thread of this process sleeps in poll: with no unit running,
+// that is the link waiting, having armed its watch and looked.
+bool AThreadSleepsInPoll() {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream in(task.path() / "syscall");
+    long nr = -1;
+    if (in >> nr && (nr == SYS_poll || nr == SYS_ppoll)) return true;
+  }
+  return false;
+}
+
+// The device directory removed while the link waits for its unit, then made
+// again: a unit plugged into the new directory is opened without a pick.
+TEST_F(LinkTest, AUnitInADeviceDirectoryMadeAgainIsOpenedByItself) {
+  const std::string devices = Dir.path() + "/dev";
+  ASSERT_EQ(mkdir(devices.c_str(), 0700), 0);
+  SetSerialDeviceDir(devices.c_str());
+  StartLink(1);
+  ASSERT_TRUE(WaitUntil([&] { return Com->CurrentState() == kStateFailed; }));
+  EXPECT_EQ(Com->LastFailure().Cause, FailureCause::NoDevice);
+
+  ASSERT_EQ(rmdir(devices.c_str()), 0);
+  // The link has woken for the removal, found no directory to watch, and
+  // waits again.
+  ASSERT_TRUE(WaitUntil([] { return InotifyDrainedAndEmpty() && AThreadSleepsInPoll(); }));
+  ASSERT_EQ(mkdir(devices.c_str(), 0700), 0);
+  auto unit = std::make_unique<sim::SimUnit>();
+  ASSERT_TRUE(unit->Start(devices, 1));
+  ASSERT_TRUE(WaitOpen()) << "the unit in the new directory was not opened by itself";
+  EXPECT_TRUE(unit->WaitForLines(1, kGenerousMs));
+}
+
+// udev-style chains: COM1 -> by-path/x -> by-id/y -> the node. The last link
+// appears after the link started waiting, in a directory the alias itself
+// does not point into.
+TEST_F(LinkTest, AUnitAtTheEndOfATwoHopAliasChainIsOpenedWhenItAppears) {
+  const std::string hop1 = Dir.path() + "/by-path";
+  const std::string hop2 = Dir.path() + "/by-id";
+  ASSERT_EQ(mkdir(hop1.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(hop2.c_str(), 0700), 0);
+  ASSERT_EQ(symlink("by-path/x", (Dir.path() + "/COM1").c_str()), 0);
+  ASSERT_EQ(symlink("../by-id/y", (hop1 + "/x").c_str()), 0);
+  StartLink(1);
+  ASSERT_TRUE(WaitUntil([&] { return Com->CurrentState() == kStateFailed; }));
+  EXPECT_EQ(Com->LastFailure().Cause, FailureCause::AliasGone);
+  ASSERT_TRUE(WaitUntil(AThreadSleepsInPoll));  // armed, looked, and waiting
+
+  PtyPair pty;
+  ASSERT_TRUE(pty.Open());
+  ASSERT_TRUE(pty.Publish(hop2, "y"));
+  ASSERT_TRUE(WaitOpen()) << "the end of the chain was not watched";
+  EXPECT_EQ(pty.Receive(AllOff().size()), AllOff());
 }
 
 TEST(RsComClose, OutputTheFarEndHasNotTakenIsDroppedNotWaitedFor) {

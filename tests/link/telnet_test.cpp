@@ -6,7 +6,11 @@
 #include <string>
 #include <vector>
 
+#include <cerrno>
+
 #include "net/ComPortSession.h"
+#include "net/NetPort.h"
+#include "net/Socket.h"
 #include "net/PortAddress.h"
 #include "net/Telnet.h"
 
@@ -383,6 +387,34 @@ TEST(PortAddress, Table) {
   EXPECT_TRUE(LooksLikeAddress("tcp://x"));
   EXPECT_FALSE(LooksLikeAddress("/dev/COM1"));
   EXPECT_FALSE(LooksLikeAddress(nullptr));
+}
+
+TEST(NetReasons, ConnectErrorsAndEarlyClosesAsTables) {
+  const std::pair<int, ConnectFault> errors[] = {
+      {0, ConnectFault::None},
+      {ECONNREFUSED, ConnectFault::Refused},
+      {ENETUNREACH, ConnectFault::Unreachable},
+      {EHOSTUNREACH, ConnectFault::Unreachable},
+      {ENETDOWN, ConnectFault::Unreachable},
+      {EHOSTDOWN, ConnectFault::Unreachable},
+      {EADDRNOTAVAIL, ConnectFault::Unreachable},
+      {ETIMEDOUT, ConnectFault::TimedOut},
+      {EACCES, ConnectFault::Other},
+      {EMFILE, ConnectFault::Other},
+  };
+  for (const auto& [code, fault] : errors) EXPECT_EQ(ClassifyConnectError(code), fault) << code;
+
+  const std::pair<const char*, FailureCause> closes[] = {
+      {"Port already in use", FailureCause::InUse},
+      {"Device open failure: Value or file not found", FailureCause::NoDevice},
+      {"open /dev/ttyUSB0: No such file or directory", FailureCause::NoDevice},
+      {"", FailureCause::InUse},
+      {nullptr, FailureCause::InUse},
+      {"Connection limit reached", FailureCause::InUse},
+  };
+  for (const auto& [text, cause] : closes) {
+    EXPECT_EQ(ClassifyEarlyClose(text), cause) << (text ? text : "(null)");
+  }
 }
 
 }  // namespace

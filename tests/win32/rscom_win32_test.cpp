@@ -141,6 +141,36 @@ TEST_F(Win32Port, WaitForInputEndsOnWake) {
   EXPECT_FALSE(input);
 }
 
+// Bytes already queued when the wait starts raise no new event: the wait
+// must say "input" at once and end its WaitCommEvent, not leave it to be
+// awaited until the unit's next byte (which a unit gone silent never sends,
+// holding picks and the close). Here the next byte is the talking unit's
+// next line, a period later.
+TEST_F(Win32Port, WaitForInputWithBytesAlreadyQueuedReturnsAtOnce) {
+  if (UnderWine()) {
+    // Measured under Wine 8: a pending WaitCommEvent on a pseudo-terminal
+    // ends by itself after about 15 ms with ERROR_OPERATION_ABORTED, so a
+    // wait left pending never holds the port there and this passes either way.
+    GTEST_SKIP() << "Wine difference: WaitCommEvent on a pseudo-terminal is aborted at once";
+  }
+  constexpr int kUnitPeriodMs = 200;  // the talking unit's
+  const HANDLE wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  ASSERT_NE(wake, nullptr);
+  CCRsCom com;
+  ASSERT_EQ(OpenUnitLine(com, Talking), trelk::kOpenOk);
+  // The first byte of a line ends this wait; the rest of the line is queued
+  // a few characters' time later.
+  ASSERT_TRUE(com.WaitForInput(wake));
+  std::this_thread::sleep_for(std::chrono::milliseconds(kUnitPeriodMs / 4));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(com.WaitForInput(wake));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, std::chrono::milliseconds(kUnitPeriodMs / 2));
+  char byte[2];
+  EXPECT_TRUE(com.Read(byte, 1));
+  CloseHandle(wake);
+}
+
 TEST_F(Win32Port, PortWithoutDeviceFailsWithItsReason) {
   CCRsCom com;
   EXPECT_EQ(OpenUnitLine(com, Absent), trelk::kOpenNoDevice);

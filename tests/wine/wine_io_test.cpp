@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "Ser2net.h"
 #include "SimUnit.h"
 #include "TempDir.h"
 #include "Wait.h"
@@ -61,6 +63,81 @@ TEST(WineIo, EachCommandOfTheTable) {
     result.Err = WithoutCr(result.Err);
     trelk::test::ExpectOutcome(scenario, result, unit);
   }
+}
+
+// Closing the console of a running selftest: Windows ends the process the
+// moment the console handler returns, so the handler must hold on until the
+// selftest has switched its outputs off and closed the port. Wine has no
+// console window to close and does not end the process after the handler:
+// console_close.exe plays Windows' part inside the program.
+TEST(WineIo, ClosingTheConsoleStillSwitchesTheOutputsOff) {
+  ASSERT_TRUE(fs::exists(kProgram)) << kProgram;
+  const std::string closer = trelk::test::kWinBuild + "/tests/win32/console_close.exe";
+  ASSERT_TRUE(fs::exists(closer)) << closer;
+  trelk::test::TempDir scratch;
+  ASSERT_TRUE(trelk::test::SetUpPorts({kComOut}, {}, {kAbsentCom}, scratch));
+  SimUnit unit;
+  // Input 1 never follows, so the first step waits out its settle time with
+  // output 1 on: long enough for Wine to start the closer meanwhile (the row
+  // of all outputs off waits it out as well).
+  ASSERT_TRUE(Configure(unit, trelk::test::Looped("1=0")));
+  ASSERT_TRUE(unit.Start(kDosDevices, kComOut, kPeriodMs));
+
+  trelk::test::IoProcess selftest;
+  ASSERT_TRUE(selftest.Start(kWineRun, {kProgram, "selftest", "--settle", "15000"}, {},
+                             scratch.path()));
+  ASSERT_TRUE(trelk::test::WaitUntil(
+      [&] {
+        const auto lines = unit.ReceivedLines();
+        return !lines.empty() && lines.back() == "10000000\r\n";
+      },
+      kRunMs))
+      << unit.Received() << selftest.Stderr();
+
+  const trelk::test::ShellResult closed =
+      trelk::test::RunShell(kWineRun + " " + closer + " trelk-io.exe", scratch);
+  EXPECT_EQ(closed.Exit, 0) << closed.Output;
+  std::printf("%s", closed.Output.c_str());
+  EXPECT_TRUE(trelk::test::WaitUntil([&] { return !selftest.Running(); }, kRunMs));
+  EXPECT_TRUE(trelk::test::WaitUntil(
+      [&] {
+        const auto lines = unit.ReceivedLines();
+        return !lines.empty() && lines.back() == trelk::test::kAllOffLine;
+      },
+      trelk::test::kGenerousMs))
+      << unit.Received();
+}
+
+// The same commands over Winsock: ser2net on 127.0.0.1 in front of a unit,
+// named by its address.
+TEST(WineIo, UnitBehindSer2netByAddress) {
+  ASSERT_TRUE(fs::exists(kProgram)) << kProgram;
+  if (!trelk::test::Ser2net::Available()) GTEST_SKIP() << "ser2net is not installed";
+  trelk::test::TempDir scratch, devices;
+  SimUnit unit;
+  unit.SetInputs("10011001");
+  ASSERT_TRUE(unit.Start(devices.path(), kComOut, kPeriodMs));
+  trelk::test::Ser2net server;
+  ASSERT_TRUE(server.Start(unit.AliasPath()));
+  auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), kProgram);
+    trelk::test::IoResult r = trelk::test::RunIo(kWineRun, args, {}, scratch.path(), kRunMs);
+    r.Out = WithoutCr(r.Out);
+    r.Err = WithoutCr(r.Err);
+    return r;
+  };
+
+  trelk::test::IoResult r = run({"--device", server.Address(), "get"});
+  ASSERT_EQ(r.Exit, 0) << r.Out << r.Err;
+  EXPECT_EQ(r.Out, "10011001\n");
+
+  r = run({"--device", server.Address(), "set", "11000011"});
+  ASSERT_EQ(r.Exit, 0) << r.Out << r.Err;
+  ASSERT_TRUE(unit.WaitForLines(1, trelk::test::kGenerousMs));
+  EXPECT_EQ(unit.ReceivedLines().back(), "11000011\r\n");
+
+  r = run({"--device", "tcp://127.0.0.1:" + std::to_string(trelk::test::FreeTcpPort()), "get"});
+  EXPECT_EQ(r.Exit, 2) << r.Out << r.Err;
 }
 
 }  // namespace

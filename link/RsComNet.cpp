@@ -1,0 +1,24 @@
+// CCRsCom on a port behind a network serial server: the open and close of
+// the network backend, the same on every platform. Each platform's file
+// hands its other calls to Net while it is set.
+
+#include "RsCom.h"
+#include "net/NetPort.h"
+
+namespace trelk {
+
+int32_t CCRsCom::OpenNetwork(const char* address, const LineSettings& settings) {
+  auto port = std::make_unique<net::NetPort>();
+  Failed = false;
+  const int32_t result =
+      port->Open(address, settings, settings.MultiplierMs, settings.ConstantMs, Failure);
+  if (result == kOpenOk) Net = std::move(port);
+  return result;
+}
+
+void CCRsCom::ReleaseNetwork(bool discardOutput) {
+  Net->Close(discardOutput);
+  Net.reset();
+}
+
+}  // namespace trelk

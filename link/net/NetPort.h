@@ -1,0 +1,105 @@
+#pragma once
+// The network backend of CCRsCom: a serial port behind a server that speaks
+// RFC 2217 (the client sets the line, every setting's acknowledgement is
+// checked) or raw TCP (the server fixes the line). Same calls, result codes,
+// time-outs and failure record as a local port; a lost connection is a
+// hang-up, as an unplugged device is.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "LineSettings.h"
+#include "OpenFailure.h"
+#include "Wake.h"
+#include "net/ComPortSession.h"
+#include "net/PortAddress.h"
+#include "net/Socket.h"
+#include "net/Telnet.h"
+
+namespace trelk::net {
+
+// How long the open waits for the server's acknowledgements of the settings
+// (RFC 2217) before it takes the port as refusing them: a server answers in
+// milliseconds, but a program starting under load (seen under Wine) may take
+// a second and more to run its first receive.
+constexpr uint32_t kNegotiationTimeoutMs = 3000;
+// How long a raw open watches for the close of a server that accepts and then
+// lets go at once (ser2net does so for a second user of a port).
+constexpr uint32_t kRawSettleMs = 150;
+// How long a discard of the input waits for the server's acknowledgement of
+// its purge: everything before it is old input.
+constexpr uint32_t kPurgeAckMs = 100;
+
+// Why a server closed a connection it had just accepted, from what it said:
+// pure, so the wording of each known server is a table row.
+FailureCause ClassifyEarlyClose(const char* serverText);
+
+// Whether the server of a network address answers: a connect, closed at
+// once (no option is sent, so the server's line is not touched). None when
+// it answers, else the reason. Blocks up to kConnectTimeoutMs: never on the
+// window's thread.
+FailureCause ProbeAddress(const char* address);
+
+class NetPort {
+ public:
+  NetPort() = default;
+  NetPort(const NetPort&) = delete;
+  NetPort& operator=(const NetPort&) = delete;
+
+  // Connects and, for rfc2217://, negotiates the settings. Fills failure as
+  // a local open does (Device holds the address). Link thread (or trelk-io).
+  int32_t Open(const char* address, const LineSettings& settings, uint32_t multiplierMs,
+               uint32_t constantMs, OpenFailure& failure);
+  // Drops what the server has not yet put on the line when discardOutput
+  // (PURGE-DATA), then closes at once.
+  void Close(bool discardOutput);
+  bool IsOpen() const { return Connection.IsOpen(); }
+  // Any thread, also while another thread waits in Read.
+  bool Write(const void* bytes, int32_t count);
+  // Link thread: the local port's Read, byte for byte and time-out for time-out.
+  bool Read(void* buffer, int32_t count);
+  bool WaitForInput(WakeHandle wake, int64_t timeoutMs);
+  bool WaitSent(uint32_t timeoutMs);
+  void DiscardInput();
+  void SetRts(bool on) { ModemLine(on ? kControlRtsOn : kControlRtsOff); }
+  void SetDtr(bool on) { ModemLine(on ? kControlDtrOn : kControlDtrOff); }
+  bool LineFailed() const { return Failed; }
+  // Modem line acknowledgements the server sent (none from ser2net on a pty).
+  int ModemLineAcks() const { return Session ? Session->ModemLineAcks() : 0; }
+
+ private:
+  // Waits until the deadline for bytes, decodes what came, answers option
+  // requests. -1 once the connection is gone, else the data bytes buffered.
+  int Pump(NetClock::time_point deadline);
+  void Decode(const uint8_t* bytes, int count);
+  bool SendRaw(const uint8_t* bytes, size_t count, NetClock::time_point deadline);
+  void ComPortCommand(uint8_t command, uint8_t value);
+  void ModemLine(uint8_t value);
+  int32_t Refuse(OpenFailure& failure, OpenStep step, FailureCause cause, int code,
+                 int32_t result);
+
+  Socket Connection;
+  bool Telnet = false;  // rfc2217:// rather than raw
+  TelnetDecoder Decoder;
+  // The session of this connection; absent for a raw port.
+  std::unique_ptr<ComPortSession> Session;
+  // Sends from the window's thread (a click) and the link thread (option
+  // answers) never interleave: the lock is held across one non-blocking
+  // send, which waits for room only within the write's own time-out.
+  std::mutex SendLock;
+  // Decoded data not yet read: link thread only.
+  static constexpr int kBufferSize = 1024;
+  uint8_t Data[kBufferSize] = {};
+  int Head = 0;
+  int Tail = 0;
+  // What a server wrote before it closed during the open, for the reason.
+  char EarlyText[kServerTextSize] = {};
+  int EarlyLength = 0;
+  bool Failed = false;
+  uint32_t MultiplierMs = 0;
+  uint32_t ConstantMs = 0;
+};
+
+}  // namespace trelk::net

@@ -1,0 +1,205 @@
+#include "net/PortsFile.h"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "net/PortAddress.h"
+
+namespace trelk::net {
+
+namespace {
+
+constexpr char kSystemFile[] = "/etc/trelk-check/ports.conf";
+constexpr char kUserFile[] = "trelk-check/ports.conf";
+constexpr std::string_view kSpace = " \t\r";
+
+std::string_view Trim(std::string_view s) {
+  const size_t first = s.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  const size_t last = s.find_last_not_of(kSpace);
+  return s.substr(first, last - first + 1);
+}
+
+// "COM<n>" (any letter case) → n; 0 when it is not one.
+int32_t ComNumber(std::string_view name) {
+  if (name.size() < 4 || name.size() > 6) return 0;
+  for (int i = 0; i < 3; ++i) {
+    if ((name[i] | 0x20) != "com"[i]) return 0;
+  }
+  int32_t n = 0;
+  for (char c : name.substr(3)) {
+    if (c < '0' || c > '9') return 0;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+std::mutex MapLock;
+std::array<std::string, kMaxMappedPort + 1> Map;  // by COM number; guarded by MapLock
+std::vector<PortMapping> MapList;                   // guarded by MapLock
+
+}  // namespace
+
+PortsFileResult ParsePortsText(std::string_view text, const std::string& file) {
+  PortsFileResult r;
+  auto bad = [&](int line, std::string reason) { r.Problems.push_back({file, line, reason}); };
+  if (text.size() > kMaxPortsFileBytes) {
+    bad(0, "file larger than 64 KiB");
+    return r;
+  }
+  std::array<int, kMaxMappedPort + 1> seenOn{};
+  int lineNo = 0;
+  while (!text.empty()) {
+    ++lineNo;
+    const size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    if (line.size() > kMaxPortsLine) {
+      bad(lineNo, "line longer than 1024 characters");
+      continue;
+    }
+    bool control = false;
+    for (char c : line) {
+      const auto b = static_cast<unsigned char>(c);
+      if ((b < 0x20 && c != '\t' && c != '\r') || b == 0x7f) control = true;
+    }
+    if (control) {
+      bad(lineNo, "control character in line");
+      continue;
+    }
+    if (const size_t hash = line.find('#'); hash != std::string_view::npos) {
+      line = line.substr(0, hash);
+    }
+    line = Trim(line);
+    if (line.empty()) continue;
+    const size_t eq = line.find('=');
+    if (eq == std::string_view::npos) {
+      bad(lineNo, "expected COM<n> = ADDRESS");
+      continue;
+    }
+    const std::string_view name = Trim(line.substr(0, eq));
+    const std::string address(Trim(line.substr(eq + 1)));
+    const int32_t port = ComNumber(name);
+    if (port == 0) {
+      bad(lineNo, "expected COM<n> = ADDRESS, got \"" + std::string(name) + "\"");
+      continue;
+    }
+    if (port > kMaxMappedPort) {
+      bad(lineNo, "COM number out of range 1-256");
+      continue;
+    }
+    PortAddress parsed;
+    const char* why = nullptr;
+    if (!ParseAddress(address.c_str(), parsed, &why)) {
+      bad(lineNo, "bad address \"" + address + "\": " + why);
+      continue;
+    }
+    if (seenOn[port] != 0) {
+      bad(lineNo, "COM" + std::to_string(port) + " already mapped on line " +
+                      std::to_string(seenOn[port]));
+      continue;
+    }
+    seenOn[port] = lineNo;
+    r.Mappings.push_back({port, address, file, lineNo});
+  }
+  if (!r.Problems.empty()) r.Mappings.clear();
+  return r;
+}
+
+std::vector<std::string> PortsFilePaths() {
+#ifdef _WIN32
+  std::vector<std::string> paths;
+  for (const char* var : {"ProgramData", "APPDATA"}) {
+    const char* dir = std::getenv(var);
+    if (dir != nullptr && dir[0] != '\0') paths.push_back(std::string(dir) + "\\trelk-check\\ports.conf");
+  }
+  return paths;
+#else
+  std::vector<std::string> paths{kSystemFile};
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  const char* home = std::getenv("HOME");
+  if (config != nullptr && config[0] == '/') {
+    paths.push_back(std::string(config) + "/" + kUserFile);
+  } else if (home != nullptr && home[0] == '/') {
+    paths.push_back(std::string(home) + "/.config/" + kUserFile);
+  }
+  return paths;
+#endif
+}
+
+PortsFileResult LoadPortsFiles(const std::vector<std::string>& paths) {
+  PortsFileResult all;
+  std::array<size_t, kMaxMappedPort + 1> slot{};  // index + 1 into all.Mappings
+  for (const auto& path : paths) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) continue;  // no such file: nothing mapped there
+    std::string text(kMaxPortsFileBytes + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (in.bad()) {
+      all.Problems.push_back({path, 0, "cannot be read"});
+      continue;
+    }
+    text.resize(static_cast<size_t>(in.gcount()));
+    PortsFileResult one = ParsePortsText(text, path);
+    all.Problems.insert(all.Problems.end(), one.Problems.begin(), one.Problems.end());
+    for (auto& m : one.Mappings) {
+      if (slot[m.Port] != 0) {
+        all.Mappings[slot[m.Port] - 1] = m;  // the later file wins
+      } else {
+        all.Mappings.push_back(m);
+        slot[m.Port] = all.Mappings.size();
+      }
+    }
+  }
+  return all;
+}
+
+std::string ProblemText(const PortsFileProblem& p) {
+  std::string text = p.File;
+  if (p.Line > 0) {
+    text += ':';
+    text += std::to_string(p.Line);
+  }
+  text += ": ";
+  text += p.Reason;
+  return text;
+}
+
+std::vector<std::string> ApplyPortsFiles(const char* tag) {
+  const PortsFileResult loaded = LoadPortsFiles();
+  SetPortMappings(loaded.Mappings);
+  std::vector<std::string> texts;
+  for (const auto& problem : loaded.Problems) {
+    texts.push_back(ProblemText(problem) + "; file not applied");
+    std::fprintf(stderr, "%s: %s\n", tag, texts.back().c_str());
+  }
+  return texts;
+}
+
+void SetPortMappings(const std::vector<PortMapping>& mappings) {
+  std::lock_guard lock(MapLock);
+  for (auto& a : Map) a.clear();
+  MapList.clear();
+  for (const auto& m : mappings) {
+    if (m.Port < 1 || m.Port > kMaxMappedPort) continue;
+    Map[static_cast<size_t>(m.Port)] = m.Address;
+    MapList.push_back(m);
+  }
+}
+
+std::string MappedAddress(int32_t portNo) {
+  if (portNo < 1 || portNo > kMaxMappedPort) return {};
+  std::lock_guard lock(MapLock);
+  return Map[static_cast<size_t>(portNo)];
+}
+
+std::vector<PortMapping> PortMappings() {
+  std::lock_guard lock(MapLock);
+  return MapList;
+}
+
+}  // namespace trelk::net

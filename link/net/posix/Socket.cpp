@@ -1,0 +1,229 @@
+#include "net/Socket.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <linux/sockios.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "Eintr.h"
+
+namespace trelk::net {
+
+namespace {
+
+constexpr int kNoSocket = -1;
+constexpr short kHangUpEvents = POLLHUP | POLLERR | POLLNVAL;
+
+// A resolver code (EAI_*) is kept apart from errno values by its sign: the
+// EAI codes are negative in glibc.
+ConnectError ResolveFailure(int eai) {
+  if (eai == EAI_SYSTEM) return {ClassifyConnectError(errno), errno};
+  if (eai == EAI_AGAIN) return {ConnectFault::TimedOut, eai};
+  return {ConnectFault::NameNotFound, eai};
+}
+
+// getaddrinfo without a bound could hold the link thread (and a pick, and
+// the window's close) for the resolver's whole retry time; the asynchronous
+// form is waited for only until the deadline. A request still running then
+// is cancelled, or, if the resolver will not let go of it, left to it: its
+// memory is the price of not waiting.
+int ResolveBounded(const PortAddress& a, addrinfo** out, Deadline deadline) {
+  char service[8];
+  std::snprintf(service, sizeof service, "%u", unsigned{a.Port});
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+  // An address literal needs no resolver at all.
+  if (getaddrinfo(a.Host, service, &hints, out) == 0) return 0;
+
+  struct Request {
+    char Host[kMaxHostName + 1];
+    char Service[8];
+    addrinfo Hints;
+    gaicb Cb;
+  };
+  auto* r = new Request{};
+  std::memcpy(r->Host, a.Host, sizeof r->Host);
+  std::memcpy(r->Service, service, sizeof r->Service);
+  r->Hints = hints;
+  r->Hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
+  r->Cb.ar_name = r->Host;
+  r->Cb.ar_service = r->Service;
+  r->Cb.ar_request = &r->Hints;
+  gaicb* list[1] = {&r->Cb};
+  int rc = getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr);
+  if (rc != 0) {
+    delete r;
+    return rc;
+  }
+  for (;;) {
+    rc = gai_error(&r->Cb);
+    if (rc != EAI_INPROGRESS) break;
+    const auto left = deadline - Now();
+    if (left <= Deadline::duration::zero()) {
+      if (gai_cancel(&r->Cb) == EAI_CANCELED) delete r;
+      return EAI_AGAIN;
+    }
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    timespec wait{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    gai_suspend(list, 1, &wait);
+  }
+  *out = r->Cb.ar_result;
+  delete r;
+  return rc;
+}
+
+void Tune(int fd) {
+  const int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &kKeepIdleS, sizeof kKeepIdleS);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepIntervalS, sizeof kKeepIntervalS);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &kKeepCount, sizeof kKeepCount);
+  // A line is ten bytes and a click must leave at once, not wait for the
+  // acknowledgement of the one before.
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+// One address: 0 connected, else the errno.
+int ConnectOne(const addrinfo* ai, int& fd, Deadline deadline) {
+  fd = socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
+  if (fd < 0) return errno;
+  Tune(fd);
+  if (connect(fd, ai->ai_addr, ai->ai_addrlen) == 0) return 0;
+  int err = errno;
+  if (err == EINPROGRESS || err == EINTR) {
+    pollfd p{fd, POLLOUT, 0};
+    const int r = PollUntil(&p, 1, deadline);
+    if (r == 0) {
+      err = ETIMEDOUT;
+    } else if (r < 0) {
+      err = errno;
+    } else {
+      socklen_t len = sizeof err;
+      if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+    }
+  }
+  if (err != 0) {
+    close(fd);
+    fd = kNoSocket;
+  }
+  return err;
+}
+
+}  // namespace
+
+ConnectFault ClassifyConnectError(int code) {
+  switch (code) {
+    case 0: return ConnectFault::None;
+    case ECONNREFUSED: return ConnectFault::Refused;
+    case ENETUNREACH:
+    case EHOSTUNREACH:
+    case ENETDOWN:
+    case EHOSTDOWN:
+    case EADDRNOTAVAIL:
+      return ConnectFault::Unreachable;
+    case ETIMEDOUT: return ConnectFault::TimedOut;
+    default: return ConnectFault::Other;
+  }
+}
+
+ConnectError Socket::Connect(const PortAddress& address, uint32_t timeoutMs) {
+  Close();
+  const Deadline deadline = Now() + std::chrono::milliseconds(timeoutMs);
+  addrinfo* list = nullptr;
+  const int rc = ResolveBounded(address, &list, deadline);
+  if (rc != 0) return ResolveFailure(rc);
+  ConnectError last{ConnectFault::NameNotFound, EAI_NONAME};
+  for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
+    int fd = kNoSocket;
+    const int err = ConnectOne(ai, fd, deadline);
+    if (err == 0) {
+      Handle = fd;
+      last = {};
+      break;
+    }
+    last = {ClassifyConnectError(err), err};
+    if (Now() >= deadline) break;
+  }
+  freeaddrinfo(list);
+  return last;
+}
+
+bool Socket::IsOpen() const { return Handle != kNoSocket; }
+
+int Socket::ReceiveNow(uint8_t* buffer, size_t size) {
+  if (!IsOpen()) return -1;
+  const ssize_t n = RetryEintr([&] { return recv(Handle, buffer, size, MSG_DONTWAIT); });
+  if (n > 0) return static_cast<int>(n);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+  return -1;  // the peer closed (0) or the connection failed
+}
+
+int Socket::Receive(uint8_t* buffer, size_t size, NetClock::time_point deadline) {
+  for (;;) {
+    const int n = ReceiveNow(buffer, size);
+    if (n != 0) return n;
+    pollfd p{Handle, POLLIN, 0};
+    const int r = PollUntil(&p, 1, deadline);
+    if (r == 0) return 0;
+    if (r < 0) return -1;
+    if ((p.revents & POLLIN) == 0 && (p.revents & kHangUpEvents) != 0) return -1;
+  }
+}
+
+bool Socket::Send(const uint8_t* bytes, size_t count, NetClock::time_point deadline) {
+  if (!IsOpen()) return false;
+  size_t sent = 0;
+  while (sent < count) {
+    const ssize_t n = send(Handle, bytes + sent, count - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+    pollfd p{Handle, POLLOUT, 0};
+    if (PollUntil(&p, 1, deadline) <= 0 || (p.revents & POLLOUT) == 0) return false;
+  }
+  return true;
+}
+
+bool Socket::WaitReadable(WakeHandle wake, int64_t timeoutMs) {
+  if (!IsOpen()) return true;
+  pollfd fds[2] = {{Handle, POLLIN, 0}, {wake, POLLIN, 0}};
+  const Deadline until = timeoutMs == kWaitForever
+                                          ? kNoDeadline
+                                          : Now() + std::chrono::milliseconds(timeoutMs);
+  const int r = PollUntil(fds, 2, until);
+  return !(r > 0 && fds[1].revents != 0 && fds[0].revents == 0);
+}
+
+bool Socket::WaitAcknowledged(NetClock::time_point deadline) {
+  if (!IsOpen()) return false;
+  constexpr auto kCheck = std::chrono::milliseconds(1);
+  for (;;) {
+    int unacked = 0;
+    if (ioctl(Handle, SIOCOUTQ, &unacked) != 0) return false;
+    if (unacked <= 0) return true;
+    if (Now() >= deadline) return false;
+    SleepUntil(std::min(Now() + kCheck, deadline));
+  }
+}
+
+void Socket::Close() {
+  if (Handle == kNoSocket) return;
+  close(Handle);
+  Handle = kNoSocket;
+}
+
+}  // namespace trelk::net

@@ -1,0 +1,109 @@
+// trelk-io on a unit behind ser2net on 127.0.0.1: COM1 mapped to it by a
+// ports file in the user's configuration directory, or the address given as
+// --device. The commands of the scenario table that use COM1 run as on a
+// local port.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+
+#include "Ser2net.h"
+#include "SimUnit.h"
+#include "TempDir.h"
+#include "Wait.h"
+#include "support/IoProcess.h"
+#include "support/IoScenarios.h"
+#include "support/ScenarioCheck.h"
+#include "support/UnitConfig.h"
+
+namespace trelk {
+namespace {
+
+constexpr char kBinary[] = TRELK_IO_BINARY;
+constexpr int kPeriodMs = 20;
+constexpr int kComOut = 1;
+constexpr int kRunMs = 4 * test::kGenerousMs;
+
+class TrelkIoNetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test::Ser2net::Available()) GTEST_SKIP() << "ser2net is not installed (scripts/setup.sh)";
+    ASSERT_TRUE(Server.Start(Devices.path() + "/COM1"));
+    WritePortsFile("COM1 = " + Server.Address() + "\n");
+  }
+  void WritePortsFile(const std::string& text) {
+    std::filesystem::create_directories(Config.path() + "/trelk-check");
+    std::ofstream(Config.path() + "/trelk-check/ports.conf") << text;
+  }
+  std::map<std::string, std::string> Env() const {
+    return {{"TRELK_DEVICE_DIR", Devices.path()}, {"XDG_CONFIG_HOME", Config.path()}};
+  }
+  test::IoResult Run(const std::vector<std::string>& args) {
+    return test::RunIo(kBinary, args, Env(), Scratch.path(), kRunMs);
+  }
+
+  test::TempDir Devices, Config, Scratch;
+  test::Ser2net Server;
+};
+
+TEST_F(TrelkIoNetTest, CommandsOfTheTableOnAMappedPort) {
+  const std::set<std::string> over = {
+      "GetPrintsTheInputs", "GetAsJson",         "GetOnASilentUnit", "SetSendsOneLine",
+      "WatchFirstLine",     "WatchDownOnSilence", "SelftestPasses",  "SelftestCrossed",
+  };
+  int ran = 0;
+  for (const test::IoScenario& scenario : test::IoScenarios()) {
+    if (over.count(scenario.Name) == 0) continue;
+    SCOPED_TRACE(scenario.Name);
+    ++ran;
+    sim::SimUnit unit;
+    ASSERT_TRUE(test::Configure(unit, scenario.Unit));
+    ASSERT_TRUE(test::StartUnit(unit, scenario.Unit, Devices.path(), kComOut, kPeriodMs));
+    const test::IoResult result = Run(scenario.Args);
+    test::AwaitExpectedLines(scenario, unit);
+    unit.Stop();
+    test::ExpectOutcome(scenario, result, unit);
+  }
+  EXPECT_EQ(ran, static_cast<int>(over.size()));
+}
+
+TEST_F(TrelkIoNetTest, DeviceAddressAndPortsListing) {
+  sim::SimUnit unit;
+  unit.SetInputs("01100110");
+  ASSERT_TRUE(unit.Start(Devices.path(), kComOut, kPeriodMs));
+  test::IoResult got = Run({"--device", Server.Address(), "--json", "get"});
+  ASSERT_EQ(got.Exit, 0) << got.Err;
+  EXPECT_NE(got.Out.find("\"inputs\":\"01100110\""), std::string::npos) << got.Out;
+  EXPECT_NE(got.Out.find(Server.Address()), std::string::npos) << got.Out;
+
+  // A malformed address is bad usage, never looked for as a file.
+  got = Run({"--device", "rfc2217://[::1:80", "get"});
+  EXPECT_EQ(got.Exit, 64);
+  EXPECT_NE(got.Err.find("without ']'"), std::string::npos) << got.Err;
+
+  // Nothing listening: the port failed, with its reason.
+  got = Run({"--device", "tcp://127.0.0.1:" + std::to_string(test::FreeTcpPort()), "get"});
+  EXPECT_EQ(got.Exit, 2);
+  EXPECT_NE(got.Err.find("接続を拒否"), std::string::npos) << got.Err;
+
+  got = Run({"ports"});
+  ASSERT_EQ(got.Exit, 0) << got.Err;
+  EXPECT_NE(got.Out.find("COM1   " + Server.Address()), std::string::npos) << got.Out;
+  EXPECT_NE(got.Out.find("network, answers"), std::string::npos) << got.Out;
+
+  // A bad line: refused with file, line and reason; its file maps nothing.
+  WritePortsFile("COM1 = " + Server.Address() + "\nCOM2 = tcp://nowhere\n");
+  got = Run({"--json", "ports"});
+  ASSERT_EQ(got.Exit, 0) << got.Err;
+  const std::string where = Config.path() + "/trelk-check/ports.conf:2: bad address";
+  EXPECT_NE(got.Err.find("trelk-io: " + where), std::string::npos) << got.Err;
+  EXPECT_NE(got.Out.find("\"ports_file_problems\":[\"" + where), std::string::npos) << got.Out;
+  EXPECT_EQ(got.Out.find("\"kind\":\"network\""), std::string::npos) << got.Out;
+}
+
+}  // namespace
+}  // namespace trelk
