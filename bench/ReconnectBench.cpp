@@ -12,6 +12,7 @@
 #include "StampClock.h"
 #include "Ser2net.h"
 #include "ThreadCom.h"
+#include "UnitPty.h"
 #include "net/PortsFile.h"
 
 namespace trelk::bench {
@@ -23,6 +24,7 @@ constexpr int kSettleWaitMs = 5000;  // for each state the bench waits for
 constexpr int kBackWaitMs = 5000;    // far beyond the target: a miss still gives a figure
 constexpr int kAwayMs = 300;         // how long the unit stays away
 constexpr int kLookEveryUs = 200;    // sleep between looks at the link
+constexpr int kUnitPeriodMs = 200;   // the unit's line while the CPU is measured
 constexpr char kFirstInputs[] = "10000001";
 // Each return brings inputs other than the last, and never all off (the
 // link's own state right after an open), so the line seen is a new one.
@@ -201,15 +203,23 @@ double CpuSeconds(clockid_t which) {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-// The process's share of one core over `seconds` while this thread only
-// sleeps: the link's thread and the simulated unit's (a line every 200 ms),
-// an upper bound for the link alone.
-double LinkCpuPercent(int seconds) {
+// The link thread's share of one core over `seconds`: the process's CPU
+// time less this thread's, which plays the unit (a line every 200 ms on the
+// pty's master, while connected) and otherwise sleeps. The process holds
+// nothing else that runs.
+double LinkCpuPercent(int seconds, UnitPty* unit) {
   const double process0 = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+  const double self0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
   const SteadyTime start = Now();
-  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const SteadyTime end = start + std::chrono::seconds(seconds);
+  while (Now() < end) {
+    if (unit != nullptr) unit->Write(std::string(kFirstInputs) + "\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(kUnitPeriodMs));
+  }
   const double wall = MillisBetween(start, Now()) / 1000.0;
-  return (CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - process0) / wall * 100.0;
+  const double link = (CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - process0) -
+                      (CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - self0);
+  return link / wall * 100.0;
 }
 
 }  // namespace
@@ -226,29 +236,35 @@ ReconnectRun MeasureReconnect(ReconnectCase which, int returns) {
 NetCpuRun MeasureNetCpu(int seconds) {
   NetCpuRun run;
   TempDir dir;
-  sim::SimUnit unit;
+  UnitPty unit;  // played by this thread: no simulator thread in the figure
   test::Ser2net server;
-  if (!NetworkUnit(dir, unit, server)) {
+  if (!dir.Ok() || !unit.Open(dir.Path(), kComNo) ||
+      !server.Start(dir.Path() + "/COM" + std::to_string(kComNo))) {
     run.Error = "the unit or ser2net did not start";
-    NetworkDone(unit);
     return run;
   }
+  net::SetPortMappings({{kComNo, server.Address(), "bench", 1}});
   {
     TCom link(false, kComNo);
-    if (!WaitUntil([&] { return Normal(link, kFirstInputs); }, kSettleWaitMs)) {
+    const SteadyTime end = Now() + std::chrono::milliseconds(kSettleWaitMs);
+    while (!Normal(link, kFirstInputs) && Now() < end) {
+      unit.Write(std::string(kFirstInputs) + "\r\n");
+      std::this_thread::sleep_for(std::chrono::milliseconds(kUnitPeriodMs));
+    }
+    if (!Normal(link, kFirstInputs)) {
       run.Error = "the link never showed the unit's first line";
     } else {
-      run.ConnectedPercent = LinkCpuPercent(seconds);
+      run.ConnectedPercent = LinkCpuPercent(seconds, &unit);
       server.Kill();
       if (!WaitUntil([&] { return link.LastFailure().Cause == FailureCause::Refused; },
                      kSettleWaitMs)) {
         run.Error = "the link did not notice the server had gone";
       } else {
-        run.DownPercent = LinkCpuPercent(seconds);
+        run.DownPercent = LinkCpuPercent(seconds, nullptr);
       }
     }
   }
-  NetworkDone(unit);
+  net::SetPortMappings({});
   return run;
 }
 

@@ -26,9 +26,9 @@ struct ReconnectRun {
 
 ReconnectRun MeasureReconnect(ReconnectCase which, int returns);
 
-// CPU of the link on a COM n on ser2net (loopback), in % of one core over
-// `seconds` each: connected to a unit that sends a line every 200 ms, and
-// while the server is down (the link tries again on its own).
+// CPU of the link's thread on a COM n on ser2net (loopback), in % of one
+// core over `seconds` each: connected to a unit that sends a line every
+// 200 ms, and while the server is down (the link tries again on its own).
 struct NetCpuRun {
   double ConnectedPercent = 0;
   double DownPercent = 0;

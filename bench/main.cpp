@@ -441,9 +441,9 @@ void NetworkLatencyRows(const char* name, const Options& o, bool setDo, double t
 }
 
 void NetworkCpuRows(const Options& o, std::vector<Row>& rows) {
-  Row connected("CPU of the link and unit, COM n on ser2net, connected (process time)", "%");
+  Row connected("CPU of the link thread, COM n on ser2net, connected", "%");
   connected.Target = kCpuPercent;
-  Row down("CPU of the link and unit, COM n on ser2net, server down (process time)", "%");
+  Row down("CPU of the link thread, COM n on ser2net, server down (tries every 500 ms)", "%");
   down.Target = kCpuPercent;
   for (int r = 0; r < o.Runs; ++r) {
     const NetCpuRun run = MeasureNetCpu(o.Process.WindowSeconds);

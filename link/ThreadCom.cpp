@@ -129,6 +129,8 @@ void TCom::LinkLoop() {
       default:
         if (AwaitingDevice) {
           WaitForDevice();
+        } else if (AwaitingHolder) {
+          WaitForHolder();
         } else {
           WaitForChange();
         }
@@ -176,6 +178,7 @@ bool TCom::TryOpen(uint64_t request, int32_t port) {
       std::lock_guard lock(StateLock);
       if (request != PortRequests) return false;  // reopened for the pick on the next pass
       AwaitingDevice = false;
+      AwaitingHolder = false;
       SettleUntil = 0;
       NetRetryMs = kDeviceRetryMs;
       State.store(kStateOpen);
@@ -198,6 +201,10 @@ bool TCom::TryOpen(uint64_t request, int32_t port) {
     std::lock_guard lock(StateLock);
     if (request != PortRequests) return false;
     AwaitingDevice = wait;
+    // A device held by another program is taken once that program lets go
+    // (a prober, a terminal program the operator quits).
+    AwaitingHolder = !wait && failure.Cause == FailureCause::InUse &&
+                     !net::LooksLikeAddress(failure.Device);
     // A port lost after an open stays in the open state while its device is
     // awaited; any other failure shows as a failed port.
     if (wait && State.load() == kStateOpen) {
@@ -205,6 +212,11 @@ bool TCom::TryOpen(uint64_t request, int32_t port) {
     } else {
       State.store(kStateFailed);
     }
+  }
+  if (AwaitingHolder) {
+    Holder.Watch(failure.HolderPid, failure.Device);
+  } else {
+    Holder.Stop();
   }
   Recorder.Lost(shown, failure.Cause, StampNow());
   return false;
@@ -300,6 +312,16 @@ void TCom::WaitForDevice() {
   // moved) could miss the device: look on the timer, and arm again then.
   const bool timed = !Watch.Armed() || SettleUntil != 0;
   Wake.Wait(timed ? kDeviceRetryMs : kWaitForever, Watch.Descriptor());
+}
+
+void TCom::WaitForHolder() {
+  // Sleep until the holder ends, a pick or a stop, and look at the holder
+  // every kHolderLookMs; the open (with its full look for holders) runs only
+  // once the port looks free.
+  Wake.Wait(kHolderLookMs, Holder.Descriptor());
+  if (StopRequested() || State.load() != kStateFailed || !Holder.LooksFree()) return;
+  const auto [request, port] = PendingRequest();
+  TryOpen(request, port);
 }
 
 }  // namespace trelk

@@ -13,6 +13,7 @@
 #include "DeviceWatch.h"
 #include "EventRecorder.h"
 #include "EventRing.h"
+#include "HolderWatch.h"
 #include "LineGatherer.h"
 #include "LineSettings.h"
 #include "OpenFailure.h"
@@ -83,6 +84,7 @@ class TCom final : public TThread {
   void ReadStep();
   void WaitForChange();
   void WaitForDevice();
+  void WaitForHolder();
   void ClosePort();
   void SendOutputs();
   void WriteOutputLine(OutputSource source);
@@ -123,6 +125,8 @@ class TCom final : public TThread {
   int64_t SettleUntil = 0;      // kUdevSettleMs window, ms on the steady clock; 0 none
   int NetRetryMs = kDeviceRetryMs;  // the next wait for a network server that is down
   DeviceWatch Watch;
+  bool AwaitingHolder = false;  // refused as in use: open by itself once free
+  HolderWatch Holder;
 
   const MonotonicClock& Clock;
   // Hands a port change over to the link thread without losing one that
