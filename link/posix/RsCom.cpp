@@ -117,8 +117,16 @@ int32_t CCRsCom::OpenPath(const char* path, const LineSettings& settings) {
   auto restoreEcho = [&] {
     if (echoSilenced) RetryEintr([&] { return tcsetattr(fd, TCSANOW, &before); });
   };
+  // A refusal once the port is open leaves the line exactly as it was for
+  // its holder: no flush of what it is sending, no fall of its RTS, its
+  // settings and exclusive flag as they were; only our descriptor goes.
+  bool flagIsOurs = false;
   auto refuseHeld = [&](OpenFault fault, int err, const PortHolder* known = nullptr) {
     restoreEcho();
+    if (flagIsOurs) ioctl(fd, TIOCNXCL);
+    close(fd);
+    Handle = kClosedHandle;
+    ExclusiveIsOurs = false;
     return refuse(fault, err, known);
   };
 
@@ -133,26 +141,31 @@ int32_t CCRsCom::OpenPath(const char* path, const LineSettings& settings) {
   Handle = fd;
   ExclusiveIsOurs = false;
   Failed = false;
-  // ...a plain open by anyone is seen only in the descriptor tables...
+  // ...the kernel's exclusive flag, which root passes over, tells of an
+  // opener the descriptor tables may not show. With every process in view
+  // and none holding the device the flag is stale: a pty keeps it after its
+  // setter died, as the pair lives on with its master...
+  int exclusive = 0;
+  const bool flagWasSet = ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+  if (flagWasSet && !AllProcessesVisible()) return refuseHeld(OpenFault::ExclusiveFlag, 0);
+  // ...and is ours before we look, so that an opener who comes while we
+  // look is stopped instead of slipping in unseen...
+  flagIsOurs = !flagWasSet && ioctl(fd, TIOCEXCL) == 0;
+  // ...while a plain open made before us is seen only in the descriptor
+  // tables.
   struct stat st;
   PortHolder holder;
   const bool someoneElse =
       fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && FindHolder(st.st_rdev, holder);
   if (someoneElse) return refuseHeld(OpenFault::OtherDescriptor, 0, &holder);
-  // ...and the kernel's exclusive flag, which root passes over, tells of an
-  // opener the tables do not show. With every process in view and none
-  // holding the device the flag is stale: a pty keeps it after its setter
-  // died, as the pair lives on with its master.
-  int exclusive = 0;
-  if (ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0 && !AllProcessesVisible()) {
-    return refuseHeld(OpenFault::ExclusiveFlag, 0);
-  }
-  ExclusiveIsOurs = ioctl(fd, TIOCEXCL) == 0;
+  // A stale flag left by a setter that is gone is ours to clear at the end.
+  ExclusiveIsOurs = flagIsOurs || flagWasSet;
 
-  // From here on the port is ours even when it refuses the settings: the
-  // owner closes it. A device that is no terminal refuses like any other.
+  // A port that refuses the settings (or is no terminal) is of no use to
+  // the owner and must not stay locked and exclusive: it is let go at once.
   auto refuseSettings = [&](OpenFault fault, int err) {
     Failure = Judged(fault, err, path);
+    Release(true);
     return ResultOf(fault, err);
   };
   termios current;

@@ -248,7 +248,9 @@ TEST_F(RsComTest, PortHeldByAnotherProcessGivesMinusTwo) {
   EXPECT_EQ(OpenLink(com), kOpenOk);
 }
 
-TEST_F(RsComTest, RefusedSettingsKeepThePortOpenUntilClose) {
+// A port that does not take the settings is let go at once: it stays
+// neither open, nor locked, nor exclusive while the link waits for a pick.
+TEST_F(RsComTest, RefusedSettingsLetThePortGo) {
   constexpr int kPlainFilePort = 6;
   const std::string plainFile = Dir.path() + "/plain";
   std::ofstream(plainFile) << "not a terminal";
@@ -260,7 +262,7 @@ TEST_F(RsComTest, RefusedSettingsKeepThePortOpenUntilClose) {
     uint32_t baud;
     uint8_t dataBits;
     uint8_t stopBits;
-    int32_t codeAfterClose;  // reopening with the link's settings
+    int32_t codeForTheNext;  // another opener with the link's settings
   };
   constexpr uint8_t kOneAndAHalf = 1;
   const Row rows[] = {
@@ -278,15 +280,11 @@ TEST_F(RsComTest, RefusedSettingsKeepThePortOpenUntilClose) {
     EXPECT_EQ(com.Open(row.port, row.baud, row.dataBits, kParityNone, row.stopBits, kFlowNone,
                        kUnitLine.ReadIntervalMs, kUnitLine.MultiplierMs, kUnitLine.ConstantMs),
               kOpenSettingsRefused);
-    EXPECT_TRUE(com.IsOpen());
-    EXPECT_EQ(OpenLink(com, row.port), kOpenAlreadyOpen);
-
-    CCRsCom other;
-    EXPECT_EQ(OpenLink(other, row.port), kOpenNoDevice);  // still held
-
-    EXPECT_TRUE(com.Close());
     EXPECT_FALSE(com.IsOpen());
-    EXPECT_EQ(OpenLink(com, row.port), row.codeAfterClose);
+
+    CCRsCom next;
+    EXPECT_EQ(OpenLink(next, row.port), row.codeForTheNext) << "the refused port is still held";
+    next.Close();
   }
 }
 
