@@ -13,7 +13,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
 
 #include "Eintr.h"
 
@@ -33,10 +38,9 @@ ConnectError ResolveFailure(int eai) {
 }
 
 // getaddrinfo without a bound could hold the link thread (and a pick, and
-// the window's close) for the resolver's whole retry time; the asynchronous
-// form is waited for only until the deadline. A request still running then
-// is cancelled, or, if the resolver will not let go of it, left to it: its
-// memory is the price of not waiting.
+// the window's close) for the resolver's whole retry time. It runs on a
+// thread of its own that is waited for only until the deadline; one still
+// running then is left to finish by itself and frees what it found.
 int ResolveBounded(const PortAddress& a, addrinfo** out, Deadline deadline) {
   char service[8];
   std::snprintf(service, sizeof service, "%u", unsigned{a.Port});
@@ -47,41 +51,38 @@ int ResolveBounded(const PortAddress& a, addrinfo** out, Deadline deadline) {
   // An address literal needs no resolver at all.
   if (getaddrinfo(a.Host, service, &hints, out) == 0) return 0;
 
-  struct Request {
-    char Host[kMaxHostName + 1];
-    char Service[8];
-    addrinfo Hints;
-    gaicb Cb;
+  struct Lookup {
+    std::mutex Lock;
+    std::condition_variable Done;
+    bool Finished = false;  // guarded by Lock
+    bool Abandoned = false; // guarded by Lock: the asker has gone
+    int Result = EAI_AGAIN;
+    addrinfo* List = nullptr;
   };
-  auto* r = new Request{};
-  std::memcpy(r->Host, a.Host, sizeof r->Host);
-  std::memcpy(r->Service, service, sizeof r->Service);
-  r->Hints = hints;
-  r->Hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
-  r->Cb.ar_name = r->Host;
-  r->Cb.ar_service = r->Service;
-  r->Cb.ar_request = &r->Hints;
-  gaicb* list[1] = {&r->Cb};
-  int rc = getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr);
-  if (rc != 0) {
-    delete r;
-    return rc;
-  }
-  for (;;) {
-    rc = gai_error(&r->Cb);
-    if (rc != EAI_INPROGRESS) break;
-    const auto left = deadline - Now();
-    if (left <= Deadline::duration::zero()) {
-      if (gai_cancel(&r->Cb) == EAI_CANCELED) delete r;
-      return EAI_AGAIN;
+  auto lookup = std::make_shared<Lookup>();
+  const std::string host = a.Host;
+  const std::string port = service;
+  hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
+  std::thread([lookup, host, port, hints] {
+    addrinfo* list = nullptr;
+    const int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
+    std::lock_guard lock(lookup->Lock);
+    if (lookup->Abandoned) {
+      if (rc == 0) freeaddrinfo(list);
+      return;
     }
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-    timespec wait{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
-    gai_suspend(list, 1, &wait);
+    lookup->Result = rc;
+    lookup->List = list;
+    lookup->Finished = true;
+    lookup->Done.notify_all();
+  }).detach();
+  std::unique_lock lock(lookup->Lock);
+  if (!lookup->Done.wait_until(lock, deadline, [&] { return lookup->Finished; })) {
+    lookup->Abandoned = true;
+    return EAI_AGAIN;
   }
-  *out = r->Cb.ar_result;
-  delete r;
-  return rc;
+  *out = lookup->List;
+  return lookup->Result;
 }
 
 void Tune(int fd) {
