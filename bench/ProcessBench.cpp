@@ -1,6 +1,9 @@
 #include "ProcessBench.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -31,6 +34,44 @@ constexpr char kDeviceDirVar[] = "TRELK_DEVICE_DIR";
 constexpr char kRuntimeDirVar[] = "XDG_RUNTIME_DIR";
 constexpr char kPlatformVar[] = "QT_QPA_PLATFORM";
 constexpr char kDisplayVar[] = "DISPLAY";
+constexpr int kMaxInheritedFd = 1024;
+
+// Another program that has the unit's port open, as a terminal program
+// would, for as long as it lives.
+class OtherHolder {
+ public:
+  ~OtherHolder() {
+    if (Pid > 0) {
+      kill(Pid, SIGKILL);
+      waitpid(Pid, nullptr, 0);
+    }
+  }
+  bool Hold(const std::string& device) {
+    int ready[2];
+    if (pipe(ready) != 0) return false;
+    Pid = fork();
+    if (Pid == 0) {
+      close(ready[0]);
+      const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+      const char ok = fd >= 0;
+      (void)!write(ready[1], &ok, 1);
+      // Nothing else of the bench: another subject's pty master kept open
+      // here would keep its unplugged unit's port from hanging up.
+      for (int other = 3; other < kMaxInheritedFd; ++other) {
+        if (other != fd) close(other);
+      }
+      for (;;) pause();
+    }
+    close(ready[1]);
+    char ok = 0;
+    const bool held = Pid > 0 && read(ready[0], &ok, 1) == 1 && ok;
+    close(ready[0]);
+    return held;
+  }
+
+ private:
+  pid_t Pid = -1;
+};
 
 // One process under watch, with what it needs around it.
 struct Watched {
@@ -38,6 +79,7 @@ struct Watched {
   TempDir Devices{"trelk-bench-dev"};
   TempDir Runtime{"trelk-bench-run"};
   std::unique_ptr<sim::SimUnit> Unit;
+  OtherHolder Holder;  // InUse only
   Child Process;
   SteadyTime Started;
   CpuWindow Cpu;
@@ -51,6 +93,13 @@ bool HasUnit(Subject s) {
 bool Launch(Watched& w, const ProcessOptions& options, const std::string& display) {
   if (w.What == Subject::Refused) {
     std::ofstream(w.Devices.Path() + "/COM" + std::to_string(kComNo)) << kNotATerminal;
+  }
+  if (w.What == Subject::InUse) {
+    w.Unit = std::make_unique<sim::SimUnit>();
+    if (!w.Unit->Start(w.Devices.Path(), kComNo) || !w.Holder.Hold(w.Unit->AliasPath())) {
+      w.Figures.Error = "the held unit did not start";
+      return false;
+    }
   }
   if (HasUnit(w.What)) {
     w.Unit = std::make_unique<sim::SimUnit>();
@@ -81,7 +130,7 @@ bool Launch(Watched& w, const ProcessOptions& options, const std::string& displa
 // Waits until the subject is in its state, then takes the starting figures.
 void BeginWindow(Watched& w) {
   if (!w.Figures.Error.empty()) return;
-  if (w.Unit && !w.Unit->WaitForLines(1, kOpenWaitMs)) {
+  if (w.Unit && w.What != Subject::InUse && !w.Unit->WaitForLines(1, kOpenWaitMs)) {
     w.Figures.Error = "the port was never opened (no all-off line)";
     return;
   }
@@ -135,6 +184,8 @@ const char* SubjectName(Subject s) {
       return "port failed, no device from the start, waiting for it";
     case Subject::Refused:
       return "port failed, refused (no terminal), waiting for a pick";
+    case Subject::InUse:
+      return "port failed, in use by another program, waiting for it to let go";
     case Subject::BareWindow:
       return "bare Qt window (reference)";
   }

@@ -9,8 +9,8 @@
 
 namespace trelk::bench {
 
-enum class Subject { Sending, Silent, Unplugged, Failed, Refused, BareWindow };
-constexpr int kSubjects = 6;
+enum class Subject { Sending, Silent, Unplugged, Failed, Refused, InUse, BareWindow };
+constexpr int kSubjects = 7;
 const char* SubjectName(Subject s);
 
 struct ProcessFigures {
