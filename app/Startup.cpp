@@ -1,3 +1,4 @@
+#include "PortNaming.h"
 #include "Startup.h"
 
 #include <QApplication>

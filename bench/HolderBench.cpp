@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "LineSettings.h"
+#include "PortHolders.h"
+#include "PortNaming.h"
 #include "Proc.h"
 #include "TempDir.h"
 #include "RsCom.h"
@@ -127,9 +129,7 @@ bool Measure(const std::string& device, int lookups, int opens, HolderFigures& f
   CCRsCom port;
   for (int i = 0; i < opens; ++i) {
     const SteadyTime start = Now();
-    const int32_t result = port.Open(kComNo, kBaudRate, kDataBits, kParityOff, kStopBitsOne,
-                                     kFlowNone, kReadIntervalMs, kTimeoutMultiplierMs,
-                                     kTimeoutConstantMs);
+    const int32_t result = port.Open(kComNo, kUnitLine);
     port.Close();
     samples.push_back(MicrosBetween(start, Now()));
     if (result != kOpenOk) {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "Clock.h"
+#include "PortNaming.h"
 #include "Proc.h"
 #include "TempDir.h"
 #include "RsCom.h"
@@ -36,7 +37,6 @@ constexpr int kCheckEveryUs = 100;      // sleep between looks at GetDi
 constexpr int kUnitPeriodMs = 200;      // the unit keeps talking during the presses
 constexpr int kFloorPollMs = 100;
 constexpr unsigned long kFineTimerSlackNs = 1;
-constexpr size_t kLineBytes = kBitCount + 2;
 constexpr size_t kReadChunk = 64;
 constexpr char kLineEnd[] = "\r\n";
 constexpr char kIdleInputs[] = "10100101";

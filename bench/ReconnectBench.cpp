@@ -1,3 +1,4 @@
+#include "PortNaming.h"
 #include "ReconnectBench.h"
 
 #include <time.h>

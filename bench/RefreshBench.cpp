@@ -1,3 +1,4 @@
+#include "PortNaming.h"
 #include "RefreshBench.h"
 
 #include <QComboBox>

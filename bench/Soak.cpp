@@ -1,3 +1,4 @@
+#include "PortNaming.h"
 #include "Soak.h"
 
 #include <QComboBox>
@@ -33,7 +34,6 @@ constexpr int kOpenWaitMs = 5000;
 constexpr int kDeliverWaitMs = 2000;
 constexpr int kQuietMs = 300;
 constexpr int kOutputModel = 1;  // output-only: all eight lamps react
-constexpr size_t kLineBytes = kBitCount + 2;
 constexpr char kLineEnd[] = "\r\n";
 
 // The link's own clock with a count of the stamps its thread takes: the link

@@ -7,7 +7,7 @@
 #include "Clock.h"
 #include "Commands.h"
 #include "Format.h"
-#include "ThreadCom.h"
+#include "UnitLine.h"
 #include "WallClock.h"
 
 namespace trelk::cli {

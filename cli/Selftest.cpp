@@ -11,7 +11,7 @@
 #include "Format.h"
 #include "SelftestPlan.h"
 #include "SelftestReport.h"
-#include "ThreadCom.h"
+#include "UnitLine.h"
 #include "Version.h"
 #include "WallClock.h"
 

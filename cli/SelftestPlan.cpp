@@ -1,12 +1,10 @@
 #include "SelftestPlan.h"
 
-#include "LineGatherer.h"
+#include "UnitLine.h"
 
 namespace trelk::cli {
 
 namespace {
-constexpr char kOff = '0';
-constexpr char kOn = '1';
 
 bool IsPairedInput(const std::vector<ChannelPair>& pairs, int channel) {
   for (const auto& pair : pairs) {
@@ -21,7 +19,7 @@ std::string ExpectedInputs(const std::vector<ChannelPair>& pairs, int active,
   std::string expected(kBitCount, kAnyInput);
   if (baseline.size() == static_cast<size_t>(kBitCount)) expected = baseline;
   for (size_t k = 0; k < pairs.size(); ++k) {
-    expected[pairs[k].Input - 1] = static_cast<int>(k) == active ? kOn : kOff;
+    expected[pairs[k].Input - 1] = static_cast<int>(k) == active ? kBitOn : kBitOff;
   }
   return expected;
 }
@@ -44,7 +42,7 @@ std::string DescribeMismatch(const std::vector<ChannelPair>& pairs, const std::s
     if (!IsPairedInput(pairs, channel)) {
       what = "changed";
     } else {
-      what = expected[i] == kOn ? "stayed off" : "on";
+      what = expected[i] == kBitOn ? "stayed off" : "on";
     }
     if (!out.empty()) out += "; ";
     out += "input " + std::to_string(channel) + " " + what;
@@ -53,9 +51,9 @@ std::string DescribeMismatch(const std::vector<ChannelPair>& pairs, const std::s
 }
 
 std::string OutputsFor(const std::vector<ChannelPair>& pairs, int active) {
-  std::string outputs(kBitCount, kOff);
+  std::string outputs(kBitCount, kBitOff);
   if (active >= 0 && active < static_cast<int>(pairs.size())) {
-    outputs[pairs[active].Output - 1] = kOn;
+    outputs[pairs[active].Output - 1] = kBitOn;
   }
   return outputs;
 }

@@ -4,7 +4,7 @@
 
 #include "Commands.h"
 #include "Format.h"
-#include "ThreadCom.h"
+#include "UnitLine.h"
 
 namespace trelk::cli {
 

@@ -5,7 +5,7 @@
 
 #include "Clock.h"
 #include "PortNaming.h"
-#include "ThreadCom.h"
+#include "UnitLine.h"
 
 namespace trelk::cli {
 
@@ -25,12 +25,8 @@ std::string TargetLabel(const PortTarget& target) {
 bool UnitPort::Open(const PortTarget& target) {
   Rx.Reset();
   LastFailure = OpenFailure{};
-  const int32_t result =
-      target.Device.empty()
-          ? Com.Open(target.Port, kBaudRate, kDataBits, kParityOff, kStopBitsOne, kFlowNone,
-                     kReadIntervalMs, kTimeoutMultiplierMs, kTimeoutConstantMs)
-          : Com.OpenPath(target.Device.c_str(), kBaudRate, kDataBits, kParityOff, kStopBitsOne,
-                         kFlowNone, kReadIntervalMs, kTimeoutMultiplierMs, kTimeoutConstantMs);
+  const int32_t result = target.Device.empty() ? Com.Open(target.Port, kUnitLine)
+                                               : Com.OpenPath(target.Device.c_str(), kUnitLine);
   DevicePath = target.Device.empty() ? ResolvePort(target.Port).Device : target.Device;
   if (result != kOpenOk) {
     LastFailure = Com.LastFailure();
@@ -89,11 +85,8 @@ UnitPort::Next UnitPort::NextLine(int64_t deadlineMs, BitLine& bits) {
 }
 
 bool UnitPort::SendLine(const BitLine& bits) {
-  char line[kBitCount + 2];
-  std::memcpy(line, bits.data(), kBitCount);
-  line[kBitCount] = kCr;
-  line[kBitCount + 1] = kLf;
-  if (Com.Write(line, sizeof line)) return true;
+  const OutputLine line = MakeOutputLine(bits);
+  if (Com.Write(line.data(), kLineBytes)) return true;
   NoteHangUp();
   return false;
 }

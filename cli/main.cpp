@@ -8,6 +8,7 @@
 #include "Commands.h"
 #include "DeviceDirVar.h"
 #include "Options.h"
+#include "PortNaming.h"
 #include "RsCom.h"
 #include "Version.h"
 #include "net/PortsFile.h"

@@ -5,7 +5,6 @@
 namespace trelk {
 
 namespace {
-constexpr char kOn = '1';
 
 void AddChange(std::vector<LevelChange>& changes, int64_t atUs, bool level) {
   if (!changes.empty() && changes.back().Level == level) return;
@@ -17,7 +16,7 @@ EdgeList ExtractEdges(const BitLine& before, const BitLine& after) {
   EdgeList list;
   for (int i = 0; i < kBitCount; ++i) {
     if (before[i] != after[i]) {
-      list.Items[list.Count++] = {static_cast<uint8_t>(i), after[i] == kOn};
+      list.Items[list.Count++] = {static_cast<uint8_t>(i), after[i] == kBitOn};
     }
   }
   return list;
@@ -58,7 +57,7 @@ std::vector<LevelChange> InputChanges(const std::vector<Event>& events, int chan
     if (e.Kind == EventKind::Edge && e.Channel == channel) {
       AddChange(changes, e.Time.MonoUs, e.Level);
     } else if (e.Kind == EventKind::Line && e.State == LineState::Normal) {
-      AddChange(changes, e.Time.MonoUs, e.Bits[channel] == kOn);
+      AddChange(changes, e.Time.MonoUs, e.Bits[channel] == kBitOn);
     }
   }
   return changes;
@@ -67,7 +66,7 @@ std::vector<LevelChange> InputChanges(const std::vector<Event>& events, int chan
 std::vector<LevelChange> OutputChanges(const std::vector<Event>& events, int channel) {
   std::vector<LevelChange> changes;
   for (const Event& e : events) {
-    if (e.Kind == EventKind::Output) AddChange(changes, e.Time.MonoUs, e.Bits[channel] == kOn);
+    if (e.Kind == EventKind::Output) AddChange(changes, e.Time.MonoUs, e.Bits[channel] == kBitOn);
   }
   return changes;
 }

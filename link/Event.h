@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "LineGatherer.h"  // BitLine, kBitCount
+#include "UnitLine.h"      // BitLine, kBitCount
 #include "OpenFailure.h"   // FailureCause
 
 namespace trelk {

@@ -3,9 +3,7 @@
 namespace trelk {
 
 namespace {
-constexpr int kLineBytes = kBitCount + 2;  // bits, CR, LF
-
-bool IsBit(char c) { return c == '0' || c == '1'; }
+bool IsBit(char c) { return c == kBitOff || c == kBitOn; }
 }  // namespace
 
 bool CheckLine(const char* buf, int p) {

@@ -4,15 +4,12 @@
 
 #include <array>
 
+#include "UnitLine.h"
+
 namespace trelk {
 
-constexpr int kBitCount = 8;             // channels per direction
 constexpr int kLineLimit = 100;          // index at which an over-long line is held
 constexpr int kRxBufSize = 128;          // room for kLineLimit, the LF and a NUL
-constexpr char kCr = '\r';
-constexpr char kLf = '\n';
-
-using BitLine = std::array<char, kBitCount>;
 
 // True when the LF at buf[p] closes eight '0'/'1' characters and a CR.
 bool CheckLine(const char* buf, int p);

@@ -10,6 +10,14 @@
 
 namespace trelk {
 
+// Result codes of CCRsCom::Open.
+enum OpenResult : int32_t {
+  kOpenOk = 0,
+  kOpenAlreadyOpen = -1,
+  kOpenNoDevice = -2,       // missing, held by someone else, access refused
+  kOpenSettingsRefused = -3 // opened, but the line settings did not take (or no terminal)
+};
+
 // The step of CCRsCom::Open that failed.
 enum class OpenStep : uint8_t {
   None,        // nothing failed (yet)
@@ -52,5 +60,12 @@ struct OpenFailure {
   // use"), or which setting it would not take; "" if nothing.
   char ServerSays[kServerTextSize] = {};
 };
+
+// A failure record for `device` ("" or null when none): what every backend
+// stores, the same way, when an open fails. No holder yet.
+OpenFailure MakeFailure(OpenStep step, FailureCause cause, int err, const char* device);
+
+// Names the holder in `failure` (command "" or null when unknown).
+void NoteHolder(OpenFailure& failure, pid_t pid, const char* command);
 
 }  // namespace trelk

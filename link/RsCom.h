@@ -10,25 +10,14 @@
 #include <memory>
 
 #include "LineSettings.h"
-#include "OpenFailure.h"
-#include "PortHolders.h"
-#include "PortNaming.h"  // SetSerialDeviceDir, SerialDeviceDir
+#include "OpenFailure.h"  // OpenResult, OpenFailure
 #include "Wake.h"
 
 namespace trelk {
 
-enum class OpenFault : uint8_t;  // SerialSettings.h
 namespace net {
 class NetPort;
 }
-
-// Result codes of CCRsCom::Open.
-enum OpenResult : int32_t {
-  kOpenOk = 0,
-  kOpenAlreadyOpen = -1,
-  kOpenNoDevice = -2,       // missing, held by someone else, access refused
-  kOpenSettingsRefused = -3 // opened, but the line settings did not take (or no terminal)
-};
 
 class CCRsCom {
  public:
@@ -37,14 +26,16 @@ class CCRsCom {
   CCRsCom(const CCRsCom&) = delete;
   CCRsCom& operator=(const CCRsCom&) = delete;
 
+  // The system's own entry: the port and its line settings one by one
+  // (LineSettings says what each means). Returns an OpenResult code.
   int32_t Open(int32_t portNo, uint32_t baudRate, uint8_t dataBits, uint8_t parity,
                uint8_t stopBits, int32_t flow, uint32_t readIntervalMs,
                uint32_t multiplierMs, uint32_t constantMs);
+  // The same with the settings as one value.
+  int32_t Open(int32_t portNo, const LineSettings& settings);
   // The same steps on a device named by its path (trelk-io --device), with
   // the same exclusivity as an open by COM number.
-  int32_t OpenPath(const char* path, uint32_t baudRate, uint8_t dataBits, uint8_t parity,
-                   uint8_t stopBits, int32_t flow, uint32_t readIntervalMs,
-                   uint32_t multiplierMs, uint32_t constantMs);
+  int32_t OpenPath(const char* path, const LineSettings& settings);
   // Discards output the line has not taken yet, so that the close never
   // waits on the driver, then lets the device go.
   bool Close();
@@ -80,8 +71,7 @@ class CCRsCom {
   // Closes, dropping unsent output first when discardOutput.
   bool Release(bool discardOutput);
   // The network backend's open and close (RsComNet.cpp).
-  int32_t OpenNetwork(const char* address, const LineSettings& settings, uint32_t multiplierMs,
-                      uint32_t constantMs);
+  int32_t OpenNetwork(const char* address, const LineSettings& settings);
   void ReleaseNetwork(bool discardOutput);
   // The open network port; null while closed or for a local one.
   std::unique_ptr<net::NetPort> Net;
@@ -92,19 +82,13 @@ class CCRsCom {
   void* Handle = kClosedHandle;
   void* ReadEvent = nullptr;  // completion of Read and WaitForInput: link thread only
 #else
-  // Records why the open failed, closes what was opened, returns the code.
-  int32_t Refuse(OpenFault fault, int err, const char* device, FailureCause resolved = {},
-                 const PortHolder* known = nullptr);
-
   static constexpr int kClosedHandle = -1;
   int Handle = kClosedHandle;    // file descriptor
   bool ExclusiveIsOurs = false;  // we set the kernel's exclusive flag, so we clear it
 #endif
   bool Failed = false;  // set by Read; Read's thread alone looks at it
   OpenFailure Failure;
-  uint32_t ReadIntervalMs = 0;
-  uint32_t MultiplierMs = 0;
-  uint32_t ConstantMs = 0;
+  LineSettings Settings;  // of the open port: its time-outs
 };
 
 }  // namespace trelk

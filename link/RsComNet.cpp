@@ -7,11 +7,11 @@
 
 namespace trelk {
 
-int32_t CCRsCom::OpenNetwork(const char* address, const LineSettings& settings,
-                             uint32_t multiplierMs, uint32_t constantMs) {
+int32_t CCRsCom::OpenNetwork(const char* address, const LineSettings& settings) {
   auto port = std::make_unique<net::NetPort>();
   Failed = false;
-  const int32_t result = port->Open(address, settings, multiplierMs, constantMs, Failure);
+  const int32_t result =
+      port->Open(address, settings, settings.MultiplierMs, settings.ConstantMs, Failure);
   if (result == kOpenOk) Net = std::move(port);
   return result;
 }

@@ -11,14 +11,11 @@
 namespace trelk {
 
 namespace {
-constexpr char kOff = '0';
-constexpr char kOn = '1';
-constexpr int kLineBytes = kBitCount + 2;  // the bits, CR, LF
 // At a close, a line still going out (a click just before a pick) gets the
 // time one line may take to write; what the line has not taken by then
 // (held by flow control, a unit that reads nothing) is dropped, so the close
 // never waits on the driver's closing wait.
-constexpr uint32_t kCloseDrainMs = kLineBytes * kTimeoutMultiplierMs + kTimeoutConstantMs;
+constexpr uint32_t kCloseDrainMs = kLineBytes * kUnitLine.MultiplierMs + kUnitLine.ConstantMs;
 
 // udev sets a new node's group and mode in real time, whatever clock the
 // link is given: the settle window runs on the steady clock, so a test's
@@ -45,8 +42,8 @@ TCom::TCom(bool createSuspended, int32_t portNo, const MonotonicClock& clock)
       LastRxTime(clock.NowMs()),
       Clock(clock) {
   for (int i = 0; i < kBitCount; ++i) {
-    DiBits[i].store(kOff);
-    DoBits[i].store(kOff);
+    DiBits[i].store(kBitOff);
+    DoBits[i].store(kBitOff);
   }
   Rx.Reset();
   AfterConstruction();
@@ -63,13 +60,13 @@ bool TCom::IsPortOpen() const { return State.load() == kStateOpen; }
 
 bool TCom::IsLinkDown() const { return Clock.NowMs() - LastRxTime.load() >= kSilenceLimitMs; }
 
-bool TCom::GetDi(int n) const { return InRange(n) && DiBits[n].load() == kOn; }
+bool TCom::GetDi(int n) const { return InRange(n) && DiBits[n].load() == kBitOn; }
 
-bool TCom::GetDo(int n) const { return InRange(n) && DoBits[n].load() == kOn; }
+bool TCom::GetDo(int n) const { return InRange(n) && DoBits[n].load() == kBitOn; }
 
 void TCom::SetDo(int n, bool on) {
   if (!InRange(n)) return;
-  DoBits[n].store(on ? kOn : kOff);
+  DoBits[n].store(on ? kBitOn : kBitOff);
   DoChanges.fetch_add(1);
   if (State.load() == kStateOpen) SendOutputs();
 }
@@ -108,15 +105,10 @@ void TCom::ClosePort() {
 void TCom::WriteOutputLine(OutputSource source) {
   // One write of the whole line: nothing of it (the CR LF included) follows
   // a part that failed, and a line from the other thread cannot interleave.
-  char line[kLineBytes];
-  for (int i = 0; i < kBitCount; ++i) line[i] = DoBits[i].load();
-  line[kBitCount] = kCr;
-  line[kBitCount + 1] = kLf;
-  if (RsCom->Write(line, kLineBytes)) {
-    BitLine sent;
-    std::copy(line, line + kBitCount, sent.begin());
-    Recorder.Sent(sent, source, StampNow());
-  }
+  BitLine bits;
+  for (int i = 0; i < kBitCount; ++i) bits[i] = DoBits[i].load();
+  const OutputLine line = MakeOutputLine(bits);
+  if (RsCom->Write(line.data(), kLineBytes)) Recorder.Sent(bits, source, StampNow());
 }
 
 void TCom::LinkLoop() {
@@ -166,9 +158,7 @@ void TCom::OpenStep() {
 // state is then left to it. Returns true when the port is open.
 bool TCom::TryOpen(uint64_t request, int32_t port) {
   if (RsCom->IsOpen()) ClosePort();
-  const int32_t result = RsCom->Open(port, kBaudRate, kDataBits, kParityOff, kStopBitsOne,
-                                     kFlowNone, kReadIntervalMs, kTimeoutMultiplierMs,
-                                     kTimeoutConstantMs);
+  const int32_t result = RsCom->Open(port, kUnitLine);
   const OpenFailure& failure = RsCom->LastFailure();
   {
     std::lock_guard lock(FailureLock);
@@ -178,8 +168,8 @@ bool TCom::TryOpen(uint64_t request, int32_t port) {
     RsCom->SetRts(true);
     RsCom->SetDtr(true);
     for (int i = 0; i < kBitCount; ++i) {
-      DiBits[i].store(kOff);
-      DoBits[i].store(kOff);
+      DiBits[i].store(kBitOff);
+      DoBits[i].store(kBitOff);
     }
     Rx.Reset();
     Recorder.Opened();

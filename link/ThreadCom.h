@@ -19,11 +19,11 @@
 #include "OpenFailure.h"
 #include "RsCom.h"
 #include "ThreadBase.h"
+#include "UnitLine.h"
 #include "Wake.h"
 
 namespace trelk {
 
-constexpr int64_t kSilenceLimitMs = 1000;  // unit counts as gone after this
 constexpr int kPassSleepMs = 1;
 // Without a whole inotify watch (and on Windows), a missing device is looked
 // for this often.

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "FailureText.h"
-#include "ThreadCom.h"
+#include "UnitLine.h"
 
 namespace trelk {
 

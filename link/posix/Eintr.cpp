@@ -7,18 +7,18 @@ namespace trelk {
 
 namespace {
 // Milliseconds for poll(), rounded up so that a wait never ends early.
-int PollMs(PollClock::time_point now, PollClock::time_point until) {
-  if (until == PollClock::time_point::max()) return -1;
+int PollMs(Deadline now, Deadline until) {
+  if (until == kNoDeadline) return -1;
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
   return static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX));
 }
 }  // namespace
 
-int PollUntil(pollfd* fds, nfds_t count, PollClock::time_point deadline) {
+int PollUntil(pollfd* fds, nfds_t count, Deadline until) {
   for (;;) {
-    const PollClock::time_point now = PollClock::now();
-    if (deadline != PollClock::time_point::max() && now >= deadline) return 0;
-    const int r = poll(fds, count, PollMs(now, deadline));
+    const Deadline now = Now();
+    if (until != kNoDeadline && now >= until) return 0;
+    const int r = poll(fds, count, PollMs(now, until));
     if (r > 0) return r;
     if (r < 0 && errno != EINTR) return -1;
     // EINTR, or poll's own rounding: the clock, not poll, decides when time is up.

@@ -6,7 +6,8 @@
 #include <poll.h>
 
 #include <cerrno>
-#include <chrono>
+
+#include "Deadline.h"
 
 namespace trelk {
 
@@ -20,15 +21,9 @@ auto RetryEintr(Call&& call) -> decltype(call()) {
   }
 }
 
-using PollClock = std::chrono::steady_clock;
-
-// poll() until an event or until `deadline` on the monotonic clock, whatever
-// signals come meanwhile. Returns poll's count (> 0), 0 once the time is up
-// (never earlier), -1 on another failure. PollClock::time_point::max() waits
-// without a bound; with no descriptors it is a plain sleep.
-int PollUntil(pollfd* fds, nfds_t count, PollClock::time_point deadline);
-
-// Sleeps until `deadline` (no descriptors, signals ignored).
-inline void SleepUntil(PollClock::time_point deadline) { PollUntil(nullptr, 0, deadline); }
+// poll() until an event or until `until`, whatever signals come meanwhile.
+// Returns poll's count (> 0), 0 once the time is up (never earlier), -1 on
+// another failure. kNoDeadline waits without a bound.
+int PollUntil(pollfd* fds, nfds_t count, Deadline until);
 
 }  // namespace trelk

@@ -11,11 +11,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <cstring>
 
 #include "Eintr.h"
 #include "PortHolders.h"
+#include "PortNaming.h"
 #include "SerialSettings.h"
 #include "net/NetPort.h"
 #include "net/PortAddress.h"
@@ -24,52 +23,30 @@ namespace trelk {
 
 namespace {
 
-using Clock = PollClock;
 using std::chrono::milliseconds;
 
 constexpr int kOpenFlags = O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
-// Far beyond any time-out the link asks for, and still without overflow in
-// the clock's nanoseconds.
-constexpr uint64_t kMaxTimeoutMs = uint64_t{1} << 40;
-
-Clock::time_point DeadlineFor(Clock::time_point start, int32_t count, uint32_t multiplierMs,
-                              uint32_t constantMs) {
-  const uint64_t total = static_cast<uint64_t>(count) * multiplierMs + constantMs;
-  return start + milliseconds(std::min(total, kMaxTimeoutMs));
-}
 
 // Waits for `events` on fd until `until`. 1 ready, 0 time out, -1 hung up or
 // failed.
-int WaitFor(int fd, short events, Clock::time_point until) {
+int WaitFor(int fd, short events, Deadline until) {
   pollfd p{fd, events, 0};
   const int r = PollUntil(&p, 1, until);
   if (r <= 0) return r;
   if (p.revents & events) return 1;
-  return -1;  // kHangUpEvents only
+  return -1;  // hang-up or error only
 }
 
 void ModemLines(int fd, unsigned long request, int lines) {
   ioctl(fd, request, &lines);  // a port without modem lines refuses: fine
 }
 
-void CopyText(char* to, size_t size, const char* text) { std::snprintf(to, size, "%s", text); }
-
-}  // namespace
-
-CCRsCom::CCRsCom() = default;
-
-CCRsCom::~CCRsCom() {
-  if (IsOpen()) Close();
-}
-
-int32_t CCRsCom::Refuse(OpenFault fault, int err, const char* device, FailureCause resolved,
-                        const PortHolder* known) {
+// The record of an open that failed at `fault`, the holder named when it
+// is known or visible.
+OpenFailure Judged(OpenFault fault, int err, const char* device, FailureCause resolved = {},
+                   const PortHolder* known = nullptr) {
   const OpenVerdict verdict = JudgeOpenFault(fault, err, resolved);
-  Failure = OpenFailure{};
-  Failure.Step = verdict.Step;
-  Failure.Cause = verdict.Cause;
-  Failure.Errno = err;
-  CopyText(Failure.Device, sizeof Failure.Device, device);
+  OpenFailure failure = MakeFailure(verdict.Step, verdict.Cause, err, device);
   if (verdict.Cause == FailureCause::InUse) {
     // Whoever it is, by device number: the same device may have many names.
     struct stat st;
@@ -79,80 +56,121 @@ int32_t CCRsCom::Refuse(OpenFault fault, int err, const char* device, FailureCau
     } else if (stat(device, &st) != 0 || !S_ISCHR(st.st_mode) || !FindHolder(st.st_rdev, holder)) {
       holder = PortHolder{};
     }
-    if (holder.Pid != 0) {
-      Failure.HolderPid = holder.Pid;
-      CopyText(Failure.HolderCommand, sizeof Failure.HolderCommand, holder.Command);
-    }
+    if (holder.Pid != 0) NoteHolder(failure, holder.Pid, holder.Command);
   }
-  if (IsOpen()) Close();
-  return verdict.Result;
+  return failure;
 }
 
-int32_t CCRsCom::Open(int32_t portNo, uint32_t baudRate, uint8_t dataBits, uint8_t parity,
-                      uint8_t stopBits, int32_t flow, uint32_t readIntervalMs,
-                      uint32_t multiplierMs, uint32_t constantMs) {
+// A port nobody has set up is in the driver's cooked default, whose echo
+// sends every byte the unit writes straight back to it: the unit then reads
+// its own inputs as outputs to switch. The echo goes off at once, before the
+// slow look for other holders; `saved` keeps what was there so a refusal
+// can put it back. True when the settings were changed.
+bool SilenceEcho(int fd, termios& saved) {
+  if (tcgetattr(fd, &saved) != 0) return false;
+  constexpr tcflag_t kEchoes = ECHO | ECHONL;
+  if ((saved.c_lflag & kEchoes) == 0) return false;  // a data line already
+  termios quiet = saved;
+  quiet.c_lflag &= ~kEchoes;
+  return RetryEintr([&] { return tcsetattr(fd, TCSANOW, &quiet); }) == 0;
+}
+
+int32_t ResultOf(OpenFault fault, int err) {
+  return JudgeOpenFault(fault, err, FailureCause::None).Result;
+}
+
+}  // namespace
+
+CCRsCom::CCRsCom() = default;
+
+CCRsCom::~CCRsCom() {
+  if (IsOpen()) Close();
+}
+
+int32_t CCRsCom::Open(int32_t portNo, const LineSettings& settings) {
   if (IsOpen()) return kOpenAlreadyOpen;
 
   const PortResolution port = ResolvePort(portNo);
-  if (!port.Present) return Refuse(OpenFault::Unresolved, 0, port.Device, port.Problem);
-  return OpenPath(port.Device, baudRate, dataBits, parity, stopBits, flow, readIntervalMs,
-                  multiplierMs, constantMs);
+  if (!port.Present) {
+    Failure = Judged(OpenFault::Unresolved, 0, port.Device, port.Problem);
+    return ResultOf(OpenFault::Unresolved, 0);
+  }
+  return OpenPath(port.Device, settings);
 }
 
-int32_t CCRsCom::OpenPath(const char* path, uint32_t baudRate, uint8_t dataBits, uint8_t parity,
-                          uint8_t stopBits, int32_t flow, uint32_t readIntervalMs,
-                          uint32_t multiplierMs, uint32_t constantMs) {
+int32_t CCRsCom::OpenPath(const char* path, const LineSettings& settings) {
   if (IsOpen()) return kOpenAlreadyOpen;
-  if (path == nullptr || path[0] == '\0') return Refuse(OpenFault::OpenCall, ENOENT, "");
-  if (net::LooksLikeAddress(path)) {
-    return OpenNetwork(path, LineSettings{baudRate, dataBits, parity, stopBits, flow},
-                       multiplierMs, constantMs);
-  }
+  // Records why the open failed, closes what was opened, returns the code.
+  auto refuse = [&](OpenFault fault, int err, const PortHolder* known = nullptr) {
+    Failure = Judged(fault, err, path == nullptr ? "" : path, FailureCause::None, known);
+    if (IsOpen()) Release(true);
+    return ResultOf(fault, err);
+  };
+  if (path == nullptr || path[0] == '\0') return refuse(OpenFault::OpenCall, ENOENT);
+  if (net::LooksLikeAddress(path)) return OpenNetwork(path, settings);
 
   const int fd = RetryEintr([&] { return open(path, kOpenFlags); });
-  if (fd < 0) return Refuse(OpenFault::OpenCall, errno, path);
+  if (fd < 0) return refuse(OpenFault::OpenCall, errno);
+  termios before;
+  const bool echoSilenced = SilenceEcho(fd, before);
+  // A refused port keeps the settings its holder gave it.
+  auto restoreEcho = [&] {
+    if (echoSilenced) RetryEintr([&] { return tcsetattr(fd, TCSANOW, &before); });
+  };
+  // A refusal once the port is open leaves the line exactly as it was for
+  // its holder: no flush of what it is sending, no fall of its RTS, its
+  // settings and exclusive flag as they were; only our descriptor goes.
+  bool flagIsOurs = false;
+  auto refuseHeld = [&](OpenFault fault, int err, const PortHolder* known = nullptr) {
+    restoreEcho();
+    if (flagIsOurs) ioctl(fd, TIOCNXCL);
+    close(fd);
+    Handle = kClosedHandle;
+    ExclusiveIsOurs = false;
+    return refuse(fault, err, known);
+  };
 
   // The port is opened exclusively, whoever the other opener is and whether
   // this runs as root or not. Our lock stops every copy of this class...
   if (RetryEintr([&] { return flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
     const int err = errno;
+    restoreEcho();
     close(fd);
-    return Refuse(OpenFault::Locked, err, path);
+    return refuse(OpenFault::Locked, err);
   }
   Handle = fd;
   ExclusiveIsOurs = false;
   Failed = false;
-  // ...a plain open by anyone is seen only in the descriptor tables...
+  // ...the kernel's exclusive flag, which root passes over, tells of an
+  // opener the descriptor tables may not show. With every process in view
+  // and none holding the device the flag is stale: a pty keeps it after its
+  // setter died, as the pair lives on with its master...
+  int exclusive = 0;
+  const bool flagWasSet = ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+  if (flagWasSet && !AllProcessesVisible()) return refuseHeld(OpenFault::ExclusiveFlag, 0);
+  // ...and is ours before we look, so that an opener who comes while we
+  // look is stopped instead of slipping in unseen...
+  flagIsOurs = !flagWasSet && ioctl(fd, TIOCEXCL) == 0;
+  // ...while a plain open made before us is seen only in the descriptor
+  // tables.
   struct stat st;
   PortHolder holder;
   const bool someoneElse =
       fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && FindHolder(st.st_rdev, holder);
-  if (someoneElse) return Refuse(OpenFault::OtherDescriptor, 0, path, FailureCause::None, &holder);
-  // ...and the kernel's exclusive flag, which root passes over, tells of an
-  // opener the tables do not show. With every process in view and none
-  // holding the device the flag is stale: a pty keeps it after its setter
-  // died, as the pair lives on with its master.
-  int exclusive = 0;
-  if (ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0 && !AllProcessesVisible()) {
-    return Refuse(OpenFault::ExclusiveFlag, 0, path);
-  }
-  ExclusiveIsOurs = ioctl(fd, TIOCEXCL) == 0;
+  if (someoneElse) return refuseHeld(OpenFault::OtherDescriptor, 0, &holder);
+  // A stale flag left by a setter that is gone is ours to clear at the end.
+  ExclusiveIsOurs = flagIsOurs || flagWasSet;
 
-  // From here on the port is ours even when it refuses the settings: the
-  // owner closes it. A device that is no terminal refuses like any other.
-  Failure = OpenFailure{};
-  CopyText(Failure.Device, sizeof Failure.Device, path);
+  // A port that refuses the settings (or is no terminal) is of no use to
+  // the owner and must not stay locked and exclusive: it is let go at once.
   auto refuseSettings = [&](OpenFault fault, int err) {
-    const OpenVerdict verdict = JudgeOpenFault(fault, err, FailureCause::None);
-    Failure.Step = verdict.Step;
-    Failure.Cause = verdict.Cause;
-    Failure.Errno = err;
-    return verdict.Result;
+    Failure = Judged(fault, err, path);
+    Release(true);
+    return ResultOf(fault, err);
   };
   termios current;
   if (tcgetattr(fd, &current) != 0) return refuseSettings(OpenFault::ReadSettings, errno);
 
-  const LineSettings settings{baudRate, dataBits, parity, stopBits, flow};
   termios wanted;
   if (!MakeTermios(current, settings, wanted)) return refuseSettings(OpenFault::Unexpressible, 0);
   if (RetryEintr([&] { return tcsetattr(fd, TCSANOW, &wanted); }) != 0) {
@@ -165,10 +183,8 @@ int32_t CCRsCom::OpenPath(const char* path, uint32_t baudRate, uint8_t dataBits,
 
   // DTR goes off until the owner raises it. RTS goes off and on again, except
   // with RTS/CTS flow, where the port keeps it on by itself.
-  ModemLines(fd, TIOCMBIC, flow == kFlowRtsCts ? TIOCM_DTR : TIOCM_DTR | TIOCM_RTS);
-  ReadIntervalMs = readIntervalMs;
-  MultiplierMs = multiplierMs;
-  ConstantMs = constantMs;
+  ModemLines(fd, TIOCMBIC, settings.Flow == kFlowRtsCts ? TIOCM_DTR : TIOCM_DTR | TIOCM_RTS);
+  Settings = settings;
   ModemLines(fd, TIOCMBIS, TIOCM_RTS);
   Failure = OpenFailure{};
   return kOpenOk;
@@ -201,7 +217,7 @@ bool CCRsCom::Write(const void* bytes, int32_t count) {
   if (count < 0 || bytes == nullptr) return false;
 
   const int fd = Handle;
-  const Clock::time_point deadline = DeadlineFor(Clock::now(), count, MultiplierMs, ConstantMs);
+  const Deadline deadline = IoDeadline(Now(), count, Settings.MultiplierMs, Settings.ConstantMs);
   const auto* p = static_cast<const unsigned char*>(bytes);
   int32_t sent = 0;
   while (sent < count) {
@@ -234,17 +250,17 @@ bool CCRsCom::Read(void* buffer, int32_t count) {
   }
 
   const int fd = Handle;
-  const Clock::time_point start = Clock::now();
-  const Clock::time_point deadline = DeadlineFor(start, count, MultiplierMs, ConstantMs);
-  const milliseconds interval(ReadIntervalMs);
-  Clock::time_point lastByte = start;
+  const Deadline start = Now();
+  const Deadline deadline = IoDeadline(start, count, Settings.MultiplierMs, Settings.ConstantMs);
+  const milliseconds interval(Settings.ReadIntervalMs);
+  Deadline lastByte = start;
   int32_t got = 0;
   bool failed = false;
 
   while (got < count) {
     // The interval runs between bytes, so only once the first has come.
-    Clock::time_point until = deadline;
-    if (ReadIntervalMs != 0 && got > 0) until = std::min(until, lastByte + interval);
+    Deadline until = deadline;
+    if (Settings.ReadIntervalMs != 0 && got > 0) until = std::min(until, lastByte + interval);
 
     const int ready = WaitFor(fd, POLLIN, until);
     if (ready == 0) break;
@@ -255,7 +271,7 @@ bool CCRsCom::Read(void* buffer, int32_t count) {
     const ssize_t n = read(fd, out + got, static_cast<size_t>(count - got));
     if (n > 0) {
       got += static_cast<int32_t>(n);
-      lastByte = Clock::now();
+      lastByte = Now();
     } else if (n == 0 || ClassifyIoError(errno) == IoErrorAction::Fail) {
       failed = true;  // readable but nothing to read: hung up
       break;
@@ -278,9 +294,8 @@ bool CCRsCom::WaitForInput(int wakeFd, int64_t timeoutMs) {
   if (Net) return Net->WaitForInput(wakeFd, timeoutMs);
   if (!IsOpen()) return false;
   pollfd fds[2] = {{Handle, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-  const Clock::time_point until = timeoutMs == kWaitForever
-                                      ? Clock::time_point::max()
-                                      : Clock::now() + milliseconds(timeoutMs);
+  const Deadline until =
+      timeoutMs < 0 ? kNoDeadline : AfterMs(Now(), static_cast<uint64_t>(timeoutMs));
   const int r = PollUntil(fds, 2, until);
   if (r > 0 && fds[1].revents != 0) return false;
   // Input, hang-up or a failed poll: the next Read tells which, within its
@@ -292,13 +307,13 @@ bool CCRsCom::WaitSent(uint32_t timeoutMs) {
   if (Net) return Net->WaitSent(timeoutMs);
   if (!IsOpen()) return false;
   constexpr int kCheckMs = 1;  // a character at 9600 baud takes about 1 ms
-  const Clock::time_point deadline = Clock::now() + milliseconds(timeoutMs);
+  const Deadline deadline = AfterMs(Now(), timeoutMs);
   for (;;) {
     int queued = 0;
     if (ioctl(Handle, TIOCOUTQ, &queued) != 0) return false;
     if (queued <= 0) return true;
-    if (Clock::now() >= deadline) return false;
-    SleepUntil(std::min(Clock::now() + milliseconds(kCheckMs), deadline));
+    if (Now() >= deadline) return false;
+    SleepUntil(std::min(AfterMs(Now(), kCheckMs), deadline));
   }
 }
 

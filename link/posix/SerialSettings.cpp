@@ -2,8 +2,6 @@
 
 #include <cerrno>
 
-#include "RsCom.h"
-
 namespace trelk {
 
 namespace {

@@ -4,17 +4,9 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
-
 #include "Eintr.h"
 
 namespace trelk {
-
-namespace {
-// Far beyond any wait the link asks for, still without overflow in the clock.
-constexpr int64_t kMaxWaitMs = int64_t{1} << 40;
-}  // namespace
 
 LinkWake::LinkWake() : Handle(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
@@ -37,12 +29,11 @@ void LinkWake::Clear() {
 }
 
 bool LinkWake::Wait(int64_t timeoutMs, int watchFd) {
-  const PollClock::time_point deadline =
-      timeoutMs < 0 ? PollClock::time_point::max()
-                    : PollClock::now() + std::chrono::milliseconds(std::min(timeoutMs, kMaxWaitMs));
+  const Deadline until =
+      timeoutMs < 0 ? kNoDeadline : AfterMs(Now(), static_cast<uint64_t>(timeoutMs));
   // poll() passes over a negative descriptor: an invalid wake or no watch.
   pollfd fds[2] = {{Handle, POLLIN, 0}, {watchFd, POLLIN, 0}};
-  PollUntil(fds, 2, deadline);
+  PollUntil(fds, 2, until);
   if (Valid() && fds[0].revents != 0) {
     Clear();
     return true;

@@ -8,21 +8,18 @@
 #include <cstring>
 
 #include "CommSettings.h"
+#include "Deadline.h"
 #include "RsCom.h"
 #include "net/NetPort.h"
+#include "net/PortAddress.h"
 #include "net/PortAddress.h"
 
 namespace trelk {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using std::chrono::milliseconds;
-
 // Far longer than any path the COM form yields.
 constexpr size_t kComPathSize = 128;
-// Far beyond any time-out the link asks for.
-constexpr uint64_t kMaxTimeoutMs = uint64_t{1} << 40;
 // Input is what the link waits for; a device that goes away ends the wait
 // with an error anyway.
 constexpr DWORD kWaitEvents = EV_RXCHAR;
@@ -31,21 +28,6 @@ constexpr DWORD kPurgeAll = PURGE_TXABORT | PURGE_TXCLEAR | kPurgeInput;
 constexpr int kSentCheckMs = 1;  // a character at 9600 baud takes about 1 ms
 
 HANDLE AsHandle(void* h) { return static_cast<HANDLE>(h); }
-
-Clock::time_point DeadlineFor(Clock::time_point start, int32_t count, uint32_t multiplierMs,
-                              uint32_t constantMs) {
-  const uint64_t total = static_cast<uint64_t>(count) * multiplierMs + constantMs;
-  return start + milliseconds(std::min(total, kMaxTimeoutMs));
-}
-
-// A device that has gone away fails every call at once; a caller that reads
-// in a loop would spin. The failed call therefore lasts its full time-out.
-void SleepUntil(Clock::time_point deadline) {
-  for (Clock::time_point now = Clock::now(); now < deadline; now = Clock::now()) {
-    const auto left = std::chrono::ceil<milliseconds>(deadline - now).count();
-    Sleep(static_cast<DWORD>(std::min<decltype(left)>(left, INFINITE - 1)));
-  }
-}
 
 // Waits for an overlapped call that `started` (its result) began, and gives
 // its count; false when the call failed, at once or on completion. The comm
@@ -70,37 +52,28 @@ CCRsCom::~CCRsCom() {
   if (IsOpen()) Close();
 }
 
-int32_t CCRsCom::Open(int32_t portNo, uint32_t baudRate, uint8_t dataBits, uint8_t parity,
-                      uint8_t stopBits, int32_t flow, uint32_t readIntervalMs,
-                      uint32_t multiplierMs, uint32_t constantMs) {
+int32_t CCRsCom::Open(int32_t portNo, const LineSettings& settings) {
   if (IsOpen()) return kOpenAlreadyOpen;
-  Failure = OpenFailure{};
-
   char path[kComPathSize];
   if (!FormatComPath(portNo, path, sizeof path)) {
-    Failure.Step = OpenStep::Resolve;
-    Failure.Cause = FailureCause::NoDevice;
+    Failure = MakeFailure(OpenStep::Resolve, FailureCause::NoDevice, 0, "");
     return kOpenNoDevice;
   }
-  return OpenPath(path, baudRate, dataBits, parity, stopBits, flow, readIntervalMs, multiplierMs,
-                  constantMs);
+  return OpenPath(path, settings);
 }
 
-int32_t CCRsCom::OpenPath(const char* path, uint32_t baudRate, uint8_t dataBits, uint8_t parity,
-                          uint8_t stopBits, int32_t flow, uint32_t readIntervalMs,
-                          uint32_t multiplierMs, uint32_t constantMs) {
+int32_t CCRsCom::OpenPath(const char* path, const LineSettings& settings) {
   if (IsOpen()) return kOpenAlreadyOpen;
-  Failure = OpenFailure{};
   if (path == nullptr || path[0] == '\0') {
-    Failure.Step = OpenStep::Resolve;
-    Failure.Cause = FailureCause::NoDevice;
+    Failure = MakeFailure(OpenStep::Resolve, FailureCause::NoDevice, 0, "");
     return kOpenNoDevice;
   }
-  std::snprintf(Failure.Device, sizeof Failure.Device, "%s", path);
-  if (net::LooksLikeAddress(path)) {
-    return OpenNetwork(path, LineSettings{baudRate, dataBits, parity, stopBits, flow},
-                       multiplierMs, constantMs);
-  }
+  if (net::LooksLikeAddress(path)) return OpenNetwork(path, settings);
+  // Records why the open failed, with the system's error code.
+  auto refuse = [&](Win32Failure why, DWORD err, int32_t result) {
+    Failure = MakeFailure(why.Step, why.Cause, static_cast<int>(err), path);
+    return result;
+  };
 
   // Share mode 0: nobody else opens the port while we hold it, and a port
   // someone else holds is refused here. Overlapped, so that the window's
@@ -109,20 +82,14 @@ int32_t CCRsCom::OpenPath(const char* path, uint32_t baudRate, uint8_t dataBits,
                                   FILE_FLAG_OVERLAPPED, nullptr);
   if (port == INVALID_HANDLE_VALUE) {
     const DWORD err = GetLastError();
-    const Win32Failure why = ClassifyCreateFileError(err);
-    Failure.Step = why.Step;
-    Failure.Cause = why.Cause;
-    Failure.Errno = static_cast<int>(err);
-    return kOpenNoDevice;
+    return refuse(ClassifyCreateFileError(err), err, kOpenNoDevice);
   }
   // Manual reset: GetOverlappedResult waits on it, each call resets it.
   const HANDLE readEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (readEvent == nullptr) {
-    Failure.Step = OpenStep::OpenDevice;
-    Failure.Cause = FailureCause::Other;
-    Failure.Errno = static_cast<int>(GetLastError());
+    const DWORD err = GetLastError();
     CloseHandle(port);
-    return kOpenNoDevice;
+    return refuse({OpenStep::OpenDevice, FailureCause::Other}, err, kOpenNoDevice);
   }
   Handle = port;
   ReadEvent = readEvent;
@@ -132,24 +99,20 @@ int32_t CCRsCom::OpenPath(const char* path, uint32_t baudRate, uint8_t dataBits,
   // owner closes it.
   auto refuseSettings = [&] {
     const DWORD err = GetLastError();
-    const Win32Failure why = ClassifyCommStateError(err);
-    Failure.Step = why.Step;
-    Failure.Cause = why.Cause;
-    Failure.Errno = static_cast<int>(err);
-    return kOpenSettingsRefused;
+    return refuse(ClassifyCommStateError(err), err, kOpenSettingsRefused);
   };
   DCB current{};
   current.DCBlength = sizeof current;
   if (!GetCommState(port, &current)) return refuseSettings();
-  DCB wanted = MakeDcb(current, LineSettings{baudRate, dataBits, parity, stopBits, flow});
+  DCB wanted = MakeDcb(current, settings);
   if (!SetCommState(port, &wanted)) return refuseSettings();
-  COMMTIMEOUTS timeouts = MakeTimeouts(readIntervalMs, multiplierMs, constantMs);
+  COMMTIMEOUTS timeouts =
+      MakeTimeouts(settings.ReadIntervalMs, settings.MultiplierMs, settings.ConstantMs);
   SetCommTimeouts(port, &timeouts);
   SetCommMask(port, kWaitEvents);
-  ReadIntervalMs = readIntervalMs;
-  MultiplierMs = multiplierMs;
-  ConstantMs = constantMs;
+  Settings = settings;
   Escape(Handle, SETRTS);
+  Failure = OpenFailure{};
   return kOpenOk;
 }
 
@@ -175,14 +138,14 @@ bool CCRsCom::Release(bool discardOutput) {
 bool CCRsCom::WaitSent(uint32_t timeoutMs) {
   if (Net) return Net->WaitSent(timeoutMs);
   if (!IsOpen()) return false;
-  const Clock::time_point deadline = Clock::now() + milliseconds(timeoutMs);
+  const Deadline deadline = AfterMs(Now(), timeoutMs);
   for (;;) {
     COMSTAT status{};
     DWORD errors = 0;
     if (!ClearCommError(AsHandle(Handle), &errors, &status)) return false;
     if (status.cbOutQue == 0) return true;
-    if (Clock::now() >= deadline) return false;
-    SleepUntil(std::min(Clock::now() + milliseconds(kSentCheckMs), deadline));
+    if (Now() >= deadline) return false;
+    SleepUntil(std::min(AfterMs(Now(), kSentCheckMs), deadline));
   }
 }
 
@@ -229,7 +192,7 @@ bool CCRsCom::Read(void* buffer, int32_t count) {
     return false;
   }
 
-  const Clock::time_point deadline = DeadlineFor(Clock::now(), count, MultiplierMs, ConstantMs);
+  const Deadline deadline = IoDeadline(Now(), count, Settings.MultiplierMs, Settings.ConstantMs);
   const HANDLE port = AsHandle(Handle);
   OVERLAPPED ov{};
   ov.hEvent = AsHandle(ReadEvent);

@@ -3,14 +3,12 @@
 #include <algorithm>
 #include <chrono>
 
+#include "Deadline.h"
 #include "Wake.h"
 
 namespace trelk {
 
 namespace {
-using Clock = std::chrono::steady_clock;
-// Far beyond any wait the link asks for, still without overflow in the clock.
-constexpr int64_t kMaxWaitMs = int64_t{1} << 40;
 // A wait the system refused (it should not happen) is not retried in a spin.
 constexpr DWORD kFailedWaitPauseMs = 250;
 }  // namespace
@@ -36,13 +34,12 @@ void LinkWake::Clear() {
 // No inotify on Windows: watchFd is always -1 here, and the owner looks for
 // a missing device on its timer.
 bool LinkWake::Wait(int64_t timeoutMs, int /*watchFd*/) {
-  const Clock::time_point deadline =
-      Clock::now() + std::chrono::milliseconds(std::min(timeoutMs < 0 ? kMaxWaitMs : timeoutMs,
-                                                        kMaxWaitMs));
+  const Deadline until =
+      timeoutMs < 0 ? kNoDeadline : AfterMs(Now(), static_cast<uint64_t>(timeoutMs));
   for (;;) {
     DWORD waitMs = INFINITE;
     if (timeoutMs >= 0) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Now());
       if (left.count() <= 0) return false;
       waitMs = static_cast<DWORD>(std::min<int64_t>(left.count(), INFINITE - 1));
     }

@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "PortNaming.h"
 #include "RsCom.h"
 #include "SimUnit.h"
 #include "Startup.h"

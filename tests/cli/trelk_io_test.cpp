@@ -20,6 +20,7 @@
 #include "support/ScenarioCheck.h"
 #include "support/UnitConfig.h"
 #include "PortHolder.h"
+#include "PortNaming.h"
 #include "Pty.h"
 #include "SimUnit.h"
 #include "ThreadCom.h"

@@ -35,8 +35,7 @@ class PortHolder {
       CCRsCom holder;
       char ok = 0;
       if (way == Way::Link) {
-        ok = holder.Open(portNo, kBaudRate, kDataBits, kParityOff, kStopBitsOne, kFlowNone,
-                         kReadIntervalMs, kTimeoutMultiplierMs, kTimeoutConstantMs) == kOpenOk;
+        ok = holder.Open(portNo, kUnitLine) == kOpenOk;
       } else {
         const int fd = open(ResolvePort(portNo).Device, O_RDWR | O_NOCTTY | O_NONBLOCK);
         ok = fd >= 0 && (way == Way::Plain || ioctl(fd, TIOCEXCL) == 0);

@@ -38,8 +38,7 @@ class HoldersTest : public ::testing::Test {
   void TearDown() override { SetSerialDeviceDir(kSystemDir); }
 
   static int32_t OpenLink(CCRsCom& com, int port = kPort) {
-    return com.Open(port, kBaudRate, kDataBits, kParityOff, kStopBitsOne, kFlowNone,
-                    kReadIntervalMs, kTimeoutMultiplierMs, kTimeoutConstantMs);
+    return com.Open(port, kUnitLine);
   }
   // The exclusive flag of the pty, seen through a descriptor of our own.
   bool ExclusiveFlag() const {

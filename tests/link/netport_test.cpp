@@ -29,8 +29,7 @@ class NetPortTest : public ::testing::Test {
   }
 
   int32_t Open(CCRsCom& port, const std::string& address) {
-    return port.OpenPath(address.c_str(), kBaudRate, kDataBits, kParityOff, kStopBitsOne,
-                         kFlowNone, kReadIntervalMs, kTimeoutMultiplierMs, kTimeoutConstantMs);
+    return port.OpenPath(address.c_str(), kUnitLine);
   }
 
   // Bytes read one at a time, as the link reads, until `until` turns up or
@@ -138,7 +137,7 @@ TEST_F(NetPortTest, ServerKilledIsAHangUp) {
   char c[2];
   EXPECT_FALSE(port.Read(c, 1));
   EXPECT_GE(std::chrono::steady_clock::now() - start,
-            std::chrono::milliseconds(kTimeoutConstantMs));
+            std::chrono::milliseconds(kUnitLine.ConstantMs));
 }
 
 TEST_F(NetPortTest, ProxyFaults) {

@@ -20,6 +20,7 @@
 
 #include "PortHolder.h"
 #include "support/LinkFixture.h"
+#include "PortNaming.h"
 #include "PtyPair.h"
 
 namespace trelk::test {
@@ -249,9 +250,7 @@ TEST(RsComClose, OutputTheFarEndHasNotTakenIsDroppedNotWaitedFor) {
   ASSERT_TRUE(pty.Open());
   ASSERT_TRUE(pty.Publish(dir.path(), "COM1"));
   CCRsCom com;
-  ASSERT_EQ(com.Open(1, kBaudRate, kDataBits, kParityOff, kStopBitsOne, kFlowNone,
-                     kReadIntervalMs, kTimeoutMultiplierMs, kTimeoutConstantMs),
-            kOpenOk);
+  ASSERT_EQ(com.Open(1, kUnitLine), kOpenOk);
   // The far end reads nothing: its input fills, and what follows stays
   // queued in the pty, as output held by flow control stays in a UART.
   const std::string filler(2 * kPtyInputBytes, 'x');

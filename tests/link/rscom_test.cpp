@@ -3,6 +3,8 @@
 // private directory.
 
 #include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,11 +22,12 @@
 #include <thread>
 #include <vector>
 
+#include "PortNaming.h"
 #include "PtyPair.h"
 #include "RsCom.h"
 #include "OpenFailure.h"
 #include "TempDir.h"
-#include "ThreadCom.h"  // the settings the link opens its port with
+#include "LineSettings.h"  // the settings the link opens its port with
 #include "Wait.h"
 
 namespace trelk::test {
@@ -69,16 +72,18 @@ class RsComTest : public ::testing::Test {
   void TearDown() override { SetSerialDeviceDir(kSystemDir); }
 
   static int32_t OpenLink(CCRsCom& com, int port = kPort) {
-    return com.Open(port, kBaudRate, kDataBits, kParityOff, kStopBitsOne, kFlowNone, kReadIntervalMs,
-                    kTimeoutMultiplierMs, kTimeoutConstantMs);
+    return com.Open(port, kUnitLine);
   }
   static int32_t OpenWithTimeouts(CCRsCom& com, uint32_t intervalMs, uint32_t multiplierMs,
                                   uint32_t constantMs) {
-    return com.Open(kPort, kBaudRate, kDataBits, kParityOff, kStopBitsOne, kFlowNone, intervalMs,
-                    multiplierMs, constantMs);
+    LineSettings settings = kUnitLine;
+    settings.ReadIntervalMs = intervalMs;
+    settings.MultiplierMs = multiplierMs;
+    settings.ConstantMs = constantMs;
+    return com.Open(kPort, settings);
   }
   static int32_t OpenRoomy(CCRsCom& com) {
-    return OpenWithTimeouts(com, kReadIntervalMs, kTimeoutMultiplierMs, kRoomyMs);
+    return OpenWithTimeouts(com, kUnitLine.ReadIntervalMs, kUnitLine.MultiplierMs, kRoomyMs);
   }
   // What the port writes arrives at the far end of `pty`, unaltered.
   static bool Reaches(CCRsCom& com, PtyPair& pty, const std::string& bytes) {
@@ -243,7 +248,9 @@ TEST_F(RsComTest, PortHeldByAnotherProcessGivesMinusTwo) {
   EXPECT_EQ(OpenLink(com), kOpenOk);
 }
 
-TEST_F(RsComTest, RefusedSettingsKeepThePortOpenUntilClose) {
+// A port that does not take the settings is let go at once: it stays
+// neither open, nor locked, nor exclusive while the link waits for a pick.
+TEST_F(RsComTest, RefusedSettingsLetThePortGo) {
   constexpr int kPlainFilePort = 6;
   const std::string plainFile = Dir.path() + "/plain";
   std::ofstream(plainFile) << "not a terminal";
@@ -255,30 +262,29 @@ TEST_F(RsComTest, RefusedSettingsKeepThePortOpenUntilClose) {
     uint32_t baud;
     uint8_t dataBits;
     uint8_t stopBits;
-    int32_t codeAfterClose;  // reopening with the link's settings
+    int32_t codeForTheNext;  // another opener with the link's settings
   };
   constexpr uint8_t kOneAndAHalf = 1;
   const Row rows[] = {
-      {"pty forces eight data bits", kPort, kBaudRate, 7, kStopBitsOne, kOpenOk},
-      {"rate with no termios constant", kPort, 12345, kDataBits, kStopBitsOne, kOpenOk},
-      {"1.5 stop bits with 8 data bits", kPort, kBaudRate, kDataBits, kOneAndAHalf, kOpenOk},
-      {"not a terminal", kPlainFilePort, kBaudRate, kDataBits, kStopBitsOne, kOpenSettingsRefused},
+      {"pty forces eight data bits", kPort, kUnitLine.BaudRate, 7, kStopOne, kOpenOk},
+      {"rate with no termios constant", kPort, 12345, kUnitLine.DataBits, kStopOne, kOpenOk},
+      {"1.5 stop bits with 8 data bits", kPort, kUnitLine.BaudRate, kUnitLine.DataBits,
+       kOneAndAHalf, kOpenOk},
+      {"not a terminal", kPlainFilePort, kUnitLine.BaudRate, kUnitLine.DataBits, kStopOne,
+       kOpenSettingsRefused},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     CCRsCom com;
-    EXPECT_EQ(com.Open(row.port, row.baud, row.dataBits, kParityOff, row.stopBits, kFlowNone,
-                       kReadIntervalMs, kTimeoutMultiplierMs, kTimeoutConstantMs),
+    // The system's own entry, the settings one by one.
+    EXPECT_EQ(com.Open(row.port, row.baud, row.dataBits, kParityNone, row.stopBits, kFlowNone,
+                       kUnitLine.ReadIntervalMs, kUnitLine.MultiplierMs, kUnitLine.ConstantMs),
               kOpenSettingsRefused);
-    EXPECT_TRUE(com.IsOpen());
-    EXPECT_EQ(OpenLink(com, row.port), kOpenAlreadyOpen);
-
-    CCRsCom other;
-    EXPECT_EQ(OpenLink(other, row.port), kOpenNoDevice);  // still held
-
-    EXPECT_TRUE(com.Close());
     EXPECT_FALSE(com.IsOpen());
-    EXPECT_EQ(OpenLink(com, row.port), row.codeAfterClose);
+
+    CCRsCom next;
+    EXPECT_EQ(OpenLink(next, row.port), row.codeForTheNext) << "the refused port is still held";
+    next.Close();
   }
 }
 
@@ -368,9 +374,9 @@ TEST_F(RsComTest, ReadDeliversWhatCameFollowedByNul) {
     bool ok;
   };
   const Row rows[] = {
-      {"all that was asked for", "01010101\r\n", 10, kReadIntervalMs, kRoomyMs, true},
-      {"a single byte", "1", 1, kReadIntervalMs, kRoomyMs, true},
-      {"nothing asked for", "", 0, kReadIntervalMs, kRoomyMs, true},
+      {"all that was asked for", "01010101\r\n", 10, kUnitLine.ReadIntervalMs, kRoomyMs, true},
+      {"a single byte", "1", 1, kUnitLine.ReadIntervalMs, kRoomyMs, true},
+      {"nothing asked for", "", 0, kUnitLine.ReadIntervalMs, kRoomyMs, true},
       // The silence after the second byte ends the read long before its total.
       {"3 asked, 2 came, interval ends it", "ab", 3, 50, 10 * kGenerousMs, false},
       {"3 asked, 2 came, total ends it", "ab", 3, 0, 200, false},
@@ -378,7 +384,7 @@ TEST_F(RsComTest, ReadDeliversWhatCameFollowedByNul) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     CCRsCom com;
-    ASSERT_EQ(OpenWithTimeouts(com, row.intervalMs, kTimeoutMultiplierMs, row.constantMs), kOpenOk);
+    ASSERT_EQ(OpenWithTimeouts(com, row.intervalMs, kUnitLine.MultiplierMs, row.constantMs), kOpenOk);
     ASSERT_TRUE(Pty.Send(row.sent));
     std::vector<unsigned char> buffer(static_cast<size_t>(row.count) + 2, kUntouched);
 
@@ -417,7 +423,7 @@ TEST_F(RsComTest, EveryByteValueCrossesUnaltered) {
 
 TEST_F(RsComTest, WriteGoesOutWhileAnotherThreadWaitsInRead) {
   CCRsCom com;
-  ASSERT_EQ(OpenWithTimeouts(com, kReadIntervalMs, kTimeoutMultiplierMs, 10 * kGenerousMs), kOpenOk);
+  ASSERT_EQ(OpenWithTimeouts(com, kUnitLine.ReadIntervalMs, kUnitLine.MultiplierMs, 10 * kGenerousMs), kOpenOk);
 
   std::atomic<pid_t> readerTid{0};
   std::atomic<bool> done{false};
@@ -444,7 +450,7 @@ TEST_F(RsComTest, WriteGoesOutWhileAnotherThreadWaitsInRead) {
 TEST_F(RsComTest, WriteFailsWhenTheFarEndTakesNothing) {
   constexpr uint32_t kWriteMs = 200;
   CCRsCom com;
-  ASSERT_EQ(OpenWithTimeouts(com, kReadIntervalMs, 0, kWriteMs), kOpenOk);
+  ASSERT_EQ(OpenWithTimeouts(com, kUnitLine.ReadIntervalMs, 0, kWriteMs), kOpenOk);
   const std::string flood(1 << 20, 'w');  // far more than the pty buffers
   const Clock::time_point start = Clock::now();
   EXPECT_FALSE(com.Write(flood.data(), static_cast<int32_t>(flood.size())));
@@ -471,10 +477,67 @@ TEST_F(RsComTest, HungUpFarEndFailsWithoutSpinning) {
   for (int i = 0; i < kWrites; ++i) {
     EXPECT_FALSE(com.Write(line.data(), static_cast<int32_t>(line.size())));
   }
-  EXPECT_LT(MsSince(start), kWrites * int64_t{kTimeoutConstantMs} / 2);
+  EXPECT_LT(MsSince(start), kWrites * int64_t{kUnitLine.ConstantMs} / 2);
 
   EXPECT_TRUE(com.Close());
   EXPECT_FALSE(com.IsOpen());
+}
+
+
+// A unit that talks as soon as its port opens, on a port still in the
+// driver's cooked default (echo on, as a real UART is after boot): what the
+// unit sends while the open looks for other holders must not come back to
+// it, where it would read its own inputs as outputs to switch. The far end
+// sends one line shortly after it sees the slave opened, so the line lands
+// in the open's look at the holders, not in the moment before the echo goes.
+TEST(RsComEcho, LinesDuringTheOpenAreNotEchoedBackToTheUnit) {
+  constexpr int kRounds = 10;
+  constexpr auto kAfterOpen = std::chrono::microseconds(300);
+  constexpr char kLine[] = "10100000\r\n";
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string slave = ptsname(master);
+  // The pty's own settings, as a fresh one has them: echo on. Taken through
+  // the master, so no slave descriptor is held in between.
+  termios cooked;
+  ASSERT_EQ(tcgetattr(master, &cooked), 0);
+  cooked.c_lflag |= ECHO;
+
+  int echoedRounds = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    ASSERT_EQ(tcsetattr(master, TCSANOW, &cooked), 0);
+    tcflush(master, TCIOFLUSH);
+    std::atomic<bool> sent{false};
+    std::thread unit([&] {
+      // The master reports a hang-up until somebody opens the slave.
+      const auto bound = Clock::now() + std::chrono::milliseconds(kRoomyMs);
+      while (Clock::now() < bound) {
+        pollfd p{master, POLLOUT, 0};
+        if (poll(&p, 1, 0) == 1 && (p.revents & POLLHUP) == 0) break;
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+      }
+      std::this_thread::sleep_for(kAfterOpen);  // the unit's pace, not a wait for an event
+      sent = write(master, kLine, sizeof kLine - 1) == static_cast<ssize_t>(sizeof kLine - 1);
+    });
+    CCRsCom com;
+    ASSERT_EQ(com.OpenPath(slave.c_str(), kUnitLine), kOpenOk);
+    unit.join();
+    ASSERT_TRUE(sent.load());
+    // Whatever came back is on the master by now: the echo is written as the
+    // line is received. A short look, then the port closes.
+    char back[64];
+    pollfd p{master, POLLIN, 0};
+    const bool echoed = poll(&p, 1, 50) == 1 && read(master, back, sizeof back) > 0;
+    if (echoed) ++echoedRounds;
+    com.Close();
+  }
+  close(master);
+  // Only a thread descheduled in the microseconds between the open and its
+  // first settings call could let one round through.
+  EXPECT_LE(echoedRounds, 1) << "lines echoed back to the unit in " << echoedRounds << " of "
+                             << kRounds << " opens";
 }
 
 }  // namespace

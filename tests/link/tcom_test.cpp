@@ -196,9 +196,7 @@ TEST_P(LinkTeardown, DestructorStopsTheThreadAndFreesThePort) {
       << "the destructor did not return";
   if (unit) {
     CCRsCom again;
-    EXPECT_EQ(again.Open(1, kBaudRate, kDataBits, kParityOff, kStopBitsOne, kFlowNone,
-                         kReadIntervalMs, kTimeoutMultiplierMs, kTimeoutConstantMs),
-              kOpenOk)
+    EXPECT_EQ(again.Open(1, kUnitLine), kOpenOk)
         << "the port is still held";
     EXPECT_EQ(unit->ReceivedLines(), Lines{AllOff()}) << "nothing is sent at the end";
   }

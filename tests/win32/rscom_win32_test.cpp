@@ -42,9 +42,7 @@ bool UnderWine() {
 }
 
 int32_t OpenUnitLine(CCRsCom& com, int port) {
-  return com.Open(port, trelk::kBaudRate, trelk::kDataBits, trelk::kParityOff,
-                  trelk::kStopBitsOne, trelk::kFlowNone, trelk::kReadIntervalMs,
-                  trelk::kTimeoutMultiplierMs, trelk::kTimeoutConstantMs);
+  return com.Open(port, trelk::kUnitLine);
 }
 
 class Win32Port : public ::testing::Test {

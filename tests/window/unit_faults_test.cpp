@@ -179,9 +179,8 @@ TEST_F(FaultsTest, UnitThatNeverPausesLeavesPortChangeAndClosingImmediate) {
 // last at least that long in all, and the timer's ticks would wait behind it.
 TEST_F(FaultsTest, ClickStormOnAHungUpPortDoesNotStallTheWindow) {
   constexpr int kPresses = 200;
-  constexpr int kLineBytes = kBitCount + 2;  // the bits, CR, LF
   constexpr auto kOneWriteTimeOut =
-      std::chrono::milliseconds(kTimeoutConstantMs + kLineBytes * kTimeoutMultiplierMs);
+      std::chrono::milliseconds(kUnitLine.ConstantMs + kLineBytes * kUnitLine.MultiplierMs);
 
   StartUnit(Unit, "00000000");
   ShowNormal();

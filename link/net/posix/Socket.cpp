@@ -41,7 +41,7 @@ ConnectError ResolveFailure(int eai) {
 // the window's close) for the resolver's whole retry time. It runs on a
 // thread of its own that is waited for only until the deadline; one still
 // running then is left to finish by itself and frees what it found.
-int ResolveBounded(const PortAddress& a, addrinfo** out, PollClock::time_point deadline) {
+int ResolveBounded(const PortAddress& a, addrinfo** out, Deadline deadline) {
   char service[8];
   std::snprintf(service, sizeof service, "%u", unsigned{a.Port});
   addrinfo hints{};
@@ -97,7 +97,7 @@ void Tune(int fd) {
 }
 
 // One address: 0 connected, else the errno.
-int ConnectOne(const addrinfo* ai, int& fd, PollClock::time_point deadline) {
+int ConnectOne(const addrinfo* ai, int& fd, Deadline deadline) {
   fd = socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
   if (fd < 0) return errno;
   Tune(fd);
@@ -141,7 +141,7 @@ ConnectFault ClassifyConnectError(int code) {
 
 ConnectError Socket::Connect(const PortAddress& address, uint32_t timeoutMs) {
   Close();
-  const PollClock::time_point deadline = PollClock::now() + std::chrono::milliseconds(timeoutMs);
+  const Deadline deadline = Now() + std::chrono::milliseconds(timeoutMs);
   addrinfo* list = nullptr;
   const int rc = ResolveBounded(address, &list, deadline);
   if (rc != 0) return ResolveFailure(rc);
@@ -155,7 +155,7 @@ ConnectError Socket::Connect(const PortAddress& address, uint32_t timeoutMs) {
       break;
     }
     last = {ClassifyConnectError(err), err};
-    if (PollClock::now() >= deadline) break;
+    if (Now() >= deadline) break;
   }
   freeaddrinfo(list);
   return last;
@@ -202,9 +202,9 @@ bool Socket::Send(const uint8_t* bytes, size_t count, NetClock::time_point deadl
 bool Socket::WaitReadable(WakeHandle wake, int64_t timeoutMs) {
   if (!IsOpen()) return true;
   pollfd fds[2] = {{Handle, POLLIN, 0}, {wake, POLLIN, 0}};
-  const PollClock::time_point until = timeoutMs == kWaitForever
-                                          ? PollClock::time_point::max()
-                                          : PollClock::now() + std::chrono::milliseconds(timeoutMs);
+  const Deadline until = timeoutMs == kWaitForever
+                                          ? kNoDeadline
+                                          : Now() + std::chrono::milliseconds(timeoutMs);
   const int r = PollUntil(fds, 2, until);
   return !(r > 0 && fds[1].revents != 0 && fds[0].revents == 0);
 }
@@ -216,8 +216,8 @@ bool Socket::WaitAcknowledged(NetClock::time_point deadline) {
     int unacked = 0;
     if (ioctl(Handle, SIOCOUTQ, &unacked) != 0) return false;
     if (unacked <= 0) return true;
-    if (PollClock::now() >= deadline) return false;
-    SleepUntil(std::min(PollClock::now() + kCheck, deadline));
+    if (Now() >= deadline) return false;
+    SleepUntil(std::min(Now() + kCheck, deadline));
   }
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Clock.h"
+#include "PortNaming.h"
 #include "RsCom.h"
 #include "SimUnit.h"
 #include "TempDir.h"

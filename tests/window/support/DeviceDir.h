@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "PortNaming.h"
 #include "RsCom.h"
 #include "TempDir.h"
 
