@@ -95,11 +95,13 @@ int32_t CCRsCom::OpenPath(const char* path, const LineSettings& settings) {
   ReadEvent = readEvent;
   Failed = false;
 
-  // From here on the port is ours even when it refuses the settings: the
-  // owner closes it.
+  // A port that refuses the settings is of no use to the owner and must not
+  // stay held while the link waits for a pick: it is let go at once.
   auto refuseSettings = [&] {
     const DWORD err = GetLastError();
-    return refuse(ClassifyCommStateError(err), err, kOpenSettingsRefused);
+    const int32_t result = refuse(ClassifyCommStateError(err), err, kOpenSettingsRefused);
+    Release(true);
+    return result;
   };
   DCB current{};
   current.DCBlength = sizeof current;
