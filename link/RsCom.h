@@ -73,6 +73,10 @@ class CCRsCom {
   // The network backend's open and close (RsComNet.cpp).
   int32_t OpenNetwork(const char* address, const LineSettings& settings);
   void ReleaseNetwork(bool discardOutput);
+  // What every platform's Read answers before it touches a local port: a
+  // network port's read, a closed port, bad arguments. True when `ok` is
+  // the answer; false when the platform's own read must run.
+  bool ReadAnsweredHere(void* buffer, int32_t count, bool& ok);
   // The open network port; null while closed or for a local one.
   std::unique_ptr<net::NetPort> Net;
 #ifdef _WIN32

@@ -16,6 +16,21 @@ int32_t CCRsCom::OpenNetwork(const char* address, const LineSettings& settings) 
   return result;
 }
 
+bool CCRsCom::ReadAnsweredHere(void* buffer, int32_t count, bool& ok) {
+  ok = false;
+  if (Net) {
+    ok = Net->Read(buffer, count);
+    Failed = Net->LineFailed();
+    return true;
+  }
+  if (!IsOpen() || buffer == nullptr) return true;
+  if (count < 0) {
+    static_cast<unsigned char*>(buffer)[0] = '\0';
+    return true;
+  }
+  return false;
+}
+
 void CCRsCom::ReleaseNetwork(bool discardOutput) {
   Net->Close(discardOutput);
   Net.reset();

@@ -236,18 +236,8 @@ bool CCRsCom::Write(const void* bytes, int32_t count) {
 }
 
 bool CCRsCom::Read(void* buffer, int32_t count) {
-  if (Net) {
-    const bool ok = Net->Read(buffer, count);
-    Failed = Net->LineFailed();
-    return ok;
-  }
-  if (!IsOpen()) return false;
+  if (bool ok; ReadAnsweredHere(buffer, count, ok)) return ok;
   auto* out = static_cast<unsigned char*>(buffer);
-  if (out == nullptr) return false;
-  if (count < 0) {
-    out[0] = '\0';
-    return false;
-  }
 
   const int fd = Handle;
   const Deadline start = Now();
