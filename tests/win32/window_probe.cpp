@@ -7,6 +7,8 @@
 //   window_probe close        the title bar's close (SC_CLOSE)
 //   window_probe endsession   the session ends (WM_QUERYENDSESSION, WM_ENDSESSION)
 //   window_probe colours      the system colours the window paints with (COLORREF)
+//   window_probe selectors    each selector's picked item and whether its list is
+//                             dropped down: "ComboBoxPort 4 0"
 // Exit 0 when done, 1 when there is no window, 64 on bad usage.
 
 #include <windows.h>
@@ -91,6 +93,23 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (what == L"facts") return Facts(form, argc > 2 ? argv[2] : L"");
 
+  if (what == L"selectors") {
+    // Neither message carries a pointer, so both cross the process boundary.
+    const struct { int Id; const char* Name; } selectors[] = {{101, "ComboBoxPort"},
+                                                              {102, "ComboBoxType"}};
+    for (const auto& s : selectors) {
+      HWND box = GetDlgItem(form, s.Id);
+      DWORD_PTR picked = static_cast<DWORD_PTR>(CB_ERR), dropped = 0;
+      if (!box || !SendMessageTimeoutW(box, CB_GETCURSEL, 0, 0, SMTO_NORMAL, 5000, &picked) ||
+          !SendMessageTimeoutW(box, CB_GETDROPPEDSTATE, 0, 0, SMTO_NORMAL, 5000, &dropped)) {
+        std::printf("%s none\n", s.Name);
+        continue;
+      }
+      std::printf("%s %ld %d\n", s.Name, static_cast<long>(static_cast<LRESULT>(picked)),
+                  dropped != 0);
+    }
+    return 0;
+  }
   if (what == L"close") {
     PostMessageW(form, WM_SYSCOMMAND, SC_CLOSE, 0);
     return 0;

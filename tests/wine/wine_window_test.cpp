@@ -234,14 +234,54 @@ class WineWindow : public ::testing::Test {
     Press(x, y, button);
   }
 
+  // A selector as Windows reports it: the picked item and whether its list
+  // is dropped down; Picked is -2 when the probe could not tell.
+  struct SelectorState {
+    int Picked = -2;
+    bool Dropped = false;
+  };
+  SelectorState Selector(const std::string& selector) {
+    std::istringstream in(RunShell(kWineRun + " " + kProbe + " selectors", *Scratch).Output);
+    std::string name;
+    SelectorState state;
+    int dropped = 0;
+    while (in >> name) {
+      if (name == selector && in >> state.Picked >> dropped) {
+        state.Dropped = dropped != 0;
+        return state;
+      }
+      std::getline(in, name);
+    }
+    return {};
+  }
+
   // Picks item `index` of a selector as the operator does: opens its list
   // with a click, moves to the item from the top with the keys, Return.
-  void Pick(const std::string& selector, int index) {
+  // Under load Wine can take the click after the keys have gone, so each
+  // step waits until the selector shows it took, and a pick that did not
+  // take is tried again from a closed list.
+  bool Pick(const std::string& selector, int index) {
     const auto [x, y] = Centre(selector);
-    Press(x, y);
-    std::string keys = "Home";
-    for (int i = 0; i < index; ++i) keys += " Down";
-    RunShell(Display->Env() + "xdotool key --delay 50 " + keys + " Return", *Scratch);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (Selector(selector).Dropped) {
+        RunShell(Display->Env() + "xdotool key Escape", *Scratch);
+        test::WaitUntil([&] { return !Selector(selector).Dropped; }, kWineMs / 4);
+      }
+      Press(x, y);
+      if (!test::WaitUntil([&] { return Selector(selector).Dropped; }, kWineMs / 4)) continue;
+      std::string keys = "Home";
+      for (int i = 0; i < index; ++i) keys += " Down";
+      RunShell(Display->Env() + "xdotool key --delay 50 " + keys + " Return", *Scratch);
+      if (test::WaitUntil(
+              [&] {
+                const SelectorState now = Selector(selector);
+                return now.Picked == index && !now.Dropped;
+              },
+              kWineMs / 4)) {
+        return true;
+      }
+    }
+    return false;
   }
 
   std::string Journal() const {
@@ -307,7 +347,7 @@ TEST_F(WineWindow, NormalUnderEachModelWithClicksThenSilence) {
   unit.ClearReceived();
   PressLamp("ShapeDO1");
   // The output model: a left press switches on, a right press off again.
-  Pick("ComboBoxType", 1);
+  ASSERT_TRUE(Pick("ComboBoxType", 1));
   EXPECT_EQ(WaitForPicture(Expect(true, false, "10100001", "00000000", 1), "normal-output-model-off"), "");
   PressLamp("ShapeDO3");
   ASSERT_TRUE(unit.WaitForLines(1, kWineMs));
@@ -315,7 +355,7 @@ TEST_F(WineWindow, NormalUnderEachModelWithClicksThenSilence) {
   PressLamp("ShapeDO8", 3);
   ASSERT_TRUE(unit.WaitForLines(2, kWineMs));
   // The mixed model: outputs 5 to 8 switch nothing and show grey; 8 stays on.
-  Pick("ComboBoxType", 2);
+  ASSERT_TRUE(Pick("ComboBoxType", 2));
   EXPECT_EQ(WaitForPicture(Expect(true, false, "10100001", "00100001", 2), "normal-mixed-model"), "");
   PressLamp("ShapeDO5");
   PressLamp("ShapeDO1", 2);
@@ -353,12 +393,12 @@ TEST_F(WineWindow, APortPickReopensAndAnUnpluggedUnitComesBack) {
   ASSERT_TRUE(StartWindow());
   EXPECT_EQ(WaitForPicture(Expect(false, false, "", "", 0), "pick-before"), "");
 
-  Pick("ComboBoxPort", kSecondCom - 1);
+  ASSERT_TRUE(Pick("ComboBoxPort", kSecondCom - 1));
   ASSERT_TRUE(second.WaitForLines(1, kWineMs));
   EXPECT_EQ(second.ReceivedLines().front(), kAllOff);
   EXPECT_EQ(WaitForPicture(Expect(true, false, "11110000", "", 0), "picked-com2"), "");
 
-  Pick("ComboBoxPort", kPluggedCom - 1);
+  ASSERT_TRUE(Pick("ComboBoxPort", kPluggedCom - 1));
   ASSERT_TRUE(plugged.WaitForLines(1, kWineMs));
   EXPECT_EQ(WaitForPicture(Expect(true, false, "00001111", "", 0), "picked-com5"), "");
 
@@ -396,7 +436,7 @@ TEST_F(WineWindow, TheSessionsEndLetsThePortGoAndSendsNothing) {
   ASSERT_TRUE(StartWindow());
   ASSERT_TRUE(unit.WaitForLines(1, kWineMs));
   EXPECT_EQ(WaitForPicture(Expect(true, false, "00000000", "", 0), "before-pick"), "");
-  Pick("ComboBoxType", 1);
+  ASSERT_TRUE(Pick("ComboBoxType", 1));
   EXPECT_EQ(WaitForPicture(Expect(true, false, "00000000", "00000000", 1), "before-end"), "");
 
   unit.ClearReceived();
