@@ -4,6 +4,7 @@
 //   TRELK_TEST_COM_TALKING  a unit that sends its input line every 200 ms
 //   TRELK_TEST_COM_SILENT   a unit that sends nothing
 //   TRELK_TEST_COM_ABSENT   a COM number with no device behind it
+//   TRELK_TEST_COM_FILE     a COM number whose device is a plain file, no terminal
 //   TRELK_TEST_OUTPUT_LINE  the output line to send to the talking unit
 // The driving test checks on its side what the unit received.
 
@@ -51,11 +52,13 @@ class Win32Port : public ::testing::Test {
     Talking = EnvInt("TRELK_TEST_COM_TALKING");
     Silent = EnvInt("TRELK_TEST_COM_SILENT");
     Absent = EnvInt("TRELK_TEST_COM_ABSENT");
+    File = EnvInt("TRELK_TEST_COM_FILE");
     ASSERT_GT(Talking, 0) << "run through the Wine driver, which sets the ports";
     ASSERT_GT(Silent, 0);
     ASSERT_GT(Absent, 0);
+    ASSERT_GT(File, 0);
   }
-  int Talking = 0, Silent = 0, Absent = 0;
+  int Talking = 0, Silent = 0, Absent = 0, File = 0;
 };
 
 TEST_F(Win32Port, OpensOnceAndReadsTheUnitsLine) {
@@ -181,6 +184,29 @@ TEST_F(Win32Port, PortWithoutDeviceFailsWithItsReason) {
   const std::string device = com.LastFailure().Device;
   EXPECT_EQ(device, "\\\\.\\COM" + std::to_string(Absent));
   // A failed open leaves the object ready for the next one.
+  EXPECT_EQ(OpenUnitLine(com, Talking), trelk::kOpenOk);
+}
+
+// A device that opens but takes no line settings is refused, and let go at
+// once: holding it (exclusively) while the link waits for a pick would keep
+// its owner off it. Every handle the open made is closed again.
+TEST_F(Win32Port, ADeviceRefusingTheSettingsIsLetGoAtOnce) {
+  CCRsCom com;
+  EXPECT_EQ(OpenUnitLine(com, File), trelk::kOpenSettingsRefused);
+  EXPECT_FALSE(com.IsOpen());
+  EXPECT_EQ(com.LastFailure().Step, OpenStep::Settings);
+  const FailureCause cause = com.LastFailure().Cause;
+  EXPECT_TRUE(cause == FailureCause::NotATerminal || cause == FailureCause::SettingsRefused)
+      << static_cast<int>(cause);
+  const std::string device = com.LastFailure().Device;
+  EXPECT_EQ(device, "\\\\.\\COM" + std::to_string(File));
+  // Nobody holds it now: an open without sharing goes through (a plain
+  // file's sharing rule holds under Wine too).
+  const HANDLE again = CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                   OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(again, INVALID_HANDLE_VALUE) << GetLastError();
+  if (again != INVALID_HANDLE_VALUE) CloseHandle(again);
+  // The same object opens a real port next.
   EXPECT_EQ(OpenUnitLine(com, Talking), trelk::kOpenOk);
 }
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "SimUnit.h"
@@ -27,11 +28,13 @@ using trelk::test::ShellResult;
 constexpr int kTalkingCom = 7;
 constexpr int kSilentCom = 8;
 constexpr int kAbsentCom = 19;
+constexpr int kFileCom = 9;
 
 std::string PortsEnv() {
   return "TRELK_TEST_COM_TALKING=" + std::to_string(kTalkingCom) +
          " TRELK_TEST_COM_SILENT=" + std::to_string(kSilentCom) +
-         " TRELK_TEST_COM_ABSENT=" + std::to_string(kAbsentCom) + " ";
+         " TRELK_TEST_COM_ABSENT=" + std::to_string(kAbsentCom) +
+         " TRELK_TEST_COM_FILE=" + std::to_string(kFileCom) + " ";
 }
 
 class WineLink : public ::testing::Test {
@@ -39,8 +42,14 @@ class WineLink : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(fs::exists(kWineRun)) << kWineRun;
     ASSERT_FALSE(Dir.path().empty());
-    ASSERT_TRUE(trelk::test::SetUpPorts({}, {kTalkingCom, kSilentCom}, {kAbsentCom}, Dir));
+    ASSERT_TRUE(
+        trelk::test::SetUpPorts({}, {kTalkingCom, kSilentCom, kFileCom}, {kAbsentCom}, Dir));
     ASSERT_TRUE(fs::is_directory(kDosDevices));
+    // A device that opens but is no terminal: a plain file behind the name.
+    const fs::path file = fs::path(kDosDevices) / ("COM" + std::to_string(kFileCom));
+    fs::remove(file);
+    std::ofstream(file) << "";
+    ASSERT_TRUE(fs::is_regular_file(file));
   }
 
   trelk::test::TempDir Dir;
