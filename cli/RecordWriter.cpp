@@ -69,6 +69,8 @@ RecordWriter::RecordWriter(RecordFormat format, TimeStyle times, std::vector<std
   std::array<int64_t, kBitCount> none;
   none.fill(kNoDelta);
   LastEdgeUs.assign(Ports.size(), none);
+  PortEdges.assign(Ports.size(), 0);
+  for (const std::string& label : Ports) PortWidth = std::max(PortWidth, label.size());
   VcdValues.assign(Ports.size(), std::string(kVcdVars, 'x'));
 }
 
@@ -129,6 +131,7 @@ std::string RecordWriter::Write(int port, const Event& e) {
     if (last != kNoDelta) delta = e.Time.MonoUs - last;
     last = e.Time.MonoUs;
     ++EdgeCount;
+    ++PortEdges[port];
   }
   switch (Format) {
     case RecordFormat::Text: return Text(port, e, delta);
@@ -140,7 +143,7 @@ std::string RecordWriter::Write(int port, const Event& e) {
 }
 
 std::string RecordWriter::Text(int port, const Event& e, int64_t deltaUs) const {
-  std::string line = TimeField(e.Time, true) + "  " + Ports[port] + "  ";
+  std::string line = TimeField(e.Time, true) + "  " + Pad(Ports[port], PortWidth) + "  ";
   if (e.Kind == EventKind::Edge) {
     line += Pad("in" + std::to_string(e.Channel + 1), 6) + (e.Level ? "1" : "0") + "  " +
             (deltaUs == kNoDelta ? std::string("first") : '+' + Millis(deltaUs) + " ms");

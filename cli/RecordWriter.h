@@ -35,8 +35,9 @@ class RecordWriter {
   // What ends the record at `at`: the dump's last time, so that a viewer
   // shows the span to its end; "" for the other formats.
   std::string Finish(const EventTime& at);
-  // Edges written so far.
+  // Edges written so far, of all ports or of one.
   int64_t Edges() const { return EdgeCount; }
+  int64_t Edges(int port) const { return PortEdges[static_cast<size_t>(port)]; }
 
  private:
   std::string TimeField(const EventTime& at, bool text) const;
@@ -53,6 +54,8 @@ class RecordWriter {
   std::string Version;
   IsoTimeFn IsoTime;
   int64_t EdgeCount = 0;
+  std::vector<int64_t> PortEdges;
+  size_t PortWidth = 0;  // the widest label: text lines keep their columns
   // Per port and channel: the previous edge's time, or kNoDelta.
   std::vector<std::array<int64_t, kBitCount>> LastEdgeUs;
   // The dump: the last time written and each variable's value ('x', '0', '1').
