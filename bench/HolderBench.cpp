@@ -1,5 +1,7 @@
 #include "HolderBench.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -20,6 +22,7 @@
 #include "RsCom.h"
 #include "Stats.h"
 #include "PtyPair.h"
+#include "Targets.h"
 
 namespace trelk::bench {
 
@@ -163,6 +166,69 @@ HolderRun MeasureHolders(int extraProcesses, int lookups, int opens) {
   }
   SetSerialDeviceDir(nullptr);
   return run;
+}
+
+namespace {
+
+constexpr int kLookups = 100;
+constexpr int kOpens = 50;
+constexpr double kUsPerMs = 1000.0;
+
+}  // namespace
+
+Rows HolderRows(const Plan& plan, int crowdSize) {
+  Rows rows;
+  const std::string crowd = "with " + std::to_string(crowdSize) + " extra processes";
+  Row lookup("Holder look-up (scan of /proc) for a free device, machine as it is", "µs");
+  lookup.HasTarget = false;
+  Row lookupCrowd("Holder look-up (scan of /proc) for a free device, " + crowd, "µs");
+  lookupCrowd.HasTarget = false;
+  Row lookupCpu("… the same in CPU time of the looking thread, machine as it is", "µs");
+  lookupCpu.HasTarget = false;
+  Row lookupCpuCrowd("… the same in CPU time of the looking thread, " + crowd, "µs");
+  lookupCpuCrowd.HasTarget = false;
+  Row open("Open + Close of a free COM port, machine as it is", "ms");
+  open.HasTarget = false;
+  Row openCrowd("Open + Close of a free COM port, " + crowd, "ms");
+  openCrowd.Target = kOpenCloseMs;
+  int processesLo = 0;
+  int processesHi = 0;
+  for (int r = 0; r < plan.Runs; ++r) {
+    const double load = LoadAverage();
+    const HolderRun run = MeasureHolders(crowdSize, kLookups, kOpens);
+    if (!run.Error.empty()) {
+      lookup.Valid = lookupCrowd.Valid = open.Valid = openCrowd.Valid = false;
+      lookupCpu.Valid = lookupCpuCrowd.Valid = false;
+      lookup.Note = run.Error;
+      std::fprintf(stderr, "  run %d: %s\n", r + 1, run.Error.c_str());
+      continue;
+    }
+    lookup.Runs.push_back(run.Alone.LookupUs);
+    lookupCrowd.Runs.push_back(run.Crowd.LookupUs);
+    lookupCpu.Runs.push_back(run.Alone.LookupCpuUs);
+    lookupCpuCrowd.Runs.push_back(run.Crowd.LookupCpuUs);
+    open.Runs.push_back(run.Alone.OpenCloseUs / kUsPerMs);
+    openCrowd.Runs.push_back(run.Crowd.OpenCloseUs / kUsPerMs);
+    processesLo = r == 0 ? run.Alone.Processes : std::min(processesLo, run.Alone.Processes);
+    processesHi = std::max(processesHi, run.Crowd.Processes);
+    std::fprintf(stderr,
+                 "  run %d: %d processes: look-up %.0f µs (CPU %.0f µs), open+close %.0f µs; "
+                 "%d processes: look-up %.0f µs (CPU %.0f µs), open+close %.0f µs (load %.2f)\n",
+                 r + 1, run.Alone.Processes, run.Alone.LookupUs, run.Alone.LookupCpuUs,
+                 run.Alone.OpenCloseUs, run.Crowd.Processes, run.Crowd.LookupUs,
+                 run.Crowd.LookupCpuUs, run.Crowd.OpenCloseUs, load);
+  }
+  if (lookup.Valid) {
+    lookup.Note = "at least " + std::to_string(processesLo) + " processes in /proc, at most " +
+                  std::to_string(processesHi) + " with the extra ones";
+  }
+  rows.push_back(lookup);
+  rows.push_back(lookupCrowd);
+  rows.push_back(lookupCpu);
+  rows.push_back(lookupCpuCrowd);
+  rows.push_back(open);
+  rows.push_back(openCrowd);
+  return rows;
 }
 
 }  // namespace trelk::bench

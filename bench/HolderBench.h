@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "Rows.h"
+
 namespace trelk::bench {
 
 struct HolderFigures {
@@ -22,5 +24,7 @@ struct HolderRun {
 };
 
 HolderRun MeasureHolders(int extraProcesses, int lookups, int opens);
+
+Rows HolderRows(const Plan& plan, int crowdSize);
 
 }  // namespace trelk::bench

@@ -1,5 +1,7 @@
 #include "LinkBench.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -20,10 +22,17 @@
 #include "PtyPair.h"
 #include "Ser2net.h"
 #include "net/PortsFile.h"
+#include "Stats.h"
+#include "Targets.h"
 
 namespace trelk::bench {
 
 namespace {
+
+const char* TripName(Trip trip) {
+  return trip == Trip::SetDo ? "SetDo → output line readable at the unit"
+                             : "Input line written by the unit → GetDi shows it";
+}
 
 constexpr int kComNo = 1;
 constexpr int kOpenWaitMs = 5000;
@@ -279,6 +288,114 @@ LatencyRun MeasureEdgeToRecord(int lines, unsigned seed) {
     }
   }
   return run;
+}
+
+Rows LatencyRows(Trip trip, const Plan& plan) {
+  const bool setDo = trip == Trip::SetDo;
+  const char* name = TripName(trip);
+  const double target = setDo ? kSetDoP99Us : kGetDiP99Us;
+  Rows rows;
+  Row median(std::string(name) + ", median", "µs");
+  median.HasTarget = false;
+  Row p99(std::string(name) + ", p99", "µs");
+  p99.Target = target;
+  Row floor(std::string(name) + ", p99 without the link (floor)", "µs");
+  floor.HasTarget = false;
+  double pressureLo = 100;
+  double pressureHi = 0;
+  std::string strays;  // runs whose p99 missed the target, with their floor
+  for (int r = 0; r < plan.Runs; ++r) {
+    const unsigned seed = plan.Seed + static_cast<unsigned>(r);
+    double runP99 = -1;
+    double runPressure = 0;
+    for (bool plain : {false, true}) {
+      const double load = LoadAverage();
+      const int64_t pressure0 = CpuPressureUs();
+      const SteadyTime start = Now();
+      const LatencyRun run =
+          setDo ? MeasureSetDo(plan.Samples, seed, plain) : MeasureGetDi(plan.Samples, seed, plain);
+      const double pressure = static_cast<double>(CpuPressureUs() - pressure0) /
+                              MicrosBetween(start, Now()) * 100.0;
+      if (!run.Error.empty()) {
+        (plain ? floor : p99).Valid = false;
+        (plain ? floor : p99).Note = run.Error;
+        if (!plain) median.Valid = false;
+        continue;
+      }
+      const Summary s = Summarize(run.Micros);
+      if (!plan.DumpPrefix.empty()) {
+        const std::string file = plan.DumpPrefix + (setDo ? "-setdo" : "-getdi") +
+                                 (plain ? "-floor-" : "-") + std::to_string(r + 1) + ".txt";
+        if (FILE* f = std::fopen(file.c_str(), "w")) {
+          for (double v : run.Micros) std::fprintf(f, "%.1f\n", v);
+          std::fclose(f);
+        }
+      }
+      if (plain) {
+        floor.Runs.push_back(s.P99);
+        if (runP99 >= target) {
+          char text[160];
+          std::snprintf(text, sizeof text, "%srun %d %.0f µs (floor %.0f µs, CPU pressure %.0f %%)",
+                        strays.empty() ? "" : "; ", r + 1, runP99, s.P99, runPressure);
+          strays += text;
+        }
+      } else {
+        median.Runs.push_back(s.Median);
+        p99.Runs.push_back(s.P99);
+        runP99 = s.P99;
+        runPressure = pressure;
+        pressureLo = std::min(pressureLo, pressure);
+        pressureHi = std::max(pressureHi, pressure);
+      }
+      std::fprintf(stderr,
+                   "  run %d%s: n=%zu median %.1f µs, p99 %.1f µs, max %.1f µs "
+                   "(load %.2f, CPU pressure %.0f %%)\n",
+                   r + 1, plain ? ", floor" : "", s.Count, s.Median, s.P99, s.Max, load, pressure);
+    }
+  }
+  if (!p99.Runs.empty() && p99.Note.empty()) {
+    char note[160];
+    std::snprintf(note, sizeof note,
+                  "some task waited for a CPU during %.0f–%.0f %% of the runs (/proc/pressure/cpu)",
+                  pressureLo, pressureHi);
+    p99.Note = note;
+    if (!strays.empty()) p99.Note += "; above the target: " + strays;
+  }
+  rows.push_back(median);
+  rows.push_back(p99);
+  rows.push_back(floor);
+  return rows;
+}
+
+Rows NetworkLatencyRows(Trip trip, const Plan& plan) {
+  const bool setDo = trip == Trip::SetDo;
+  const char* name = TripName(trip);
+  const double target = setDo ? kSetDoP99Us : kGetDiP99Us;
+  Rows rows;
+  Row median(std::string(name) + ", over RFC 2217 (ser2net, loopback), median", "µs");
+  median.HasTarget = false;
+  Row p99(std::string(name) + ", over RFC 2217 (ser2net, loopback), p99", "µs");
+  p99.Target = target;
+  for (int r = 0; r < plan.Runs; ++r) {
+    const unsigned seed = plan.Seed + static_cast<unsigned>(r);
+    const double load = LoadAverage();
+    const LatencyRun run = setDo ? MeasureSetDo(plan.Samples, seed, false, true)
+                                 : MeasureGetDi(plan.Samples, seed, false, true);
+    if (!run.Error.empty()) {
+      median.Valid = p99.Valid = false;
+      p99.Note = run.Error;
+      std::fprintf(stderr, "  run %d: %s\n", r + 1, run.Error.c_str());
+      continue;
+    }
+    const Summary s = Summarize(run.Micros);
+    median.Runs.push_back(s.Median);
+    p99.Runs.push_back(s.P99);
+    std::fprintf(stderr, "  run %d: n=%zu median %.1f µs, p99 %.1f µs, max %.1f µs (load %.2f)\n",
+                 r + 1, s.Count, s.Median, s.P99, s.Max, load);
+  }
+  rows.push_back(median);
+  rows.push_back(p99);
+  return rows;
 }
 
 }  // namespace trelk::bench

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "Rows.h"
+
 namespace trelk::bench {
 
 struct LatencyRun {
@@ -24,5 +26,13 @@ LatencyRun MeasureGetDi(int lines, unsigned seed, bool floor, bool network = fal
 // The unit writes a line that changes inputs until the link's record holds
 // its edges: from the write to the time stamp of the line's first edge.
 LatencyRun MeasureEdgeToRecord(int lines, unsigned seed);
+
+// The rows of one trip: the link's median and p99 per run, and the floor's
+// p99 (the same trip without the link) beside them.
+enum class Trip { SetDo, GetDi };
+Rows LatencyRows(Trip trip, const Plan& plan);
+// The same trip with the link on a COM n on ser2net (loopback, RFC 2217):
+// the same target, no floor of its own (the local rows' floor is the pty's).
+Rows NetworkLatencyRows(Trip trip, const Plan& plan);
 
 }  // namespace trelk::bench

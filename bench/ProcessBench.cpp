@@ -1,5 +1,6 @@
 #include "ProcessBench.h"
 
+#include <cstdio>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include "TempDir.h"
 #include "SimUnit.h"
 #include "Xvfb.h"
+#include "Targets.h"
 
 namespace trelk::bench {
 
@@ -228,6 +230,66 @@ std::vector<ProcessRound> MeasureProcesses(const ProcessOptions& options, int ro
     result.push_back(round);
   }
   return result;
+}
+
+Rows ProcessRows(const Plan& plan, const ProcessOptions& options) {
+  Rows rows;
+  std::string error;
+  const std::vector<ProcessRound> rounds = MeasureProcesses(options, plan.Runs, error);
+  const std::string how = ", " + options.Platform;
+  // The ticks of /proc/<pid>/stat come in 10 ms steps (0.1 % of a 10 s
+  // window); schedstat's nanoseconds give the same figure finely.
+  Row cpu[kSubjects];
+  Row fine[kSubjects];
+  for (int s = 0; s < kSubjects; ++s) {
+    const std::string subject = SubjectName(static_cast<Subject>(s));
+    cpu[s] = Row("CPU, " + subject + how + " (stat)", "%");
+    cpu[s].Target = kCpuPercent;
+    fine[s] = Row("CPU, " + subject + how + " (schedstat)", "%");
+    fine[s].Target = kCpuPercent;
+  }
+  cpu[static_cast<int>(Subject::BareWindow)].HasTarget = false;
+  fine[static_cast<int>(Subject::BareWindow)].HasTarget = false;
+  Row peak("Peak resident memory (VmHWM) after " + std::to_string(options.WindowSeconds) +
+               " s, unit sending" + how,
+           "MB");
+  peak.Target = kPeakMb;
+  Row peakBare("Peak resident memory, bare Qt window (reference)" + how, "MB");
+  peakBare.HasTarget = false;
+  if (!error.empty()) {
+    for (Row& row : cpu) row.Valid = false;
+    for (Row& row : fine) row.Valid = false;
+    peak.Valid = peakBare.Valid = false;
+    peak.Note = error;
+  }
+  for (size_t r = 0; r < rounds.size(); ++r) {
+    for (int s = 0; s < kSubjects; ++s) {
+      const ProcessFigures& f = rounds[r].Of[s];
+      if (!f.Error.empty()) {
+        cpu[s].Valid = fine[s].Valid = false;
+        cpu[s].Note = f.Error;
+        if (s == static_cast<int>(Subject::Sending)) peak.Valid = false;
+        if (s == static_cast<int>(Subject::BareWindow)) peakBare.Valid = false;
+        std::fprintf(stderr, "  round %zu, %s: %s\n", r + 1, SubjectName(static_cast<Subject>(s)),
+                     f.Error.c_str());
+        continue;
+      }
+      cpu[s].Runs.push_back(f.CpuPercent);
+      fine[s].Runs.push_back(f.CpuPercentPrecise);
+      if (s == static_cast<int>(Subject::Sending)) peak.Runs.push_back(f.PeakMb);
+      if (s == static_cast<int>(Subject::BareWindow)) peakBare.Runs.push_back(f.PeakMb);
+      std::fprintf(stderr, "  round %zu, %s: CPU %.3f %% (schedstat %.3f %%), VmHWM %.1f MB\n",
+                   r + 1, SubjectName(static_cast<Subject>(s)), f.CpuPercent, f.CpuPercentPrecise,
+                   f.PeakMb);
+    }
+  }
+  for (int s = 0; s < kSubjects; ++s) {
+    rows.push_back(cpu[s]);
+    rows.push_back(fine[s]);
+  }
+  rows.push_back(peak);
+  rows.push_back(peakBare);
+  return rows;
 }
 
 }  // namespace trelk::bench

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "Rows.h"
+
 namespace trelk::bench {
 
 enum class Subject { Sending, Silent, Unplugged, Failed, Refused, InUse, BareWindow };
@@ -34,5 +36,8 @@ struct ProcessOptions {
 
 std::vector<ProcessRound> MeasureProcesses(const ProcessOptions& options, int rounds,
                                            std::string& error);
+
+// CPU of each subject, peak memory of the sending one and of the bare window.
+Rows ProcessRows(const Plan& plan, const ProcessOptions& options);
 
 }  // namespace trelk::bench

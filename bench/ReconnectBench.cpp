@@ -1,6 +1,7 @@
 #include "PortNaming.h"
 #include "ReconnectBench.h"
 
+#include <cstdio>
 #include <time.h>
 
 #include <chrono>
@@ -15,10 +16,24 @@
 #include "ThreadCom.h"
 #include "PtyPair.h"
 #include "net/PortsFile.h"
+#include "Stats.h"
+#include "Targets.h"
 
 namespace trelk::bench {
 
 namespace {
+
+std::string CaseName(ReconnectCase which) {
+  switch (which) {
+    case ReconnectCase::AfterUnplug:
+      return "after an unplug of the open port";
+    case ReconnectCase::LateArrival:
+      return "unit plugged in after the start";
+    case ReconnectCase::ServerRestart:
+      return "ser2net restarted (RFC 2217, loopback)";
+  }
+  return "";
+}
 
 constexpr int kComNo = 1;
 constexpr int kSettleWaitMs = 5000;  // for each state the bench waits for
@@ -267,6 +282,64 @@ NetCpuRun MeasureNetCpu(int seconds) {
   }
   net::SetPortMappings({});
   return run;
+}
+
+Rows ReconnectRows(ReconnectCase which, const Plan& plan, int returns) {
+  const std::string name = CaseName(which);
+  Rows rows;
+  Row median("Device back → normal again (first line accepted), " + name + ", median", "ms");
+  median.Target = kReconnectMs;
+  Row worst("Device back → normal again (first line accepted), " + name + ", max", "ms");
+  worst.Target = kReconnectMs;
+  Row open("Device back → port open again (all-off line at the unit), " + name + ", median",
+           "ms");
+  open.HasTarget = false;
+  for (int r = 0; r < plan.Runs; ++r) {
+    const double load = LoadAverage();
+    const ReconnectRun run = MeasureReconnect(which, returns);
+    if (!run.Error.empty()) {
+      median.Valid = worst.Valid = open.Valid = false;
+      median.Note = run.Error;
+      std::fprintf(stderr, "  run %d: %s\n", r + 1, run.Error.c_str());
+      continue;
+    }
+    const Summary normal = Summarize(run.NormalMs);
+    median.Runs.push_back(normal.Median);
+    worst.Runs.push_back(normal.Max);
+    open.Runs.push_back(Median(run.OpenMs));
+    std::string each;
+    for (double v : run.NormalMs) each += " " + std::to_string(v).substr(0, 5);
+    std::fprintf(stderr, "  run %d: normal after%s ms; open after median %.2f ms (load %.2f)\n",
+                 r + 1, each.c_str(), Median(run.OpenMs), load);
+  }
+  rows.push_back(median);
+  rows.push_back(worst);
+  rows.push_back(open);
+  return rows;
+}
+
+Rows NetworkCpuRows(const Plan& plan, int windowSeconds) {
+  Rows rows;
+  Row connected("CPU of the link thread, COM n on ser2net, connected", "%");
+  connected.Target = kCpuPercent;
+  Row down("CPU of the link thread, COM n on ser2net, server down (tries every 500 ms)", "%");
+  down.Target = kCpuPercent;
+  for (int r = 0; r < plan.Runs; ++r) {
+    const NetCpuRun run = MeasureNetCpu(windowSeconds);
+    if (!run.Error.empty()) {
+      connected.Valid = down.Valid = false;
+      connected.Note = run.Error;
+      std::fprintf(stderr, "  run %d: %s\n", r + 1, run.Error.c_str());
+      continue;
+    }
+    connected.Runs.push_back(run.ConnectedPercent);
+    down.Runs.push_back(run.DownPercent);
+    std::fprintf(stderr, "  run %d: connected %.3f %%, server down %.3f %%\n", r + 1,
+                 run.ConnectedPercent, run.DownPercent);
+  }
+  rows.push_back(connected);
+  rows.push_back(down);
+  return rows;
 }
 
 }  // namespace trelk::bench

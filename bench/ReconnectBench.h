@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "Rows.h"
+
 namespace trelk::bench {
 
 enum class ReconnectCase {
@@ -35,5 +37,8 @@ struct NetCpuRun {
   std::string Error;
 };
 NetCpuRun MeasureNetCpu(int seconds);
+
+Rows ReconnectRows(ReconnectCase which, const Plan& plan, int returns);
+Rows NetworkCpuRows(const Plan& plan, int windowSeconds);
 
 }  // namespace trelk::bench

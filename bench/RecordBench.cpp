@@ -1,5 +1,6 @@
 #include "RecordBench.h"
 
+#include <cstdio>
 #include <malloc.h>
 #include <unistd.h>
 
@@ -13,6 +14,9 @@
 #include "Proc.h"
 #include "TempDir.h"
 #include "SimUnit.h"
+#include "LinkBench.h"
+#include "Stats.h"
+#include "Targets.h"
 
 namespace trelk::bench {
 
@@ -105,6 +109,86 @@ PatternTiming MeasurePatternError(const std::string& program, int steps, unsigne
     t.ErrorMs.push_back(std::fabs(achievedMs - static_cast<double>(atMs[i])));
   }
   return t;
+}
+
+namespace {
+
+constexpr int kPatternSteps = 60;
+
+}  // namespace
+
+Rows RecordRows(const Plan& plan, const std::string& program) {
+  Rows rows;
+  const std::string edge = "Input line written by the unit → its edges in the link's record";
+  Row median(edge + ", median", "µs");
+  median.HasTarget = false;
+  Row p99(edge + ", p99", "µs");
+  p99.Target = kEdgeToRecordP99Us;
+  Row empty("Event record, resident memory of an empty record (" +
+                std::to_string(trelk::kEventRingCapacity) + " slots reserved)",
+            "MB");
+  empty.HasTarget = false;
+  Row full("Event record, resident memory with a full ring (" +
+               std::to_string(trelk::kEventRingCapacity) + " events, oldest dropped)",
+           "MB");
+  full.AtMost = true;
+  const std::string pattern = "trelk-io pattern, line at the unit vs its asked time (" +
+                              std::to_string(kPatternSteps) + " steps of 15–120 ms)";
+  Row patternMedian(pattern + ", median error", "ms");
+  patternMedian.HasTarget = false;
+  Row patternP99(pattern + ", p99 error", "ms");
+  patternP99.HasTarget = false;
+  Row patternMax(pattern + ", max error", "ms");
+  patternMax.Target = kLineTimeMs;
+  patternMax.AtMost = true;
+  for (int r = 0; r < plan.Runs; ++r) {
+    double load = LoadAverage();
+    const LatencyRun run = MeasureEdgeToRecord(plan.Samples, plan.Seed + static_cast<unsigned>(r));
+    if (!run.Error.empty()) {
+      median.Valid = p99.Valid = false;
+      p99.Note = run.Error;
+      std::fprintf(stderr, "  run %d, edge to record: %s\n", r + 1, run.Error.c_str());
+    } else {
+      const Summary s = Summarize(run.Micros);
+      median.Runs.push_back(s.Median);
+      p99.Runs.push_back(s.P99);
+      std::fprintf(stderr, "  run %d: edge in the record after median %.0f µs, p99 %.0f µs, "
+                   "max %.0f µs (load %.2f)\n", r + 1, s.Median, s.P99, s.Max, load);
+    }
+    const RingMemory memory = MeasureFullRing();
+    full.Target = memory.StatedMb;
+    if (!memory.Error.empty()) {
+      full.Valid = false;
+      full.Note = memory.Error;
+    }
+    empty.Runs.push_back(memory.EmptyMb);
+    full.Runs.push_back(memory.FullMb);
+    std::fprintf(stderr, "  run %d: record empty %.2f MB, full %.2f MB (stated %.2f MB)\n", r + 1,
+                 memory.EmptyMb, memory.FullMb, memory.StatedMb);
+    load = LoadAverage();
+    const PatternTiming timing =
+        MeasurePatternError(program, kPatternSteps, plan.Seed + static_cast<unsigned>(r));
+    if (!timing.Error.empty()) {
+      patternMedian.Valid = patternP99.Valid = patternMax.Valid = false;
+      patternMax.Note = timing.Error;
+      std::fprintf(stderr, "  run %d, pattern: %s\n", r + 1, timing.Error.c_str());
+      continue;
+    }
+    const Summary s = Summarize(timing.ErrorMs);
+    patternMedian.Runs.push_back(s.Median);
+    patternP99.Runs.push_back(s.P99);
+    patternMax.Runs.push_back(s.Max);
+    std::fprintf(stderr, "  run %d: pattern lines off their time by median %.2f ms, p99 %.2f ms, "
+                 "max %.2f ms (load %.2f)\n", r + 1, s.Median, s.P99, s.Max, load);
+  }
+  rows.push_back(median);
+  rows.push_back(p99);
+  rows.push_back(empty);
+  rows.push_back(full);
+  rows.push_back(patternMedian);
+  rows.push_back(patternP99);
+  rows.push_back(patternMax);
+  return rows;
 }
 
 }  // namespace trelk::bench

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "Rows.h"
+
 
 namespace trelk::bench {
 
@@ -23,5 +25,8 @@ struct PatternTiming {
 };
 // trelk-io pattern with `steps` steps of random lengths on a simulated unit.
 PatternTiming MeasurePatternError(const std::string& program, int steps, unsigned seed);
+
+// The link's record and trelk-io's patterns.
+Rows RecordRows(const Plan& plan, const std::string& program);
 
 }  // namespace trelk::bench

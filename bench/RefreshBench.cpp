@@ -1,6 +1,7 @@
 #include "PortNaming.h"
 #include "RefreshBench.h"
 
+#include <cstdio>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QEvent>
@@ -15,6 +16,7 @@
 #include "Stats.h"
 #include "ThreadCom.h"
 #include "UnitMain.h"
+#include "Targets.h"
 
 namespace trelk::bench {
 
@@ -132,6 +134,42 @@ RefreshResult MeasureRefresh(int runs) {
   unit.Stop();
   SetSerialDeviceDir(nullptr);
   return result;
+}
+
+Rows RefreshRows(const Plan& plan) {
+  Rows rows;
+  Row cost("RefreshView per call, steady normal display (dearest model)", "µs");
+  cost.Target = kRefreshUs;
+  Row paints("Paint events from 100 steady refreshes", "events");
+  paints.Target = kSteadyPaints;
+  paints.AtMost = true;
+  Row failed("RefreshView per call, steady port-failure display", "µs");
+  failed.HasTarget = false;
+  const RefreshResult result = MeasureRefresh(plan.Runs);
+  if (!result.Error.empty()) {
+    cost.Valid = paints.Valid = failed.Valid = false;
+    cost.Note = result.Error;
+  }
+  for (size_t r = 0; r < result.Runs.size(); ++r) {
+    const RefreshRun& run = result.Runs[r];
+    cost.Runs.push_back(run.WorstMicrosPerCall);
+    paints.Runs.push_back(run.SteadyPaints);
+    if (run.FailedMicrosPerCall > 0) failed.Runs.push_back(run.FailedMicrosPerCall);
+    std::fprintf(stderr,
+                 "  refresh run %zu: %.3f / %.3f / %.3f µs per call (models 0/1/2), %d paints from "
+                 "100 steady refreshes, %d from one changing refresh (control)\n",
+                 r + 1, run.PerModel[0], run.PerModel[1], run.PerModel[2], run.SteadyPaints,
+                 run.ControlPaints);
+    if (run.ControlPaints == 0) {
+      paints.Valid = false;
+      paints.Note = "the control refresh painted nothing: paint events are not observable here";
+    }
+  }
+  if (failed.Runs.empty()) failed.Valid = false;
+  rows.push_back(cost);
+  rows.push_back(failed);
+  rows.push_back(paints);
+  return rows;
 }
 
 }  // namespace trelk::bench

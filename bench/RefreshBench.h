@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "Rows.h"
+
 namespace trelk::bench {
 
 struct RefreshRun {
@@ -21,5 +23,7 @@ struct RefreshResult {
 };
 
 RefreshResult MeasureRefresh(int runs);
+
+Rows RefreshRows(const Plan& plan);
 
 }  // namespace trelk::bench

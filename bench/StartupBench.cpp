@@ -1,5 +1,9 @@
 #include "StartupBench.h"
 
+#include <cstdio>
+
+#include "Targets.h"
+
 #ifdef TRELK_BENCH_XCB
 
 #include <poll.h>
@@ -273,3 +277,75 @@ WineWindowResult MeasureWineWindow(const std::string&, int, int) {
 }  // namespace trelk::bench
 
 #endif
+
+namespace trelk::bench {
+
+namespace {
+
+constexpr int kWineRuns = 5;
+
+}  // namespace
+
+Rows StartupRows(const std::string& program, const std::string& bareProgram, int runs) {
+  Rows rows;
+  Row painted("Start to window painted (Xvfb)", "ms");
+  painted.Target = kStartupMs;
+  Row mapped("Start to window mapped (Xvfb)", "ms");
+  mapped.HasTarget = false;
+  Row bare("Start to window painted, bare Qt window (reference)", "ms");
+  bare.HasTarget = false;
+  const StartupResult result =
+      MeasureStartup(program, bareProgram, runs);
+  if (!result.Error.empty()) {
+    painted.Valid = mapped.Valid = bare.Valid = false;
+    painted.Note = result.Error;
+  }
+  for (const StartupRun& run : result.Tool) {
+    if (run.MappedMs >= 0) mapped.Runs.push_back(run.MappedMs);
+    if (run.PaintedMs >= 0) painted.Runs.push_back(run.PaintedMs);
+  }
+  for (const StartupRun& run : result.Bare) {
+    if (run.PaintedMs >= 0) bare.Runs.push_back(run.PaintedMs);
+  }
+  std::fprintf(stderr, "  first (cold) start: tool mapped %.1f ms, painted %.1f ms; bare painted %.1f ms\n",
+               result.ColdTool.MappedMs, result.ColdTool.PaintedMs, result.ColdBare.PaintedMs);
+  rows.push_back(painted);
+  rows.push_back(mapped);
+  rows.push_back(bare);
+  return rows;
+}
+
+Rows WineRows(const std::string& windowsBuild, int windowSeconds) {
+  Rows rows;
+  Row painted("Wine: start to window painted, trelk-check.exe (Xvfb)", "ms");
+  Row cpu("Wine: CPU, trelk-check.exe, port open, unit sending every 200 ms (stat)", "%");
+  Row fine("Wine: CPU, trelk-check.exe, port open, unit sending every 200 ms (schedstat)", "%");
+  Row peak("Wine: peak resident memory (VmHWM), trelk-check.exe with Wine's DLLs", "MB");
+  for (Row* row : {&painted, &cpu, &fine, &peak}) row->HasTarget = false;
+  if (windowsBuild.empty()) {
+    painted.Valid = cpu.Valid = fine.Valid = peak.Valid = false;
+    painted.Note = "no --wine-build";
+  } else {
+    const WineWindowResult r =
+        MeasureWineWindow(windowsBuild, kWineRuns, windowSeconds);
+    if (!r.Error.empty()) {
+      painted.Valid = cpu.Valid = fine.Valid = peak.Valid = false;
+      painted.Note = r.Error;
+    }
+    for (const StartupRun& run : r.Runs) {
+      if (run.PaintedMs >= 0) painted.Runs.push_back(run.PaintedMs);
+    }
+    if (r.CpuPercent >= 0) cpu.Runs.push_back(r.CpuPercent);
+    if (r.CpuPrecisePercent >= 0) fine.Runs.push_back(r.CpuPrecisePercent);
+    if (r.PeakMb >= 0) peak.Runs.push_back(r.PeakMb);
+    std::fprintf(stderr, "  Wine: first start (server and desktop too) painted %.1f ms\n",
+                 r.Cold.PaintedMs);
+  }
+  rows.push_back(painted);
+  rows.push_back(cpu);
+  rows.push_back(fine);
+  rows.push_back(peak);
+  return rows;
+}
+
+}  // namespace trelk::bench

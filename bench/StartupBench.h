@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "Rows.h"
+
 namespace trelk::bench {
 
 struct StartupRun {
@@ -38,5 +40,10 @@ struct WineWindowResult {
 };
 
 WineWindowResult MeasureWineWindow(const std::string& windowsBuild, int runs, int windowSeconds);
+
+Rows StartupRows(const std::string& program, const std::string& bareProgram, int runs);
+// The Windows window under Wine, beside the Linux window's rows: for
+// comparison, no targets (Wine is not Windows).
+Rows WineRows(const std::string& windowsBuild, int windowSeconds);
 
 }  // namespace trelk::bench

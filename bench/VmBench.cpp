@@ -1,5 +1,7 @@
 #include "VmBench.h"
+#include "Targets.h"
 
+#include <cstdio>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,6 +57,65 @@ VmRun MeasureVm(const std::string& script, const std::string& buildDir,
   std::error_code ec;
   std::filesystem::remove_all(out, ec);
   return run;
+}
+
+namespace {
+
+// The guest's scenarios that time something, and what they measure.
+constexpr char kVmScenarios[] =
+    "unplug_replug,startup_adapter_unplugged,prober_lets_go,cpu_while_refused";
+
+}  // namespace
+
+Rows VmRows(const Plan& plan) {
+  Rows rows;
+  struct Figure {
+    const char* Key;
+    const char* Name;
+    const char* Unit;
+    double Target;
+    const char* Missing;  // the note when the scenario gave no figure
+  };
+  const Figure figures[] = {
+      {"ftdi_sio_plug_to_normal_ms",
+       "Real ftdi_sio + udev (QEMU guest): plug → normal again, after an unplug of the open port",
+       "ms", kReconnectMs, "the link did not come back"},
+      {"ftdi_sio_plug_to_normal_at_start_ms",
+       "Real ftdi_sio + udev (QEMU guest): plug → normal, link started with the adapter unplugged",
+       "ms", kReconnectMs, "the link did not open the adapter"},
+      {"ftdi_sio_holder_gone_to_normal_ms",
+       "Real ftdi_sio + udev (QEMU guest): a prober on the replugged adapter lets go → normal",
+       "ms", kReconnectMs, "the link did not open by itself after the prober let go"},
+      {"cpu_while_refused_percent",
+       "Real 8250 (QEMU guest): CPU of the link thread while refused as in use (stat, 5 s)", "%",
+       kCpuPercent, "not measured"},
+  };
+  std::vector<Row> made;
+  for (const Figure& f : figures) {
+    Row row(f.Name, f.Unit);
+    row.Target = f.Target;
+    made.push_back(row);
+  }
+  for (int r = 0; r < plan.Runs; ++r) {
+    const VmRun run = MeasureVm(TRELK_VM_BENCH_SCRIPT, TRELK_BUILD_DIR, kVmScenarios);
+    if (!run.Error.empty()) std::fprintf(stderr, "  run %d: %s\n", r + 1, run.Error.c_str());
+    std::string each;
+    for (size_t i = 0; i < made.size(); ++i) {
+      const auto found = run.Figures.find(figures[i].Key);
+      if (found == run.Figures.end()) {
+        made[i].Note = run.Error.empty() ? figures[i].Missing : run.Error;
+        continue;
+      }
+      made[i].Runs.push_back(found->second);
+      each += " " + std::string(figures[i].Key) + "=" + std::to_string(found->second);
+    }
+    std::fprintf(stderr, "  run %d:%s\n", r + 1, each.c_str());
+  }
+  for (Row& row : made) {
+    if (row.Runs.empty()) row.Valid = false;
+    rows.push_back(row);
+  }
+  return rows;
 }
 
 }  // namespace trelk::bench

@@ -6,6 +6,8 @@
 #include <map>
 #include <string>
 
+#include "Rows.h"
+
 namespace trelk::bench {
 
 struct VmRun {
@@ -17,5 +19,9 @@ struct VmRun {
 // `buildDir`; the guest's own output goes to standard error.
 VmRun MeasureVm(const std::string& script, const std::string& buildDir,
                 const std::string& scenarios);
+
+// The real drivers' figures, one guest boot a run. Times are in the guest's
+// clock under TCG emulation: slower than a real bench PC, never faster.
+Rows VmRows(const Plan& plan);
 
 }  // namespace trelk::bench

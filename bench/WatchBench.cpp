@@ -1,5 +1,6 @@
 #include "WatchBench.h"
 
+#include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -16,6 +17,8 @@
 #include "TempDir.h"
 #include "SimUnit.h"
 #include "PtyPair.h"
+#include "Stats.h"
+#include "Targets.h"
 
 namespace trelk::bench {
 
@@ -189,6 +192,58 @@ WatchLatency MeasureWatchLatency(const std::string& program, int changes, unsign
   watch.Kill(SIGTERM);
   close(out[0]);
   return run;
+}
+
+Rows WatchRows(const Plan& plan, const std::string& program, int windowSeconds,
+               int changes) {
+  Rows rows;
+  Row cpu("CPU, trelk-io watch, unit sending every 200 ms (stat)", "%");
+  cpu.Target = kCpuPercent;
+  Row fine("CPU, trelk-io watch, unit sending every 200 ms (schedstat)", "%");
+  fine.Target = kCpuPercent;
+  const std::string name = "Input line written by the unit → trelk-io watch prints it";
+  Row median(name + ", median", "ms");
+  median.HasTarget = false;
+  Row p99(name + ", p99", "ms");
+  p99.Target = kWatchPrintMs;
+  Row worst(name + ", max", "ms");
+  worst.Target = kWatchPrintMs;
+  for (int r = 0; r < plan.Runs; ++r) {
+    double load = LoadAverage();
+    const WatchCpu usage = MeasureWatchCpu(program, windowSeconds);
+    if (!usage.Error.empty()) {
+      cpu.Valid = fine.Valid = false;
+      cpu.Note = usage.Error;
+      std::fprintf(stderr, "  run %d, CPU: %s\n", r + 1, usage.Error.c_str());
+    } else {
+      cpu.Runs.push_back(usage.CpuPercent);
+      fine.Runs.push_back(usage.CpuPercentPrecise);
+      std::fprintf(stderr, "  run %d: watch CPU %.3f %% (schedstat %.3f %%) (load %.2f)\n", r + 1,
+                   usage.CpuPercent, usage.CpuPercentPrecise, load);
+    }
+    load = LoadAverage();
+    const WatchLatency latency =
+        MeasureWatchLatency(program, changes, plan.Seed + static_cast<unsigned>(r));
+    if (!latency.Error.empty()) {
+      median.Valid = p99.Valid = worst.Valid = false;
+      p99.Note = latency.Error;
+      std::fprintf(stderr, "  run %d, latency: %s\n", r + 1, latency.Error.c_str());
+      continue;
+    }
+    const Summary s = Summarize(latency.Ms);
+    median.Runs.push_back(s.Median);
+    p99.Runs.push_back(s.P99);
+    worst.Runs.push_back(s.Max);
+    std::fprintf(stderr, "  run %d: n=%zu changes printed after median %.2f ms, p99 %.2f ms, "
+                 "max %.2f ms (load %.2f)\n",
+                 r + 1, s.Count, s.Median, s.P99, s.Max, load);
+  }
+  rows.push_back(cpu);
+  rows.push_back(fine);
+  rows.push_back(median);
+  rows.push_back(p99);
+  rows.push_back(worst);
+  return rows;
 }
 
 }  // namespace trelk::bench

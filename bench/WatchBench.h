@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "Rows.h"
+
 namespace trelk::bench {
 
 struct WatchCpu {
@@ -21,5 +23,8 @@ struct WatchLatency {
 
 WatchCpu MeasureWatchCpu(const std::string& program, int windowSeconds);
 WatchLatency MeasureWatchLatency(const std::string& program, int changes, unsigned seed);
+
+Rows WatchRows(const Plan& plan, const std::string& program, int windowSeconds,
+               int changes);
 
 }  // namespace trelk::bench

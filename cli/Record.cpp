@@ -148,7 +148,8 @@ int RunRecord(const CliOptions& options, Waker& waker) {
   const std::vector<UnitRun> units = UnitRuns(options);
   std::vector<std::string> labels;
   for (const UnitRun& unit : units) labels.push_back(unit.Label);
-  RecordWriter writer(options.Format, options.Times, labels, StampNow(), kVersion, WallClockAt);
+  RecordWriter writer(options.Format, options.Times, labels, StampNow(),
+                      std::string("trelk-io ") + kVersion, WallClockAt);
   SharedRecord shared{{}, sink, writer};
   if (units.size() > 1) {
     if (!sink.Put(writer.Header())) return kExitDone;

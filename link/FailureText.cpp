@@ -73,8 +73,10 @@ std::string InUseText(const OpenFailure& f) {
   const std::string device = DeviceName(f);
   const std::string command = OneLine(f.HolderCommand);
   if (f.HolderPid <= 0) {
-    return device + " は別のプログラムが使用中です" + ServerText(f) +
-           "。そのプログラムを終了してから、ポートを選び直して下さい。";
+    std::string text = device + " は別のプログラムが使用中です" + ServerText(f) +
+                       "。そのプログラムを終了してから、ポートを選び直して下さい。";
+    if (f.OthersUnseen) text += UnseenOthersNote();
+    return text;
   }
   const std::string holder = HolderText(f, command);
   if (StartsWithIgnoringCase(command, kModemManagerCommand)) {
@@ -92,6 +94,18 @@ std::string InUseText(const OpenFailure& f) {
 }
 
 }  // namespace
+
+std::string UnseenOthersNote() {
+  return "（root ではないため、他のユーザーのプログラムがポートを開いているかは確かめられません"
+         "でした。ps -ef や fuser で確認して下さい。）";
+}
+
+std::string NoLockFileNote(const OpenFailure& record) {
+  if (record.LockFileErrno == 0) return {};
+  return "ロックファイル（LCK..）を作れませんでした（" +
+         ErrnoText(record.LockFileErrno) +
+         "）。ロックファイルを見る端末プログラムには、このポートが使用中と分かりません。";
+}
 
 std::string DescribeFailure(const OpenFailure& f) {
   const std::string device = DeviceName(f);

@@ -59,6 +59,14 @@ struct OpenFailure {
   // A network port: what the server said before it closed ("Port already in
   // use"), or which setting it would not take; "" if nothing.
   char ServerSays[kServerTextSize] = {};
+  // Notes kept after an open that succeeded too:
+  // other users' processes could not be looked at (not root): a program of
+  // theirs that has the port open without a lock file or the exclusive flag
+  // goes unseen;
+  bool OthersUnseen = false;
+  // why no lock file of ours stands for the open port (0: it does), so
+  // that other programs cannot see it in use.
+  int LockFileErrno = 0;
 };
 
 // A failure record for `device` ("" or null when none): what every backend

@@ -18,6 +18,11 @@ struct PortHolder {
 // open; false when none is visible.
 bool FindHolder(dev_t rdev, PortHolder& holder);
 
+// The holder `pid` with its command name ("" when it has ended). Any
+// user's process tells its name, also to a tool that may not see its
+// descriptors.
+PortHolder HolderOf(pid_t pid);
+
 // True when FindHolder sees the descriptors of every process: /proc is there
 // and this process may look into others' (root, or the same user only).
 bool AllProcessesVisible();

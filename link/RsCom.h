@@ -12,6 +12,9 @@
 #include "LineSettings.h"
 #include "OpenFailure.h"  // OpenResult, OpenFailure
 #include "Wake.h"
+#ifndef _WIN32
+#include "UucpLock.h"
+#endif
 
 namespace trelk {
 
@@ -89,6 +92,7 @@ class CCRsCom {
   static constexpr int kClosedHandle = -1;
   int Handle = kClosedHandle;    // file descriptor
   bool ExclusiveIsOurs = false;  // we set the kernel's exclusive flag, so we clear it
+  UucpLock Lock;                 // our lock files while the port is open
 #endif
   bool Failed = false;  // set by Read; Read's thread alone looks at it
   OpenFailure Failure;

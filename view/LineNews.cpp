@@ -37,8 +37,11 @@ std::optional<LineNews> LineReporter::Tell(LineStatus status, int32_t port,
     const PortResolution where = ResolvePort(port);
     device.assign(where.Device, strnlen(where.Device, sizeof where.Device));
   }
-  news.Journal = JournalLine(port, device, LookOf(status).Caption, keyword, reason,
-                             news.Tooltip);
+  // The port is in use unseen by programs that look for lock files: worth
+  // the journal's word, not a tooltip on a normal line.
+  const std::string note =
+      status == LineStatus::Normal ? NoLockFileNote(reason) : news.Tooltip;
+  news.Journal = JournalLine(port, device, LookOf(status).Caption, keyword, reason, note);
   return news;
 }
 

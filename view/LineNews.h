@@ -30,8 +30,9 @@ class LineReporter {
     if (sameLine && status == LineStatus::Normal) return std::nullopt;
     // A port failure has its reason once the open has failed; until then (an
     // open under way after a pick) the link still holds the previous port's.
+    // A normal line's record holds only the open's notes (no lock file).
     const bool reasonKnown =
-        status == LineStatus::LinkDown ||
+        status == LineStatus::Normal || status == LineStatus::LinkDown ||
         (status == LineStatus::PortFailure && link.CurrentState() == kStateFailed);
     return Tell(status, port, reasonKnown ? link.LastFailure() : OpenFailure{}, sameLine);
   }

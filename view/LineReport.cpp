@@ -54,7 +54,8 @@ bool SameReason(const OpenFailure& a, const OpenFailure& b) {
   return a.Cause == b.Cause && a.Step == b.Step && a.Errno == b.Errno &&
          a.HolderPid == b.HolderPid && Field(a.Device) == Field(b.Device) &&
          Field(a.HolderCommand) == Field(b.HolderCommand) &&
-         Field(a.ServerSays) == Field(b.ServerSays);
+         Field(a.ServerSays) == Field(b.ServerSays) && a.OthersUnseen == b.OthersUnseen &&
+         a.LockFileErrno == b.LockFileErrno;
 }
 
 std::string PortFailureNote(const OpenFailure& reason) {
@@ -64,8 +65,11 @@ std::string PortFailureNote(const OpenFailure& reason) {
 
 std::string LinkDownNote(const OpenFailure& reason) {
   if (reason.Cause == FailureCause::None) {
-    return "ユニットから正しい行が " + std::to_string(kSilenceLimitMs) +
-           " ms 以上届いていません。ユニットの電源と配線を確認して下さい。";
+    std::string text = "ユニットから正しい行が " + std::to_string(kSilenceLimitMs) +
+                       " ms 以上届いていません。ユニットの電源と配線を確認して下さい。";
+    // A program of another user may have the port too and read the lines away.
+    if (reason.OthersUnseen) text += UnseenOthersNote();
+    return text;
   }
   return DescribeFailure(reason) + "デバイスが戻るとポートを自動的に開き直します。";
 }

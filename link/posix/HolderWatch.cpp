@@ -15,6 +15,7 @@
 #include <string>
 
 #include "Eintr.h"
+#include "UucpLock.h"
 
 namespace trelk {
 
@@ -85,10 +86,13 @@ bool HolderWatch::HolderHasDevice() const {
 }
 
 // What an open by the link would meet first, without settings or a scan:
-// the kernel's exclusive flag (refused open, or set on the device) and the
-// advisory lock. Closing this descriptor is never the port's last close
+// a lock file of a live program (a terminal program of another user, whose
+// descriptors we may not see), the kernel's exclusive flag (refused open, or
+// set on the device) and the advisory lock. Closing this descriptor is never the port's last close
 // while someone holds it, so the holder's line is left as it was.
 bool HolderWatch::PortStillMarked() const {
+  pid_t owner = 0;
+  if (LockHeld(Device, owner)) return true;
   const int fd = RetryEintr([&] { return open(Device, kProbeFlags); });
   if (fd < 0) return errno == EBUSY;
   bool marked = false;

@@ -85,6 +85,18 @@ bool FindHolder(dev_t rdev, PortHolder& holder) {
   return found;
 }
 
+PortHolder HolderOf(pid_t pid) {
+  PortHolder holder;
+  holder.Pid = pid;
+  const int proc = open(kProcDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (proc < 0) return holder;
+  char pidName[16];
+  std::snprintf(pidName, sizeof pidName, "%d", static_cast<int>(pid));
+  ReadCommand(proc, pidName, holder.Command);
+  close(proc);
+  return holder;
+}
+
 bool AllProcessesVisible() {
   // PID 1 belongs to root: whoever may read its descriptors may read all.
   return access("/proc/1/fd", R_OK | X_OK) == 0;

@@ -16,6 +16,7 @@
 #include "PortHolders.h"
 #include "PortNaming.h"
 #include "SerialSettings.h"
+#include "UucpLock.h"
 #include "net/NetPort.h"
 #include "net/PortAddress.h"
 
@@ -100,14 +101,29 @@ int32_t CCRsCom::Open(int32_t portNo, const LineSettings& settings) {
 
 int32_t CCRsCom::OpenPath(const char* path, const LineSettings& settings) {
   if (IsOpen()) return kOpenAlreadyOpen;
+  // Not root: other users' descriptors are closed to us, and a program of
+  // theirs that leaves no mark (lock file, exclusive flag) goes unseen. The
+  // record says so, for the texts of a refusal or of a line gone quiet.
+  bool othersUnseen = false;
   // Records why the open failed, closes what was opened, returns the code.
   auto refuse = [&](OpenFault fault, int err, const PortHolder* known = nullptr) {
     Failure = Judged(fault, err, path == nullptr ? "" : path, FailureCause::None, known);
+    Failure.OthersUnseen = othersUnseen;
     if (IsOpen()) Release(true);
     return ResultOf(fault, err);
   };
   if (path == nullptr || path[0] == '\0') return refuse(OpenFault::OpenCall, ENOENT);
   if (net::LooksLikeAddress(path)) return OpenNetwork(path, settings);
+  othersUnseen = !AllProcessesVisible();
+
+  // A live program's lock file: the port is that program's, and it is not
+  // even opened (our open would change its settings for a moment).
+  pid_t owner = 0;
+  auto refuseLocked = [&](auto&& refuser) {
+    const PortHolder named = HolderOf(owner);
+    return refuser(OpenFault::LockFile, 0, owner > 0 ? &named : nullptr);
+  };
+  if (LockHeld(path, owner)) return refuseLocked(refuse);
 
   const int fd = RetryEintr([&] { return open(path, kOpenFlags); });
   if (fd < 0) return refuse(OpenFault::OpenCall, errno);
@@ -119,11 +135,13 @@ int32_t CCRsCom::OpenPath(const char* path, const LineSettings& settings) {
   };
   // A refusal once the port is open leaves the line exactly as it was for
   // its holder: no flush of what it is sending, no fall of its RTS, its
-  // settings and exclusive flag as they were; only our descriptor goes.
+  // settings and exclusive flag as they were; only our descriptor and our
+  // lock files go.
   bool flagIsOurs = false;
   auto refuseHeld = [&](OpenFault fault, int err, const PortHolder* known = nullptr) {
     restoreEcho();
     if (flagIsOurs) ioctl(fd, TIOCNXCL);
+    Lock.Release();
     close(fd);
     Handle = kClosedHandle;
     ExclusiveIsOurs = false;
@@ -147,10 +165,12 @@ int32_t CCRsCom::OpenPath(const char* path, const LineSettings& settings) {
   // setter died, as the pair lives on with its master...
   int exclusive = 0;
   const bool flagWasSet = ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
-  if (flagWasSet && !AllProcessesVisible()) return refuseHeld(OpenFault::ExclusiveFlag, 0);
+  if (flagWasSet && othersUnseen) return refuseHeld(OpenFault::ExclusiveFlag, 0);
   // ...and is ours before we look, so that an opener who comes while we
-  // look is stopped instead of slipping in unseen...
+  // look is stopped instead of slipping in unseen; our lock file, for
+  // terminal programs and for other users' tools, likewise...
   flagIsOurs = !flagWasSet && ioctl(fd, TIOCEXCL) == 0;
+  if (Lock.Take(path, owner) == UucpLock::Outcome::Held) return refuseLocked(refuseHeld);
   // ...while a plain open made before us is seen only in the descriptor
   // tables.
   struct stat st;
@@ -165,6 +185,7 @@ int32_t CCRsCom::OpenPath(const char* path, const LineSettings& settings) {
   // the owner and must not stay locked and exclusive: it is let go at once.
   auto refuseSettings = [&](OpenFault fault, int err) {
     Failure = Judged(fault, err, path);
+    Failure.OthersUnseen = othersUnseen;
     Release(true);
     return ResultOf(fault, err);
   };
@@ -187,6 +208,8 @@ int32_t CCRsCom::OpenPath(const char* path, const LineSettings& settings) {
   Settings = settings;
   ModemLines(fd, TIOCMBIS, TIOCM_RTS);
   Failure = OpenFailure{};
+  Failure.OthersUnseen = othersUnseen;
+  Failure.LockFileErrno = Lock.Errno();
   return kOpenOk;
 }
 
@@ -205,6 +228,7 @@ bool CCRsCom::Release(bool discardOutput) {
   // flag is that process's to clear.
   if (ExclusiveIsOurs) ioctl(Handle, TIOCNXCL);
   ExclusiveIsOurs = false;
+  Lock.Release();
   close(Handle);  // also drops the lock; never retried, the fd is gone
   Handle = -1;
   return true;

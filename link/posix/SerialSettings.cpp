@@ -194,6 +194,7 @@ OpenVerdict JudgeOpenFault(OpenFault fault, int err, FailureCause resolved) {
       // cannot be had at all, so exclusiveness cannot be promised either.
       return {kOpenNoDevice, OpenStep::Exclusive,
               err == EWOULDBLOCK ? FailureCause::InUse : CauseOfErrno(err)};
+    case OpenFault::LockFile:
     case OpenFault::ExclusiveFlag:
     case OpenFault::OtherDescriptor:
       return {kOpenNoDevice, OpenStep::Exclusive, FailureCause::InUse};

@@ -35,6 +35,7 @@ FailureCause CauseOfErrno(int err);
 enum class OpenFault : uint8_t {
   Unresolved,        // COM n names no usable device (ResolvePort's problem)
   OpenCall,          // open() of the device
+  LockFile,          // a lock file (LCK..name) of another live process
   Locked,            // flock(LOCK_EX | LOCK_NB)
   ExclusiveFlag,     // the kernel's exclusive flag was set by another opener
   OtherDescriptor,   // another process has the device open

@@ -265,6 +265,8 @@ TEST(JudgeOpenFault, ResultStepAndCauseOfEachFailurePath) {
        OpenStep::Exclusive, FailureCause::InUse},
       {OpenFault::Locked, ENOLCK, FailureCause::None, trelk::kOpenNoDevice,
        OpenStep::Exclusive, FailureCause::Other},
+      {OpenFault::LockFile, 0, FailureCause::None, trelk::kOpenNoDevice, OpenStep::Exclusive,
+       FailureCause::InUse},
       {OpenFault::ExclusiveFlag, 0, FailureCause::None, trelk::kOpenNoDevice,
        OpenStep::Exclusive, FailureCause::InUse},
       {OpenFault::OtherDescriptor, 0, FailureCause::None, trelk::kOpenNoDevice,

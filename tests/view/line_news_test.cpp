@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -88,6 +89,33 @@ TEST(LineNewsTest, ToldOncePerChangeAndNeverWhileSteady) {
   news = reporter.Update(LineStatus::LinkDown, link);
   ASSERT_TRUE(news && news->Journal);
   EXPECT_EQ(news->Journal->rfind("trelk-check: COM2 /dev/COM2 接続断", 0), 0u) << *news->Journal;
+}
+
+// The open's notes on a port that opened: no lock file of ours (the journal
+// says so; a normal line has no tooltip), and other users' programs unseen
+// (said when the unit then goes quiet).
+TEST(LineNewsTest, AnOpenPortsNotesAreTold) {
+  LineReporter reporter;
+  LinkState link;
+  link.Failure.LockFileErrno = EACCES;
+  link.Failure.OthersUnseen = true;
+  auto news = reporter.Update(LineStatus::Normal, link);
+  ASSERT_TRUE(news && news->Journal);
+  EXPECT_EQ(news->Tooltip, "");
+  EXPECT_NE(news->Journal->find(" 正常: ロックファイル（LCK..）を作れませんでした（EACCES"),
+            std::string::npos)
+      << *news->Journal;
+
+  news = reporter.Update(LineStatus::LinkDown, link);
+  ASSERT_TRUE(news && news->Journal);
+  EXPECT_NE(news->Tooltip.find("他のユーザーのプログラム"), std::string::npos) << news->Tooltip;
+  EXPECT_NE(news->Journal->find("接続断 silent: "), std::string::npos) << *news->Journal;
+
+  LineReporter plain;
+  link.Failure = OpenFailure{};
+  news = plain.Update(LineStatus::LinkDown, link);
+  ASSERT_TRUE(news);
+  EXPECT_EQ(news->Tooltip.find("他のユーザーのプログラム"), std::string::npos) << news->Tooltip;
 }
 
 }  // namespace

@@ -1,0 +1,20 @@
+#pragma once
+// What the tool must meet, in one place: each bench's rows are checked
+// against these (the README's table shows them in its Target column).
+
+namespace trelk::bench {
+
+constexpr double kSetDoP99Us = 1000;
+constexpr double kGetDiP99Us = 2000;
+constexpr double kEdgeToRecordP99Us = kGetDiP99Us;  // the record rides GetDi's path
+constexpr double kRefreshUs = 20;
+constexpr double kSteadyPaints = 0;
+constexpr double kCpuPercent = 0.5;
+constexpr double kPeakMb = 35;
+constexpr double kStartupMs = 250;
+constexpr double kReconnectMs = 1000;
+constexpr double kOpenCloseMs = 100;
+constexpr double kWatchPrintMs = 20;
+constexpr double kLineTimeMs = 10.4;  // one line on the wire at 9600 baud
+
+}  // namespace trelk::bench
