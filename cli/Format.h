@@ -10,6 +10,7 @@
 #include "Event.h"
 #include "OpenFailure.h"
 #include "Options.h"
+#include "Stamp.h"
 
 namespace trelk::cli {
 
@@ -21,16 +22,6 @@ std::string SetOutput(bool json, const std::string& port, const std::string& dev
                       const std::string& outputs);
 
 // ---- times of watch and record
-// Local ISO 8601 time of an instant in µs since the epoch: "2026-12-15
-// 10:00:29.181" (text) or "2026-12-15T10:00:29.181+09:00" (files, JSON).
-using IsoTimeFn = std::string (*)(int64_t wallUs, bool withOffset);
-// The time of `at` in a style: ISO 8601, µs since the epoch ("1765792829181123"),
-// or seconds since `start` with µs ("12.000350").
-std::string StampText(TimeStyle style, const EventTime& at, const EventTime& start,
-                      bool withOffset, IsoTimeFn isoTime);
-// The name of the time's field: "time" (a string), "time_us" or "time_s"
-// (numbers).
-const char* StampKey(TimeStyle style);
 
 // ---- watch
 enum class WatchEvent { First, Inputs, Down, Normal };
@@ -41,9 +32,6 @@ struct WatchRecord {
   std::string Inputs;  // "" while no valid line came yet
   const char* TimeKey = "time";  // StampKey: Time is a JSON number unless "time"
 };
-// "2026-12-15 09:50:01.234" (text) or "2026-12-15T09:50:01.234+09:00" (JSON)
-// from a local broken-down time, its milliseconds and its offset from UTC.
-std::string FormatTime(const std::tm& local, int ms, long utcOffsetS, bool json);
 std::string WatchOutput(bool json, const WatchRecord& record);
 
 // ---- selftest
