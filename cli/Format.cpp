@@ -68,13 +68,8 @@ std::string StampText(TimeStyle style, const EventTime& at, const EventTime& sta
     case TimeStyle::Epoch:
       std::snprintf(out, sizeof out, "%" PRId64, at.WallUs);
       return out;
-    case TimeStyle::Relative: {
-      const int64_t us = at.MonoUs - start.MonoUs;
-      const int64_t whole = us < 0 ? -us : us;
-      std::snprintf(out, sizeof out, "%s%" PRId64 ".%06" PRId64, us < 0 ? "-" : "",
-                    whole / 1'000'000, whole % 1'000'000);
-      return out;
-    }
+    case TimeStyle::Relative:
+      return SecondsText(at.MonoUs - start.MonoUs, 6);
   }
   return "";
 }
@@ -86,6 +81,42 @@ const char* StampKey(TimeStyle style) {
     case TimeStyle::Relative: return "time_s";
   }
   return "time";
+}
+
+std::string SecondsText(int64_t us, int decimals) {
+  const int64_t whole = us < 0 ? -us : us;
+  int64_t cut = 1;
+  for (int d = decimals; d < 6; ++d) cut *= 10;
+  char out[48];
+  std::snprintf(out, sizeof out, "%s%" PRId64 ".%0*" PRId64, us < 0 ? "-" : "",
+                whole / 1'000'000, decimals, whole % 1'000'000 / cut);
+  return out;
+}
+
+std::string UtcSeconds(int64_t wallUs) {
+  // Days to a civil date (proleptic Gregorian), without the C library's
+  // time zone or its platform variants.
+  int64_t seconds = wallUs / 1'000'000;
+  int64_t days = seconds / 86'400;
+  int64_t rest = seconds % 86'400;
+  if (rest < 0) {
+    rest += 86'400;
+    --days;
+  }
+  days += 719'468;
+  const int64_t era = (days >= 0 ? days : days - 146'096) / 146'097;
+  const int64_t doe = days - era * 146'097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36'524 - doe / 146'096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  char out[96];
+  std::snprintf(out, sizeof out, "%04" PRId64 "-%02" PRId64 "-%02" PRId64 "T%02" PRId64
+                ":%02" PRId64 ":%02" PRId64,
+                year, month, day, rest / 3600, rest / 60 % 60, rest % 60);
+  return out;
 }
 
 std::string WatchOutput(bool json, const WatchRecord& record) {
@@ -124,6 +155,21 @@ std::string SelftestRowText(const SelftestRow& row) {
   return text + "\n";
 }
 
+void AddSelftestRow(JsonObject& object, const SelftestRow& row) {
+  if (row.Output == 0) {
+    object.AddNull("output").AddNull("input");
+  } else {
+    object.Add("output", row.Output).Add("input", row.Input);
+  }
+  object.Add("expected", row.Expected).Add("seen", row.Seen);
+  if (row.Output == 0) {
+    object.AddNull("off_seen");
+  } else {
+    object.Add("off_seen", row.OffSeen);
+  }
+  object.Add("verdict", row.Pass ? "PASS" : "FAIL").Add("note", row.Note);
+}
+
 std::string SelftestResult(bool json, const std::vector<SelftestRow>& rows, bool pass,
                            const std::string& ending) {
   if (!json) {
@@ -134,18 +180,7 @@ std::string SelftestResult(bool json, const std::vector<SelftestRow>& rows, bool
   std::vector<std::string> items;
   for (const auto& row : rows) {
     JsonObject o;
-    if (row.Output == 0) {
-      o.AddNull("output").AddNull("input");
-    } else {
-      o.Add("output", row.Output).Add("input", row.Input);
-    }
-    o.Add("expected", row.Expected).Add("seen", row.Seen);
-    if (row.Output == 0) {
-      o.AddNull("off_seen");
-    } else {
-      o.Add("off_seen", row.OffSeen);
-    }
-    o.Add("verdict", row.Pass ? "PASS" : "FAIL").Add("note", row.Note);
+    AddSelftestRow(o, row);
     items.push_back(o.Text());
   }
   JsonObject result;

@@ -13,6 +13,8 @@
 
 namespace trelk::cli {
 
+class JsonObject;
+
 // ---- get / set
 std::string GetOutput(bool json, const std::string& port, const std::string& device,
                       const std::string& inputs);
@@ -31,6 +33,11 @@ std::string StampText(TimeStyle style, const EventTime& at, const EventTime& sta
 // The name of the time's field: "time" (a string), "time_us" or "time_s"
 // (numbers).
 const char* StampKey(TimeStyle style);
+// Seconds with `decimals` (1 to 6) places from µs, cut not rounded:
+// "12.000350" (6), "-0.250" (3).
+std::string SecondsText(int64_t us, int decimals);
+// "2026-12-15T06:00:00": UTC to the second, as JUnit's timestamp takes it.
+std::string UtcSeconds(int64_t wallUs);
 
 // ---- watch
 enum class WatchEvent { First, Inputs, Down, Normal };
@@ -57,6 +64,9 @@ struct SelftestRow {
   std::string Note;  // what differed, channels named
 };
 std::string SelftestHeader();  // text only
+// A row's fields into a JSON object: the result line's rows and the report's
+// cases are the same fields.
+void AddSelftestRow(JsonObject& object, const SelftestRow& row);
 std::string SelftestRowText(const SelftestRow& row);
 // The final line (text) or the whole object (JSON). `ending` says why a run
 // stopped early ("" when it ran to its end).
