@@ -7,18 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "RecordWriter.h"
+#include "Stamp.h"
+
 namespace trelk::cli {
 
 enum class Command { None, Ports, Get, Watch, Set, Selftest, Record, Pulse, Blink, Pattern };
-
-// How watch and record write a time: ISO 8601 with milliseconds (local, with
-// the offset from UTC), microseconds since the Unix epoch, or seconds since
-// the command started.
-enum class TimeStyle { Iso, Epoch, Relative };
-
-// What record writes: aligned text, CSV (RFC 4180), JSON Lines, or a value
-// change dump (IEEE 1364) for waveform viewers.
-enum class RecordFormat { Text, Csv, Jsonl, Vcd };
 
 // One wire of a loopback harness, channels counted from 1.
 struct ChannelPair {

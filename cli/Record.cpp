@@ -63,7 +63,8 @@ int RunRecord(const CliOptions& options, Waker& waker) {
 
   EventRing ring(kRecordRingSlots);
   EventRecorder recorder(ring);
-  RecordWriter writer(options.Format, options.Times, {label}, StampNow(), kVersion, WallClockAt);
+  RecordWriter writer(options.Format, options.Times, {label}, StampNow(),
+                      std::string("trelk-io ") + kVersion, WallClockAt);
   if (!sink.Put(writer.Header())) return kExitDone;
   recorder.Opened();
 

@@ -1,10 +1,13 @@
 // vm-port-holder: another program on a serial port inside the bench guest,
 // as a terminal program, a prober or a far end would hold it.
 //
-//   vm-port-holder PATH [--excl] [--ixon] [--send HEX] [--write N [--write-delay MS]]
-//                  [--seconds S]
+//   vm-port-holder PATH [--lock] [--excl] [--ixon] [--send HEX]
+//                  [--write N [--write-delay MS]] [--seconds S]
 //
-// Opens PATH (no controlling terminal, not waiting for carrier), optionally
+// With --lock it first takes the lock file /run/lock/LCK..<base name of
+// PATH> as terminal programs do (the PID as "%10d\n"; refused while a live
+// process holds it: prints "locked <pid>" and ends with 3) and removes it at
+// the end. Opens PATH (no controlling terminal, not waiting for carrier), optionally
 // sets the kernel's exclusive flag, optionally makes the line raw 9600 with
 // XON/XOFF output flow control (a far end's XOFF then holds what it writes
 // in the kernel), sends the HEX bytes, prints "held <pid> ...", queues N
@@ -24,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -60,15 +64,39 @@ void Report(const char* what, int fd) {
   std::fflush(stdout);
 }
 
+constexpr char kLockDir[] = "/run/lock";
+
+std::string LockPath(const std::string& device) {
+  return std::string(kLockDir) + "/LCK.." + device.substr(device.rfind('/') + 1);
+}
+
+// Takes the lock file as terminal programs do: a live owner refuses, a dead
+// one's file is stale and goes. The live owner's PID when refused, else 0.
+long TakeLock(const std::string& path) {
+  std::ifstream in(path);
+  long owner = 0;
+  if (in >> owner && owner > 0 && (kill(static_cast<pid_t>(owner), 0) == 0 || errno == EPERM)) {
+    return owner;
+  }
+  unlink(path.c_str());
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+  if (fd < 0) return -1;
+  char text[16];
+  std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(getpid()));
+  const bool ok = ::write(fd, text, std::strlen(text)) == static_cast<ssize_t>(std::strlen(text));
+  close(fd);
+  return ok ? 0 : -1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: vm-port-holder PATH [--excl] [--ixon] [--send HEX] "
+    std::fprintf(stderr, "usage: vm-port-holder PATH [--lock] [--excl] [--ixon] [--send HEX] "
                          "[--write N] [--seconds S]\n");
     return 64;
   }
-  bool excl = false, ixon = false;
+  bool excl = false, ixon = false, lock = false;
   std::string send;
   int write = 0;
   int writeDelayMs = 0;
@@ -77,6 +105,8 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "--excl") {
       excl = true;
+    } else if (arg == "--lock") {
+      lock = true;
     } else if (arg == "--ixon") {
       ixon = true;
     } else if (arg == "--send" && i + 1 < argc) {
@@ -97,8 +127,17 @@ int main(int argc, char** argv) {
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGINT, &action, nullptr);
 
+  const std::string lockPath = LockPath(argv[1]);
+  if (lock) {
+    const long owner = TakeLock(lockPath);
+    if (owner != 0) {
+      std::printf("%lld locked %ld\n", BootMs(), owner);
+      return 3;
+    }
+  }
   const int fd = open(argv[1], O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
+    if (lock) unlink(lockPath.c_str());
     std::printf("%lld refused %s\n", BootMs(), std::strerror(errno));
     return 2;
   }
@@ -135,5 +174,6 @@ int main(int argc, char** argv) {
     if (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &end, nullptr) == 0) break;
   }
   Report("end", fd);
+  if (lock) unlink(lockPath.c_str());
   return 0;
 }

@@ -244,6 +244,44 @@ holders() {  # driver/case holder-options run-as
   end
 }
 
+# A terminal program of another user (operator2) on ttyS2, which takes its
+# lock file /run/lock/LCK..ttyS2 as terminal programs on Debian do, and
+# nothing else: no exclusive flag, and its descriptors are closed to the
+# operator (operator1, dialout, no root). The operator's tool sees the lock
+# file: refused, in use, the holder's PID named; a link refused so opens by
+# itself once the holder ends. The other way round, the link's own lock file
+# turns the terminal program away while the link has the port.
+operator_vs_plain_holder_of_other_user() {
+  begin "vm/8250/operator_vs_plain_holder_of_other_user"
+  rm -f /run/lock/LCK..ttyS2
+  setpriv --reuid=operator2 --regid=users --init-groups "$holder" /dev/ttyS2 --lock --seconds 60 > "$work/holder.out" 2>&1 &
+  hpid=$!
+  check "holder holds" wait_for 10 grep -q held "$work/holder.out"
+  note "lock file: $(cat /run/lock/LCK..ttyS2 2>&1)"
+  as_operator "$io" --port 3 get > "$work/io.out" 2>&1; rc=$?
+  cat "$work/holder.out" "$work/io.out" >> "$log"
+  note "trelk-io get as operator1: exit $rc"
+  check "refused: the port failed (2)" [ "$rc" = 2 ]
+  check "in use, the holder's PID named" grep -q "in-use.*PID $hpid\|PID $hpid.*使用中" "$work/io.out"
+  check "the holder's lock file left alone" grep -q "^ *$hpid\$" /run/lock/LCK..ttyS2
+  probe_start 3 as_operator
+  check "the link refused as in use" wait_for 15 probe_says "link failed [a-z]* in-use"
+  kill "$hpid"; wait "$hpid"
+  gone=$(awk '$2 == "end" {print $1}' "$work/holder.out")
+  check "the link opens by itself once the holder ends" wait_for 10 probe_says "link open"
+  back=$(awk '$2 == "link" && $3 == "open" {print $1; exit}' "$work/probe.out")
+  [ -n "$back" ] && [ -n "$gone" ] && { note "holder gone to open: $((back - gone)) ms"; measure operator_lock_holder_gone_to_open_ms $((back - gone)); }
+  lockpid=$(tr -d ' ' < /run/lock/LCK..ttyS2)
+  note "the link's lock file: ${lockpid:-none}"
+  check "the link's lock file names it" grep -qx vm-link-probe "/proc/${lockpid:-0}/comm"
+  setpriv --reuid=operator2 --regid=users --init-groups "$holder" /dev/ttyS2 --lock --seconds 5 > "$work/holder2.out" 2>&1; rc=$?
+  cat "$work/holder2.out" >> "$log"
+  check "the terminal program turned away by the link's lock" sh -c "[ $rc = 3 ] && grep -q 'locked ${lockpid:-0}\$' '$work/holder2.out'"
+  probe_stop
+  check "the link's lock file gone after it" test ! -e /run/lock/LCK..ttyS2
+  end
+}
+
 # A refused open leaves the holder's line exactly as it was: its output
 # held back by the far end's XOFF stays queued in the kernel, its RTS up.
 refusal_keeps_holders_line() {
@@ -354,7 +392,7 @@ run_scenarios() {
   run startup_adapter_unplugged
   run holders plain_holder "" ""
   run holders exclusive_holder --excl ""
-  run holders operator_vs_plain_holder_of_other_user "" as_operator operator2
+  run operator_vs_plain_holder_of_other_user
   run holders operator_vs_exclusive_holder_of_other_user --excl as_operator operator2
   run refusal_keeps_holders_line
   run prober_lets_go

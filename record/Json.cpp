@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace trelk::cli {
+namespace trelk {
 
 namespace {
 
@@ -115,4 +115,4 @@ JsonObject& JsonObject::AddRaw(const std::string& key, const std::string& json) 
   return *this;
 }
 
-}  // namespace trelk::cli
+}  // namespace trelk

@@ -8,7 +8,7 @@
 
 #include "RecordWriter.h"
 
-namespace trelk::cli {
+namespace trelk {
 namespace {
 
 constexpr int64_t kStartWallUs = 1'765'800'000'000'000;  // 2025-12-15T12:00:00Z
@@ -74,7 +74,7 @@ std::vector<Event> RunOfEvents() {
 
 std::string WriteAll(RecordFormat format, TimeStyle times,
                      const std::vector<std::string>& ports = {"COM1"}) {
-  RecordWriter writer(format, times, ports, At(0), "1.03", UtcIso);
+  RecordWriter writer(format, times, ports, At(0), "trelk-io 1.03", UtcIso);
   std::string text = writer.Header();
   for (const Event& e : RunOfEvents()) text += writer.Write(0, e);
   text += writer.Finish(At(3'000'000));
@@ -115,7 +115,7 @@ TEST(RecordWriterTest, CsvQuotesOnlyWhatNeedsIt) {
   EXPECT_EQ(CsvField("/dev/a,b"), "\"/dev/a,b\"");
   EXPECT_EQ(CsvField("a\"b"), "\"a\"\"b\"");
   EXPECT_EQ(CsvField("a\nb"), "\"a\nb\"");
-  RecordWriter writer(RecordFormat::Csv, TimeStyle::Epoch, {"/tmp/odd,name"}, At(0), "1", UtcIso);
+  RecordWriter writer(RecordFormat::Csv, TimeStyle::Epoch, {"/tmp/odd,name"}, At(0), "trelk-io 1", UtcIso);
   EXPECT_NE(writer.Write(0, RunOfEvents()[1]).find(",\"/tmp/odd,name\",edge,"), std::string::npos);
 }
 
@@ -155,7 +155,7 @@ TEST(RecordWriterTest, ValueChangeDumpOneStampPerMomentOnlyChangesAndTheEnd) {
 }
 
 TEST(RecordWriterTest, ValueChangeDumpOfSeveralPortsNamesEachPortsVariables) {
-  RecordWriter writer(RecordFormat::Vcd, TimeStyle::Iso, {"COM1", "/dev/pts/7"}, At(0), "1",
+  RecordWriter writer(RecordFormat::Vcd, TimeStyle::Iso, {"COM1", "/dev/pts/7"}, At(0), "trelk-io 1",
                       UtcIso);
   const std::string header = writer.Header();
   EXPECT_NE(header.find("$scope module _dev_pts_7 $end\n$var wire 1 * _dev_pts_7_in1 $end"),
@@ -167,4 +167,4 @@ TEST(RecordWriterTest, ValueChangeDumpOfSeveralPortsNamesEachPortsVariables) {
 }
 
 }  // namespace
-}  // namespace trelk::cli
+}  // namespace trelk

@@ -1,9 +1,9 @@
 #include <time.h>
 
-#include "Format.h"
+#include "Stamp.h"
 #include "WallClock.h"
 
-namespace trelk::cli {
+namespace trelk {
 
 std::string WallClockNow(bool json) {
   timespec now{};
@@ -20,4 +20,4 @@ std::string WallClockAt(int64_t wallUs, bool json) {
   return FormatTime(local, static_cast<int>(wallUs / 1000 % 1000), local.tm_gmtoff, json);
 }
 
-}  // namespace trelk::cli
+}  // namespace trelk

@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <string>
 
-namespace trelk::cli {
+namespace trelk {
 
 // Now, as FormatTime writes it (ISO 8601 with the offset for JSON).
 std::string WallClockNow(bool json);
 // The same for an instant in microseconds since the Unix epoch.
 std::string WallClockAt(int64_t wallUs, bool json);
 
-}  // namespace trelk::cli
+}  // namespace trelk

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace trelk::cli {
+namespace trelk {
 
 // A JSON string literal, quotes included. Control characters become \uXXXX
 // (or their short forms); bytes that are not valid UTF-8 become U+FFFD, so
@@ -43,4 +43,4 @@ std::string JsonArray(const Range& values) {
   return out + "]";
 }
 
-}  // namespace trelk::cli
+}  // namespace trelk

@@ -1,10 +1,10 @@
 #include <chrono>
 #include <ctime>
 
-#include "Format.h"
+#include "Stamp.h"
 #include "WallClock.h"
 
-namespace trelk::cli {
+namespace trelk {
 
 std::string WallClockAt(int64_t wallUs, bool json) {
   const std::time_t seconds = static_cast<std::time_t>(wallUs / 1'000'000);
@@ -24,4 +24,4 @@ std::string WallClockNow(bool json) {
                      json);
 }
 
-}  // namespace trelk::cli
+}  // namespace trelk
