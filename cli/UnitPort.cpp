@@ -1,9 +1,11 @@
 #include "UnitPort.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "Clock.h"
+#include "FailureText.h"
 #include "PortNaming.h"
 #include "UnitLine.h"
 
@@ -33,6 +35,11 @@ bool UnitPort::Open(const PortTarget& target) {
     if (LastFailure.Device[0] == '\0') CopyPath(LastFailure.Device, DevicePath);
     Com.Close();
     return false;
+  }
+  // Terminal programs cannot see the port in use without our lock file:
+  // worth a word on standard error, no reason to refuse the unit.
+  if (const std::string note = NoLockFileNote(Com.LastFailure()); !note.empty()) {
+    std::fprintf(stderr, "trelk-io: %s: %s\n", TargetLabel(target).c_str(), note.c_str());
   }
   Com.SetRts(true);
   Com.SetDtr(true);

@@ -5,6 +5,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -83,6 +84,26 @@ TEST_F(TrelkIoTest, DeviceByPathReadsTheUnit) {
   EXPECT_NE(result.Out.find("\"inputs\":\"01100110\""), std::string::npos) << result.Out;
   EXPECT_NE(result.Out.find(Unit.SlavePath()), std::string::npos) << result.Out;
   EXPECT_TRUE(Unit.ReceivedLines().empty());
+}
+
+// An operator who may not write the lock directory still reaches the unit;
+// trelk-io says on standard error that no lock file stands for the port.
+TEST_F(TrelkIoTest, NoLockFileIsToldNotRefused) {
+  ASSERT_EQ(geteuid(), 0u) << "runs trelk-io as another user";
+  ASSERT_TRUE(Unit.Start(Devices.path(), kComOut, kPeriodMs));
+  // The device directory holds the lock files; nobody may read it, not write it.
+  ASSERT_EQ(chmod(Devices.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(Unit.SlavePath().c_str(), 0666), 0);
+  const test::IoResult result =
+      test::RunIo("/usr/bin/setpriv",
+                  {"--reuid=65534", "--regid=65534", "--clear-groups", kBinary, "--port",
+                   std::to_string(kComOut), "set", "10000001"},
+                  Env(), Scratch.path(), kRunMs);
+  ASSERT_EQ(result.Exit, 0) << result.Err;
+  EXPECT_NE(result.Err.find("trelk-io: COM1: ロックファイル（LCK..）を作れませんでした（EACCES"),
+            std::string::npos)
+      << result.Err;
+  EXPECT_TRUE(WaitUntil([&] { return Unit.ReceivedLines().size() == 1; }));
 }
 
 // The pty keeps what the unit sent before anyone opened it, as a driver may:
