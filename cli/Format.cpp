@@ -84,6 +84,21 @@ std::string SelftestRowText(const SelftestRow& row) {
   return text + "\n";
 }
 
+void AddSelftestRow(JsonObject& object, const SelftestRow& row) {
+  if (row.Output == 0) {
+    object.AddNull("output").AddNull("input");
+  } else {
+    object.Add("output", row.Output).Add("input", row.Input);
+  }
+  object.Add("expected", row.Expected).Add("seen", row.Seen);
+  if (row.Output == 0) {
+    object.AddNull("off_seen");
+  } else {
+    object.Add("off_seen", row.OffSeen);
+  }
+  object.Add("verdict", row.Pass ? "PASS" : "FAIL").Add("note", row.Note);
+}
+
 std::string SelftestResult(bool json, const std::vector<SelftestRow>& rows, bool pass,
                            const std::string& ending, const std::string& port) {
   if (!json) {
@@ -94,18 +109,7 @@ std::string SelftestResult(bool json, const std::vector<SelftestRow>& rows, bool
   std::vector<std::string> items;
   for (const auto& row : rows) {
     JsonObject o;
-    if (row.Output == 0) {
-      o.AddNull("output").AddNull("input");
-    } else {
-      o.Add("output", row.Output).Add("input", row.Input);
-    }
-    o.Add("expected", row.Expected).Add("seen", row.Seen);
-    if (row.Output == 0) {
-      o.AddNull("off_seen");
-    } else {
-      o.Add("off_seen", row.OffSeen);
-    }
-    o.Add("verdict", row.Pass ? "PASS" : "FAIL").Add("note", row.Note);
+    AddSelftestRow(o, row);
     items.push_back(o.Text());
   }
   JsonObject result;

@@ -12,6 +12,10 @@
 #include "Options.h"
 #include "Stamp.h"
 
+namespace trelk {
+class JsonObject;
+}  // namespace trelk
+
 namespace trelk::cli {
 
 // ---- get / set
@@ -46,6 +50,9 @@ struct SelftestRow {
   std::string Note;  // what differed, channels named
 };
 std::string SelftestHeader();  // text only
+// A row's fields into a JSON object: the result line's rows and the report's
+// cases are the same fields.
+void AddSelftestRow(JsonObject& object, const SelftestRow& row);
 std::string SelftestRowText(const SelftestRow& row);
 // The final line (text) or the whole object (JSON). `ending` says why a run
 // stopped early ("" when it ran to its end).

@@ -1,19 +1,13 @@
 #include "SelftestReport.h"
 
-#include <cinttypes>
-#include <cstdio>
-
 #include "Json.h"
 
 namespace trelk::cli {
 
 namespace {
 
-std::string Seconds(int64_t ms) {
-  char out[32];
-  std::snprintf(out, sizeof out, "%" PRId64 ".%03" PRId64, ms / 1000, ms % 1000);
-  return out;
-}
+// JUnit's durations: seconds to the millisecond.
+std::string Seconds(int64_t ms) { return SecondsText(ms * 1000, 3); }
 
 std::string Property(const std::string& name, const std::string& value) {
   return "      <property name=\"" + XmlEscape(name) + "\" value=\"" + XmlEscape(value) + "\"/>\n";
@@ -24,32 +18,6 @@ std::string Property(const std::string& name, const std::string& value) {
 std::string ClassName(const UnitIdentity& unit) { return "trelk-io.selftest." + unit.Port; }
 
 }  // namespace
-
-std::string UtcSeconds(int64_t wallUs) {
-  // Days to a civil date (proleptic Gregorian), without the C library's
-  // time zone or its platform variants.
-  int64_t seconds = wallUs / 1'000'000;
-  int64_t days = seconds / 86'400;
-  int64_t rest = seconds % 86'400;
-  if (rest < 0) {
-    rest += 86'400;
-    --days;
-  }
-  days += 719'468;
-  const int64_t era = (days >= 0 ? days : days - 146'096) / 146'097;
-  const int64_t doe = days - era * 146'097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36'524 - doe / 146'096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  const int64_t day = doy - (153 * mp + 2) / 5 + 1;
-  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-  char out[96];
-  std::snprintf(out, sizeof out, "%04" PRId64 "-%02" PRId64 "-%02" PRId64 "T%02" PRId64
-                ":%02" PRId64 ":%02" PRId64,
-                year, month, day, rest / 3600, rest / 60 % 60, rest % 60);
-  return out;
-}
 
 std::string CaseName(const SelftestRow& row) {
   if (row.Output == 0) return "all outputs off";
@@ -104,18 +72,7 @@ std::string UnitJson(const SelftestRun& run) {
   for (const SelftestRow& row : run.Rows) {
     JsonObject c;
     c.Add("name", CaseName(row));
-    if (row.Output == 0) {
-      c.AddNull("output").AddNull("input");
-    } else {
-      c.Add("output", row.Output).Add("input", row.Input);
-    }
-    c.Add("expected", row.Expected).Add("seen", row.Seen);
-    if (row.Output == 0) {
-      c.AddNull("off_seen");
-    } else {
-      c.Add("off_seen", row.OffSeen);
-    }
-    c.Add("verdict", row.Pass ? "PASS" : "FAIL").Add("note", row.Note);
+    AddSelftestRow(c, row);
     cases.push_back(c.Text());
   }
   unit.Add("result", run.Pass ? "PASS" : "FAIL");

@@ -51,8 +51,6 @@ struct SelftestRun {
 std::string SelftestReportJson(const std::vector<SelftestRun>& runs, int64_t durationMs);
 std::string SelftestReportJunit(const std::vector<SelftestRun>& runs);
 
-// "2026-12-15T06:00:00": UTC to the second, as JUnit's timestamp takes it.
-std::string UtcSeconds(int64_t wallUs);
 // "output 1 -> input 1", or "all outputs off" for the baseline row.
 std::string CaseName(const SelftestRow& row);
 // Text made safe for XML attributes and content.

@@ -82,12 +82,6 @@ int32_t ResultOf(OpenFault fault, int err) {
 
 }  // namespace
 
-CCRsCom::CCRsCom() = default;
-
-CCRsCom::~CCRsCom() {
-  if (IsOpen()) Close();
-}
-
 int32_t CCRsCom::Open(int32_t portNo, const LineSettings& settings) {
   if (IsOpen()) return kOpenAlreadyOpen;
 

@@ -47,12 +47,6 @@ void Escape(void* handle, DWORD function) {
 
 }  // namespace
 
-CCRsCom::CCRsCom() = default;
-
-CCRsCom::~CCRsCom() {
-  if (IsOpen()) Close();
-}
-
 int32_t CCRsCom::Open(int32_t portNo, const LineSettings& settings) {
   if (IsOpen()) return kOpenAlreadyOpen;
   char path[kComPathSize];

@@ -63,6 +63,26 @@ TEST(OutputTest, WatchLinesAndTimes) {
   EXPECT_EQ(FormatTime(t, 4, 9 * 3600, true), "2026-12-15T09:05:07.004+09:00");
   EXPECT_EQ(FormatTime(t, 999, -(3 * 3600 + 30 * 60), true), "2026-12-15T09:05:07.999-03:30");
 
+  const std::pair<int64_t, const char*> utc[] = {
+      {0, "1970-01-01T00:00:00"},
+      {951'782'400'000'000, "2000-02-29T00:00:00"},
+      {1'765'800'045'999'999, "2025-12-15T12:00:45"},
+      {4'107'542'399'000'000, "2100-02-28T23:59:59"},
+      {-1'000'000, "1969-12-31T23:59:59"},
+  };
+  for (const auto& [us, text] : utc) EXPECT_EQ(UtcSeconds(us), text) << us;
+  // Relative stamps (µs) and JUnit's durations (ms): cut, never rounded up.
+  struct Seconds {
+    int64_t Us;
+    int Decimals;
+    const char* Text;
+  };
+  const Seconds seconds[] = {
+      {12'000'350, 6, "12.000350"}, {-250'000, 6, "-0.250000"}, {0, 6, "0.000000"},
+      {1'234'999, 3, "1.234"},      {-250'000, 3, "-0.250"},    {999, 3, "0.000"},
+  };
+  for (const Seconds& c : seconds) EXPECT_EQ(SecondsText(c.Us, c.Decimals), c.Text) << c.Us;
+
   const std::string time = "2026-12-15 09:05:07.004";
   struct Case {
     WatchRecord Record;

@@ -45,15 +45,7 @@ for u in r["units"]:
         print(c["name"], "|", c["verdict"], "|", c["note"])
 )";
 
-TEST(ReportPieces, UtcSecondsAndXmlEscape) {
-  const std::pair<int64_t, const char*> times[] = {
-      {0, "1970-01-01T00:00:00"},
-      {951'782'400'000'000, "2000-02-29T00:00:00"},
-      {1'765'800'045'999'999, "2025-12-15T12:00:45"},
-      {4'107'542'399'000'000, "2100-02-28T23:59:59"},
-      {-1'000'000, "1969-12-31T23:59:59"},
-  };
-  for (const auto& [us, text] : times) EXPECT_EQ(cli::UtcSeconds(us), text) << us;
+TEST(ReportPieces, XmlEscape) {
   EXPECT_EQ(cli::XmlEscape("a<b>&\"c'"), "a&lt;b&gt;&amp;&quot;c&apos;");
   EXPECT_EQ(cli::XmlEscape(std::string("x\x01y\nz")), "x?y&#10;z");
   EXPECT_EQ(cli::XmlEscape("正常"), "正常");
