@@ -177,7 +177,6 @@ constexpr double kUsPerMs = 1000.0;
 }  // namespace
 
 Rows HolderRows(const Plan& plan, int crowdSize) {
-  Rows rows;
   const std::string crowd = "with " + std::to_string(crowdSize) + " extra processes";
   Row lookup("Holder look-up (scan of /proc) for a free device, machine as it is", "µs");
   lookup.HasTarget = false;
@@ -222,13 +221,7 @@ Rows HolderRows(const Plan& plan, int crowdSize) {
     lookup.Note = "at least " + std::to_string(processesLo) + " processes in /proc, at most " +
                   std::to_string(processesHi) + " with the extra ones";
   }
-  rows.push_back(lookup);
-  rows.push_back(lookupCrowd);
-  rows.push_back(lookupCpu);
-  rows.push_back(lookupCpuCrowd);
-  rows.push_back(open);
-  rows.push_back(openCrowd);
-  return rows;
+  return {lookup, lookupCrowd, lookupCpu, lookupCpuCrowd, open, openCrowd};
 }
 
 }  // namespace trelk::bench

@@ -294,7 +294,6 @@ Rows LatencyRows(Trip trip, const Plan& plan) {
   const bool setDo = trip == Trip::SetDo;
   const char* name = TripName(trip);
   const double target = setDo ? kSetDoP99Us : kGetDiP99Us;
-  Rows rows;
   Row median(std::string(name) + ", median", "µs");
   median.HasTarget = false;
   Row p99(std::string(name) + ", p99", "µs");
@@ -361,17 +360,13 @@ Rows LatencyRows(Trip trip, const Plan& plan) {
     p99.Note = note;
     if (!strays.empty()) p99.Note += "; above the target: " + strays;
   }
-  rows.push_back(median);
-  rows.push_back(p99);
-  rows.push_back(floor);
-  return rows;
+  return {median, p99, floor};
 }
 
 Rows NetworkLatencyRows(Trip trip, const Plan& plan) {
   const bool setDo = trip == Trip::SetDo;
   const char* name = TripName(trip);
   const double target = setDo ? kSetDoP99Us : kGetDiP99Us;
-  Rows rows;
   Row median(std::string(name) + ", over RFC 2217 (ser2net, loopback), median", "µs");
   median.HasTarget = false;
   Row p99(std::string(name) + ", over RFC 2217 (ser2net, loopback), p99", "µs");
@@ -393,9 +388,7 @@ Rows NetworkLatencyRows(Trip trip, const Plan& plan) {
     std::fprintf(stderr, "  run %d: n=%zu median %.1f µs, p99 %.1f µs, max %.1f µs (load %.2f)\n",
                  r + 1, s.Count, s.Median, s.P99, s.Max, load);
   }
-  rows.push_back(median);
-  rows.push_back(p99);
-  return rows;
+  return {median, p99};
 }
 
 }  // namespace trelk::bench

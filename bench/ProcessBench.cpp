@@ -13,6 +13,7 @@
 
 #include "Proc.h"
 #include "Child.h"
+#include "PortHolder.h"
 #include "TempDir.h"
 #include "SimUnit.h"
 #include "Xvfb.h"
@@ -38,44 +39,6 @@ constexpr char kDeviceDirVar[] = "TRELK_DEVICE_DIR";
 constexpr char kRuntimeDirVar[] = "XDG_RUNTIME_DIR";
 constexpr char kPlatformVar[] = "QT_QPA_PLATFORM";
 constexpr char kDisplayVar[] = "DISPLAY";
-constexpr int kMaxInheritedFd = 1024;
-
-// Another program that has the unit's port open, as a terminal program
-// would, for as long as it lives.
-class OtherHolder {
- public:
-  ~OtherHolder() {
-    if (Pid > 0) {
-      kill(Pid, SIGKILL);
-      waitpid(Pid, nullptr, 0);
-    }
-  }
-  bool Hold(const std::string& device) {
-    int ready[2];
-    if (pipe(ready) != 0) return false;
-    Pid = fork();
-    if (Pid == 0) {
-      close(ready[0]);
-      const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-      const char ok = fd >= 0;
-      (void)!write(ready[1], &ok, 1);
-      // Nothing else of the bench: another subject's pty master kept open
-      // here would keep its unplugged unit's port from hanging up.
-      for (int other = 3; other < kMaxInheritedFd; ++other) {
-        if (other != fd) close(other);
-      }
-      for (;;) pause();
-    }
-    close(ready[1]);
-    char ok = 0;
-    const bool held = Pid > 0 && read(ready[0], &ok, 1) == 1 && ok;
-    close(ready[0]);
-    return held;
-  }
-
- private:
-  pid_t Pid = -1;
-};
 
 // One process under watch, with what it needs around it.
 struct Watched {
@@ -83,7 +46,7 @@ struct Watched {
   test::TempDir Devices{"trelk-bench-dev"};
   test::TempDir Runtime{"trelk-bench-run"};
   std::unique_ptr<sim::SimUnit> Unit;
-  OtherHolder Holder;  // InUse only
+  test::PortHolder Holder;  // InUse only: a terminal program on the unit's port
   test::Child Process;
   SteadyTime Started;
   CpuWindow Cpu;

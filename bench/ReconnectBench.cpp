@@ -286,7 +286,6 @@ NetCpuRun MeasureNetCpu(int seconds) {
 
 Rows ReconnectRows(ReconnectCase which, const Plan& plan, int returns) {
   const std::string name = CaseName(which);
-  Rows rows;
   Row median("Device back → normal again (first line accepted), " + name + ", median", "ms");
   median.Target = kReconnectMs;
   Row worst("Device back → normal again (first line accepted), " + name + ", max", "ms");
@@ -312,14 +311,10 @@ Rows ReconnectRows(ReconnectCase which, const Plan& plan, int returns) {
     std::fprintf(stderr, "  run %d: normal after%s ms; open after median %.2f ms (load %.2f)\n",
                  r + 1, each.c_str(), Median(run.OpenMs), load);
   }
-  rows.push_back(median);
-  rows.push_back(worst);
-  rows.push_back(open);
-  return rows;
+  return {median, worst, open};
 }
 
 Rows NetworkCpuRows(const Plan& plan, int windowSeconds) {
-  Rows rows;
   Row connected("CPU of the link thread, COM n on ser2net, connected", "%");
   connected.Target = kCpuPercent;
   Row down("CPU of the link thread, COM n on ser2net, server down (tries every 500 ms)", "%");
@@ -337,9 +332,7 @@ Rows NetworkCpuRows(const Plan& plan, int windowSeconds) {
     std::fprintf(stderr, "  run %d: connected %.3f %%, server down %.3f %%\n", r + 1,
                  run.ConnectedPercent, run.DownPercent);
   }
-  rows.push_back(connected);
-  rows.push_back(down);
-  return rows;
+  return {connected, down};
 }
 
 }  // namespace trelk::bench

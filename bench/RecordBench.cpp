@@ -118,7 +118,6 @@ constexpr int kPatternSteps = 60;
 }  // namespace
 
 Rows RecordRows(const Plan& plan, const std::string& program) {
-  Rows rows;
   const std::string edge = "Input line written by the unit → its edges in the link's record";
   Row median(edge + ", median", "µs");
   median.HasTarget = false;
@@ -181,14 +180,7 @@ Rows RecordRows(const Plan& plan, const std::string& program) {
     std::fprintf(stderr, "  run %d: pattern lines off their time by median %.2f ms, p99 %.2f ms, "
                  "max %.2f ms (load %.2f)\n", r + 1, s.Median, s.P99, s.Max, load);
   }
-  rows.push_back(median);
-  rows.push_back(p99);
-  rows.push_back(empty);
-  rows.push_back(full);
-  rows.push_back(patternMedian);
-  rows.push_back(patternP99);
-  rows.push_back(patternMax);
-  return rows;
+  return {median, p99, empty, full, patternMedian, patternP99, patternMax};
 }
 
 }  // namespace trelk::bench

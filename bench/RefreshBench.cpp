@@ -137,7 +137,6 @@ RefreshResult MeasureRefresh(int runs) {
 }
 
 Rows RefreshRows(const Plan& plan) {
-  Rows rows;
   Row cost("RefreshView per call, steady normal display (dearest model)", "µs");
   cost.Target = kRefreshUs;
   Row paints("Paint events from 100 steady refreshes", "events");
@@ -166,10 +165,7 @@ Rows RefreshRows(const Plan& plan) {
     }
   }
   if (failed.Runs.empty()) failed.Valid = false;
-  rows.push_back(cost);
-  rows.push_back(failed);
-  rows.push_back(paints);
-  return rows;
+  return {cost, failed, paints};
 }
 
 }  // namespace trelk::bench

@@ -103,9 +103,28 @@ class Watcher {
   bool Ok = false;
 };
 
+// From `start`, when `name` was started, until its window is mapped and then
+// painted, within `showWaitMs`.
+StartupRun TimeWindow(Watcher& watcher, SteadyTime start, int showWaitMs, const std::string& name,
+                      std::string& error) {
+  StartupRun run;
+  const SteadyTime end = start + std::chrono::milliseconds(showWaitMs);
+  const xcb_window_t window = watcher.WaitMapped(end);
+  if (window == 0) {
+    error = name + ": no window within " + std::to_string(showWaitMs) + " ms";
+    return run;
+  }
+  run.MappedMs = MillisBetween(start, Now());
+  if (watcher.WaitPainted(window, end)) {
+    run.PaintedMs = MillisBetween(start, Now());
+  } else {
+    error = name + ": the window was never painted";
+  }
+  return run;
+}
+
 StartupRun OneStart(Watcher& watcher, const std::string& program, const std::string& display,
                     const std::string& devices, std::string& error) {
-  StartupRun run;
   test::TempDir runtime("trelk-bench-run");
   watcher.Forget();
   test::Child child;
@@ -119,20 +138,9 @@ StartupRun OneStart(Watcher& watcher, const std::string& program, const std::str
                     {"XDG_RUNTIME_DIR", runtime.path()}},
                    runtime.path() + "/output.txt")) {
     error = "cannot start " + program;
-    return run;
+    return {};
   }
-  const SteadyTime end = start + std::chrono::milliseconds(kShowWaitMs);
-  const xcb_window_t window = watcher.WaitMapped(end);
-  if (window == 0) {
-    error = program + ": no window within " + std::to_string(kShowWaitMs) + " ms";
-    return run;
-  }
-  run.MappedMs = MillisBetween(start, Now());
-  if (watcher.WaitPainted(window, end)) {
-    run.PaintedMs = MillisBetween(start, Now());
-  } else {
-    error = program + ": the window was never painted";
-  }
+  const StartupRun run = TimeWindow(watcher, start, kShowWaitMs, program, error);
   child.Kill(SIGKILL);
   std::this_thread::sleep_for(std::chrono::milliseconds(kBetweenRunsMs));
   return run;
@@ -148,25 +156,13 @@ constexpr int kWineUnitPeriodMs = 200;
 StartupRun OneWineStart(Watcher& watcher, test::Child& child, const std::string& wineRun,
                         const std::string& exe, const std::string& display, bool keep,
                         std::string& error) {
-  StartupRun run;
   watcher.Forget();
   const SteadyTime start = Now();
   if (!child.Start({wineRun, exe}, {{"TRELK_WINE_DISPLAY", display}})) {
     error = "cannot start " + wineRun;
-    return run;
+    return {};
   }
-  const SteadyTime end = start + std::chrono::milliseconds(kWineShowWaitMs);
-  const xcb_window_t window = watcher.WaitMapped(end);
-  if (window == 0) {
-    error = exe + ": no window within " + std::to_string(kWineShowWaitMs) + " ms";
-    return run;
-  }
-  run.MappedMs = MillisBetween(start, Now());
-  if (watcher.WaitPainted(window, end)) {
-    run.PaintedMs = MillisBetween(start, Now());
-  } else {
-    error = exe + ": the window was never painted";
-  }
+  const StartupRun run = TimeWindow(watcher, start, kWineShowWaitMs, exe, error);
   if (!keep) {
     child.Kill(SIGKILL);
     std::this_thread::sleep_for(std::chrono::milliseconds(kWineBetweenRunsMs));
@@ -287,7 +283,6 @@ constexpr int kWineRuns = 5;
 }  // namespace
 
 Rows StartupRows(const std::string& program, const std::string& bareProgram, int runs) {
-  Rows rows;
   Row painted("Start to window painted (Xvfb)", "ms");
   painted.Target = kStartupMs;
   Row mapped("Start to window mapped (Xvfb)", "ms");
@@ -309,14 +304,10 @@ Rows StartupRows(const std::string& program, const std::string& bareProgram, int
   }
   std::fprintf(stderr, "  first (cold) start: tool mapped %.1f ms, painted %.1f ms; bare painted %.1f ms\n",
                result.ColdTool.MappedMs, result.ColdTool.PaintedMs, result.ColdBare.PaintedMs);
-  rows.push_back(painted);
-  rows.push_back(mapped);
-  rows.push_back(bare);
-  return rows;
+  return {painted, mapped, bare};
 }
 
 Rows WineRows(const std::string& windowsBuild, int windowSeconds) {
-  Rows rows;
   Row painted("Wine: start to window painted, trelk-check.exe (Xvfb)", "ms");
   Row cpu("Wine: CPU, trelk-check.exe, port open, unit sending every 200 ms (stat)", "%");
   Row fine("Wine: CPU, trelk-check.exe, port open, unit sending every 200 ms (schedstat)", "%");
@@ -341,11 +332,7 @@ Rows WineRows(const std::string& windowsBuild, int windowSeconds) {
     std::fprintf(stderr, "  Wine: first start (server and desktop too) painted %.1f ms\n",
                  r.Cold.PaintedMs);
   }
-  rows.push_back(painted);
-  rows.push_back(cpu);
-  rows.push_back(fine);
-  rows.push_back(peak);
-  return rows;
+  return {painted, cpu, fine, peak};
 }
 
 }  // namespace trelk::bench

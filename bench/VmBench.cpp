@@ -63,7 +63,8 @@ namespace {
 
 // The guest's scenarios that time something, and what they measure.
 constexpr char kVmScenarios[] =
-    "unplug_replug,startup_adapter_unplugged,prober_lets_go,cpu_while_refused";
+    "unplug_replug,startup_adapter_unplugged,prober_lets_go,cpu_while_refused,"
+    "operator_vs_plain_holder_of_other_user";
 
 }  // namespace
 
@@ -86,6 +87,10 @@ Rows VmRows(const Plan& plan) {
       {"ftdi_sio_holder_gone_to_normal_ms",
        "Real ftdi_sio + udev (QEMU guest): a prober on the replugged adapter lets go → normal",
        "ms", kReconnectMs, "the link did not open by itself after the prober let go"},
+      {"operator_lock_holder_gone_to_open_ms",
+       "Real 8250 (QEMU guest): another user's terminal program (its lock file) ends → the "
+       "operator's link opens",
+       "ms", kReconnectMs, "the link did not open by itself after the holder ended"},
       {"cpu_while_refused_percent",
        "Real 8250 (QEMU guest): CPU of the link thread while refused as in use (stat, 5 s)", "%",
        kCpuPercent, "not measured"},

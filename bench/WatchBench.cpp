@@ -196,7 +196,6 @@ WatchLatency MeasureWatchLatency(const std::string& program, int changes, unsign
 
 Rows WatchRows(const Plan& plan, const std::string& program, int windowSeconds,
                int changes) {
-  Rows rows;
   Row cpu("CPU, trelk-io watch, unit sending every 200 ms (stat)", "%");
   cpu.Target = kCpuPercent;
   Row fine("CPU, trelk-io watch, unit sending every 200 ms (schedstat)", "%");
@@ -238,12 +237,7 @@ Rows WatchRows(const Plan& plan, const std::string& program, int windowSeconds,
                  "max %.2f ms (load %.2f)\n",
                  r + 1, s.Count, s.Median, s.P99, s.Max, load);
   }
-  rows.push_back(cpu);
-  rows.push_back(fine);
-  rows.push_back(median);
-  rows.push_back(p99);
-  rows.push_back(worst);
-  return rows;
+  return {cpu, fine, median, p99, worst};
 }
 
 }  // namespace trelk::bench

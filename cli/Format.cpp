@@ -51,6 +51,7 @@ std::string WatchOutput(bool json, const WatchRecord& record) {
   const char* line = record.Down ? "down" : "normal";
   if (json) {
     JsonObject o;
+    if (!record.Port.empty()) o.Add("port", record.Port);
     if (std::string(record.TimeKey) == "time") {
       o.Add("time", record.Time);
     } else {
@@ -83,8 +84,23 @@ std::string SelftestRowText(const SelftestRow& row) {
   return text + "\n";
 }
 
+void AddSelftestRow(JsonObject& object, const SelftestRow& row) {
+  if (row.Output == 0) {
+    object.AddNull("output").AddNull("input");
+  } else {
+    object.Add("output", row.Output).Add("input", row.Input);
+  }
+  object.Add("expected", row.Expected).Add("seen", row.Seen);
+  if (row.Output == 0) {
+    object.AddNull("off_seen");
+  } else {
+    object.Add("off_seen", row.OffSeen);
+  }
+  object.Add("verdict", row.Pass ? "PASS" : "FAIL").Add("note", row.Note);
+}
+
 std::string SelftestResult(bool json, const std::vector<SelftestRow>& rows, bool pass,
-                           const std::string& ending) {
+                           const std::string& ending, const std::string& port) {
   if (!json) {
     std::string text = pass ? "PASS" : "FAIL";
     if (!ending.empty()) text += " (" + ending + ")";
@@ -93,21 +109,11 @@ std::string SelftestResult(bool json, const std::vector<SelftestRow>& rows, bool
   std::vector<std::string> items;
   for (const auto& row : rows) {
     JsonObject o;
-    if (row.Output == 0) {
-      o.AddNull("output").AddNull("input");
-    } else {
-      o.Add("output", row.Output).Add("input", row.Input);
-    }
-    o.Add("expected", row.Expected).Add("seen", row.Seen);
-    if (row.Output == 0) {
-      o.AddNull("off_seen");
-    } else {
-      o.Add("off_seen", row.OffSeen);
-    }
-    o.Add("verdict", row.Pass ? "PASS" : "FAIL").Add("note", row.Note);
+    AddSelftestRow(o, row);
     items.push_back(o.Text());
   }
   JsonObject result;
+  if (!port.empty()) result.Add("port", port);
   result.Add("result", pass ? "PASS" : "FAIL").AddRaw("rows", JsonArray(items));
   if (ending.empty()) {
     result.AddNull("ended");
@@ -115,6 +121,24 @@ std::string SelftestResult(bool json, const std::vector<SelftestRow>& rows, bool
     result.Add("ended", ending);
   }
   return result.Text() + "\n";
+}
+
+std::string PortColumn(const std::string& port, size_t width) {
+  return port + std::string(port.size() < width ? width - port.size() : 0, ' ') + "  ";
+}
+
+std::string Prefixed(const std::string& column, const std::string& text) {
+  if (column.empty()) return text;
+  std::string out;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = text.find('\n', start);
+    const size_t next = end == std::string::npos ? text.size() : end + 1;
+    out += column;
+    out.append(text, start, next - start);
+    start = next;
+  }
+  return out;
 }
 
 std::string FailureJson(const std::string& port, const OpenFailure& failure,

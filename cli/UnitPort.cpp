@@ -1,9 +1,11 @@
 #include "UnitPort.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "Clock.h"
+#include "FailureText.h"
 #include "PortNaming.h"
 #include "UnitLine.h"
 
@@ -34,6 +36,11 @@ bool UnitPort::Open(const PortTarget& target) {
     Com.Close();
     return false;
   }
+  // Terminal programs cannot see the port in use without our lock file:
+  // worth a word on standard error, no reason to refuse the unit.
+  if (const std::string note = NoLockFileNote(Com.LastFailure()); !note.empty()) {
+    std::fprintf(stderr, "trelk-io: %s: %s\n", TargetLabel(target).c_str(), note.c_str());
+  }
   Com.SetRts(true);
   Com.SetDtr(true);
   // What the driver kept from before the open is not the unit's next line.
@@ -41,14 +48,10 @@ bool UnitPort::Open(const PortTarget& target) {
   return true;
 }
 
-// A read on a hung-up port fails at once; what the operator needs to hear
-// is the same as for an open that finds nothing there.
-void UnitPort::NoteHangUp() {
-  LastFailure = OpenFailure{};
-  LastFailure.Step = OpenStep::OpenDevice;
-  LastFailure.Cause = FailureCause::NoDevice;
-  LastFailure.Errno = EIO;
-  CopyPath(LastFailure.Device, DevicePath);
+// A read, write or wait of the open port failed: the reason the port
+// recorded (hung up, gone, timed out), as the link's record says it.
+void UnitPort::NoteIoFailure() {
+  LastFailure = TransferFailure(Com.LastIoError(), DevicePath.c_str());
 }
 
 UnitPort::Next UnitPort::NextLine(int64_t deadlineMs, BitLine& bits) {
@@ -67,7 +70,7 @@ UnitPort::Next UnitPort::NextLine(int64_t deadlineMs, BitLine& bits) {
       if (Com.LineFailed()) {
         // The device hung up or went away: waiting again would return at
         // once, over and over.
-        NoteHangUp();
+        NoteIoFailure();
         Com.Close();
         return Next::Failed;
       }
@@ -78,7 +81,7 @@ UnitPort::Next UnitPort::NextLine(int64_t deadlineMs, BitLine& bits) {
     Wake.ArmAt(deadlineMs);
     woke = Com.WaitForInput(Wake.Fd());
     if (!woke && !Com.IsOpen()) {
-      NoteHangUp();
+      NoteIoFailure();
       return Next::Failed;
     }
   }
@@ -87,13 +90,13 @@ UnitPort::Next UnitPort::NextLine(int64_t deadlineMs, BitLine& bits) {
 bool UnitPort::SendLine(const BitLine& bits) {
   const OutputLine line = MakeOutputLine(bits);
   if (Com.Write(line.data(), kLineBytes)) return true;
-  NoteHangUp();
+  NoteIoFailure();
   return false;
 }
 
 bool UnitPort::CloseAfterSent(uint32_t timeoutMs) {
   if (Com.CloseAfterSent(timeoutMs)) return true;
-  NoteHangUp();
+  NoteIoFailure();
   return false;
 }
 

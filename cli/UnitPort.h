@@ -50,7 +50,7 @@ class UnitPort {
   bool CloseAfterSent(uint32_t timeoutMs);
 
  private:
-  void NoteHangUp();
+  void NoteIoFailure();
 
   Waker& Wake;
   CCRsCom Com;

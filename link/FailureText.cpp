@@ -93,6 +93,25 @@ std::string InUseText(const OpenFailure& f) {
          "）が使用中です。そのプログラムを終了してから、ポートを選び直して下さい。";
 }
 
+// A read or write of the open port that failed: no open text fits it.
+std::string TransferText(const OpenFailure& f) {
+  const std::string device = DeviceName(f);
+  const std::string err = f.Errno != 0 ? "（" + ErrnoText(f.Errno) + "）" : std::string();
+  switch (f.Cause) {
+    case FailureCause::NoDevice:
+      return device + " との通信が切れました" + err +
+             "。ユニットの電源、ケーブルとアダプタを確認して下さい。";
+    case FailureCause::TimedOut:
+      return device +
+             " が送る行を時間内に受け取りませんでした。ユニットが受け取っていないか、"
+             "フロー制御で止められています。ユニットと配線を確認して下さい。";
+    case FailureCause::Permission:
+      return device + " への読み書きが拒否されました" + err + "。";
+    default:
+      return device + " の読み書きに失敗しました" + err + "。ユニットとその接続を確認して下さい。";
+  }
+}
+
 }  // namespace
 
 std::string UnseenOthersNote() {
@@ -109,6 +128,7 @@ std::string NoLockFileNote(const OpenFailure& record) {
 
 std::string DescribeFailure(const OpenFailure& f) {
   const std::string device = DeviceName(f);
+  if (f.Step == OpenStep::Transfer && f.Cause != FailureCause::None) return TransferText(f);
   switch (f.Cause) {
     case FailureCause::None:
       return {};

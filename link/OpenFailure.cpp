@@ -1,5 +1,6 @@
 #include "OpenFailure.h"
 
+#include <cerrno>
 #include <cstdio>
 
 namespace trelk {
@@ -18,6 +19,30 @@ OpenFailure MakeFailure(OpenStep step, FailureCause cause, int err, const char* 
   failure.Errno = err;
   CopyText(failure.Device, device);
   return failure;
+}
+
+OpenFailure TransferFailure(int err, const char* device) {
+  FailureCause cause = FailureCause::Other;
+  switch (err) {
+    case 0:
+    case EIO:     // hung up, or the device half removed
+    case ENXIO:   // the driver has no hardware behind it any more
+    case ENODEV:
+    case ENOENT:
+    case EPIPE:   // a network port's connection closed
+      cause = FailureCause::NoDevice;
+      break;
+    case ETIMEDOUT:
+      cause = FailureCause::TimedOut;
+      break;
+    case EACCES:
+    case EPERM:
+      cause = FailureCause::Permission;
+      break;
+    default:
+      break;
+  }
+  return MakeFailure(OpenStep::Transfer, cause, err, device);
 }
 
 void NoteHolder(OpenFailure& failure, pid_t pid, const char* command) {

@@ -26,6 +26,7 @@ enum class OpenStep : uint8_t {
   Exclusive,   // another process has the device: lock, TIOCEXCL or a plain open
   Settings,    // reading, applying or checking the line settings
   Connect,     // a network port: reaching its server
+  Transfer,    // a read or write of the open port (it hung up, timed out, failed)
 };
 
 // What the failure means at the bench; each cause has its own advice.
@@ -72,6 +73,13 @@ struct OpenFailure {
 // A failure record for `device` ("" or null when none): what every backend
 // stores, the same way, when an open fails. No holder yet.
 OpenFailure MakeFailure(OpenStep step, FailureCause cause, int err, const char* device);
+
+// What a failed read or write of the open port `device` means, from the
+// error the port recorded (CCRsCom::LastIoError): the same record, causes
+// and keywords on every backend. EIO and its kin: the device went away or
+// hung up (NoDevice); ETIMEDOUT: the line did not take the bytes in time;
+// 0: a hang-up without an error.
+OpenFailure TransferFailure(int err, const char* device);
 
 // Names the holder in `failure` (command "" or null when unknown).
 void NoteHolder(OpenFailure& failure, pid_t pid, const char* command);

@@ -46,5 +46,9 @@ struct PortResolution {
 // Works out COM n without opening it and without changing anything on the
 // line. Safe from any thread; notes the aliases it sees.
 PortResolution ResolvePort(int32_t portNo);
+// The part of ResolvePort that is the same on every platform: a COM n of the
+// ports file resolves to its network address, whatever the devices say (the
+// open tells whether it answers). False, `r` untouched, for any other COM n.
+bool ResolveNetworkPort(int32_t portNo, PortResolution& r);
 
 }  // namespace trelk

@@ -6,6 +6,7 @@
 // (rfc2217://, tcp://) goes to the network backend, net/NetPort.*, on every
 // platform (RsComNet.cpp).
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -69,6 +70,11 @@ class CCRsCom {
   bool LineFailed() const { return Failed; }
   // Why the last Open failed; cleared (Step None) by a successful one.
   const OpenFailure& LastFailure() const { return Failure; }
+  // The error of the last Write, Read or WaitSent that failed, errno's
+  // values on every platform (EIO: hung up or gone; ETIMEDOUT: the line did
+  // not take the bytes in time); 0 when none failed since the open.
+  // TransferFailure makes the record of it.
+  int LastIoError() const { return IoError.load(); }
 
  private:
   // Closes, dropping unsent output first when discardOutput.
@@ -76,6 +82,9 @@ class CCRsCom {
   // The network backend's open and close (RsComNet.cpp).
   int32_t OpenNetwork(const char* address, const LineSettings& settings);
   void ReleaseNetwork(bool discardOutput);
+  // A network port's write outcome, its failure recorded as a closed
+  // connection (EPIPE).
+  bool NetWritten(bool ok);
   // What every platform's Read answers before it touches a local port: a
   // network port's read, a closed port, bad arguments. True when `ok` is
   // the answer; false when the platform's own read must run.
@@ -95,6 +104,8 @@ class CCRsCom {
   UucpLock Lock;                 // our lock files while the port is open
 #endif
   bool Failed = false;  // set by Read; Read's thread alone looks at it
+  // Written by Write (any thread), Read and WaitSent.
+  std::atomic<int> IoError{0};
   OpenFailure Failure;
   LineSettings Settings;  // of the open port: its time-outs
 };

@@ -3,6 +3,9 @@
 // hands its other calls to Net while it is set.
 
 #include "RsCom.h"
+
+#include <cerrno>
+
 #include "net/NetPort.h"
 
 namespace trelk {
@@ -10,6 +13,7 @@ namespace trelk {
 int32_t CCRsCom::OpenNetwork(const char* address, const LineSettings& settings) {
   auto port = std::make_unique<net::NetPort>();
   Failed = false;
+  IoError.store(0);
   const int32_t result =
       port->Open(address, settings, settings.MultiplierMs, settings.ConstantMs, Failure);
   if (result == kOpenOk) Net = std::move(port);
@@ -21,6 +25,7 @@ bool CCRsCom::ReadAnsweredHere(void* buffer, int32_t count, bool& ok) {
   if (Net) {
     ok = Net->Read(buffer, count);
     Failed = Net->LineFailed();
+    if (Failed) IoError.store(EPIPE);
     return true;
   }
   if (!IsOpen() || buffer == nullptr) return true;
@@ -29,6 +34,11 @@ bool CCRsCom::ReadAnsweredHere(void* buffer, int32_t count, bool& ok) {
     return true;
   }
   return false;
+}
+
+bool CCRsCom::NetWritten(bool ok) {
+  if (!ok) IoError.store(EPIPE);
+  return ok;
 }
 
 void CCRsCom::ReleaseNetwork(bool discardOutput) {

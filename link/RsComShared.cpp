@@ -3,7 +3,15 @@
 
 #include "RsCom.h"
 
+#include "net/NetPort.h"  // the destructor ends a network port too
+
 namespace trelk {
+
+CCRsCom::CCRsCom() = default;
+
+CCRsCom::~CCRsCom() {
+  if (IsOpen()) Close();
+}
 
 int32_t CCRsCom::Open(int32_t portNo, uint32_t baudRate, uint8_t dataBits, uint8_t parity,
                       uint8_t stopBits, int32_t flow, uint32_t readIntervalMs,

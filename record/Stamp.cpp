@@ -29,13 +29,8 @@ std::string StampText(TimeStyle style, const EventTime& at, const EventTime& sta
     case TimeStyle::Epoch:
       std::snprintf(out, sizeof out, "%" PRId64, at.WallUs);
       return out;
-    case TimeStyle::Relative: {
-      const int64_t us = at.MonoUs - start.MonoUs;
-      const int64_t whole = us < 0 ? -us : us;
-      std::snprintf(out, sizeof out, "%s%" PRId64 ".%06" PRId64, us < 0 ? "-" : "",
-                    whole / 1'000'000, whole % 1'000'000);
-      return out;
-    }
+    case TimeStyle::Relative:
+      return SecondsText(at.MonoUs - start.MonoUs, 6);
   }
   return "";
 }
@@ -47,6 +42,42 @@ const char* StampKey(TimeStyle style) {
     case TimeStyle::Relative: return "time_s";
   }
   return "time";
+}
+
+std::string SecondsText(int64_t us, int decimals) {
+  const int64_t whole = us < 0 ? -us : us;
+  int64_t cut = 1;
+  for (int d = decimals; d < 6; ++d) cut *= 10;
+  char out[48];
+  std::snprintf(out, sizeof out, "%s%" PRId64 ".%0*" PRId64, us < 0 ? "-" : "",
+                whole / 1'000'000, decimals, whole % 1'000'000 / cut);
+  return out;
+}
+
+std::string UtcSeconds(int64_t wallUs) {
+  // Days to a civil date (proleptic Gregorian), without the C library's
+  // time zone or its platform variants.
+  int64_t seconds = wallUs / 1'000'000;
+  int64_t days = seconds / 86'400;
+  int64_t rest = seconds % 86'400;
+  if (rest < 0) {
+    rest += 86'400;
+    --days;
+  }
+  days += 719'468;
+  const int64_t era = (days >= 0 ? days : days - 146'096) / 146'097;
+  const int64_t doe = days - era * 146'097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36'524 - doe / 146'096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  char out[96];
+  std::snprintf(out, sizeof out, "%04" PRId64 "-%02" PRId64 "-%02" PRId64 "T%02" PRId64
+                ":%02" PRId64 ":%02" PRId64,
+                year, month, day, rest / 3600, rest / 60 % 60, rest % 60);
+  return out;
 }
 
 }  // namespace trelk

@@ -30,4 +30,10 @@ const char* StampKey(TimeStyle style);
 // from a local broken-down time, its milliseconds and its offset from UTC.
 std::string FormatTime(const std::tm& local, int ms, long utcOffsetS, bool json);
 
+// Seconds with `decimals` (1 to 6) places from µs, cut not rounded:
+// "12.000350" (6), "-0.250" (3).
+std::string SecondsText(int64_t us, int decimals);
+// "2026-12-15T06:00:00": UTC to the second, as JUnit's timestamp takes it.
+std::string UtcSeconds(int64_t wallUs);
+
 }  // namespace trelk

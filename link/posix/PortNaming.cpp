@@ -1,5 +1,4 @@
 #include "PortNaming.h"
-#include "net/PortsFile.h"
 
 #include <sys/stat.h>
 
@@ -92,13 +91,7 @@ void SetUdevRulesDirs(const char* dirs) {
 
 PortResolution ResolvePort(int32_t portNo) {
   PortResolution r;
-  // A COM n of the ports file is its network address, whatever the
-  // devices say; the open tells whether it answers.
-  if (const std::string address = net::MappedAddress(portNo); !address.empty()) {
-    std::snprintf(r.Device, sizeof r.Device, "%s", address.c_str());
-    r.Present = true;
-    return r;
-  }
+  if (ResolveNetworkPort(portNo, r)) return r;
   char alias[PATH_MAX];
   if (!FormatPath(alias, kAliasFormat, portNo)) {
     Answer(r, "", false, FailureCause::NoDevice);

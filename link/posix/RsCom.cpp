@@ -82,12 +82,6 @@ int32_t ResultOf(OpenFault fault, int err) {
 
 }  // namespace
 
-CCRsCom::CCRsCom() = default;
-
-CCRsCom::~CCRsCom() {
-  if (IsOpen()) Close();
-}
-
 int32_t CCRsCom::Open(int32_t portNo, const LineSettings& settings) {
   if (IsOpen()) return kOpenAlreadyOpen;
 
@@ -208,6 +202,7 @@ int32_t CCRsCom::OpenPath(const char* path, const LineSettings& settings) {
   Settings = settings;
   ModemLines(fd, TIOCMBIS, TIOCM_RTS);
   Failure = OpenFailure{};
+  IoError.store(0);
   Failure.OthersUnseen = othersUnseen;
   Failure.LockFileErrno = Lock.Errno();
   return kOpenOk;
@@ -235,8 +230,11 @@ bool CCRsCom::Release(bool discardOutput) {
 }
 
 bool CCRsCom::Write(const void* bytes, int32_t count) {
-  if (Net) return Net->Write(bytes, count);
-  if (!IsOpen()) return false;
+  if (Net) return NetWritten(Net->Write(bytes, count));
+  if (!IsOpen()) {
+    IoError.store(EBADF);
+    return false;
+  }
   if (count == 0) return true;
   if (count < 0 || bytes == nullptr) return false;
 
@@ -252,9 +250,16 @@ bool CCRsCom::Write(const void* bytes, int32_t count) {
     }
     // A failed port fails the write at once: the caller is the window's
     // thread, and nobody loops on writes.
-    if (n < 0 && ClassifyIoError(errno) == IoErrorAction::Fail) return false;
+    if (n < 0 && ClassifyIoError(errno) == IoErrorAction::Fail) {
+      IoError.store(errno);
+      return false;
+    }
     // No room yet: wait for it within the time-out.
-    if (WaitFor(fd, POLLOUT, deadline) <= 0) return false;
+    const int room = WaitFor(fd, POLLOUT, deadline);
+    if (room <= 0) {
+      IoError.store(room == 0 ? ETIMEDOUT : EIO);
+      return false;
+    }
   }
   return true;
 }
@@ -280,6 +285,7 @@ bool CCRsCom::Read(void* buffer, int32_t count) {
     if (ready == 0) break;
     if (ready < 0) {
       failed = true;
+      IoError.store(EIO);  // hung up
       break;
     }
     const ssize_t n = read(fd, out + got, static_cast<size_t>(count - got));
@@ -288,6 +294,7 @@ bool CCRsCom::Read(void* buffer, int32_t count) {
       lastByte = Now();
     } else if (n == 0 || ClassifyIoError(errno) == IoErrorAction::Fail) {
       failed = true;  // readable but nothing to read: hung up
+      IoError.store(n == 0 ? EIO : errno);
       break;
     }
   }
@@ -324,9 +331,15 @@ bool CCRsCom::WaitSent(uint32_t timeoutMs) {
   const Deadline deadline = AfterMs(Now(), timeoutMs);
   for (;;) {
     int queued = 0;
-    if (ioctl(Handle, TIOCOUTQ, &queued) != 0) return false;
+    if (ioctl(Handle, TIOCOUTQ, &queued) != 0) {
+      IoError.store(errno);
+      return false;
+    }
     if (queued <= 0) return true;
-    if (Now() >= deadline) return false;
+    if (Now() >= deadline) {
+      IoError.store(ETIMEDOUT);
+      return false;
+    }
     SleepUntil(std::min(AfterMs(Now(), kCheckMs), deadline));
   }
 }

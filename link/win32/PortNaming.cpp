@@ -10,7 +10,6 @@
 
 #include "CommSettings.h"
 #include "PortNaming.h"
-#include "net/PortsFile.h"
 
 namespace trelk {
 
@@ -40,13 +39,7 @@ void SetUdevRulesDirs(const char*) {}
 
 PortResolution ResolvePort(int32_t portNo) {
   PortResolution r;
-  // A COM n of the ports file is its network address, whatever the
-  // devices say; the open tells whether it answers.
-  if (const std::string address = net::MappedAddress(portNo); !address.empty()) {
-    std::snprintf(r.Device, sizeof r.Device, "%s", address.c_str());
-    r.Present = true;
-    return r;
-  }
+  if (ResolveNetworkPort(portNo, r)) return r;
   if (!FormatComPath(portNo, r.Device, sizeof r.Device)) {
     r.Device[0] = '\0';
     r.Problem = FailureCause::NoDevice;

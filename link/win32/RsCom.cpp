@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -45,12 +46,6 @@ void Escape(void* handle, DWORD function) {
 }
 
 }  // namespace
-
-CCRsCom::CCRsCom() = default;
-
-CCRsCom::~CCRsCom() {
-  if (IsOpen()) Close();
-}
 
 int32_t CCRsCom::Open(int32_t portNo, const LineSettings& settings) {
   if (IsOpen()) return kOpenAlreadyOpen;
@@ -115,6 +110,7 @@ int32_t CCRsCom::OpenPath(const char* path, const LineSettings& settings) {
   Settings = settings;
   Escape(Handle, SETRTS);
   Failure = OpenFailure{};
+  IoError.store(0);
   return kOpenOk;
 }
 
@@ -144,9 +140,15 @@ bool CCRsCom::WaitSent(uint32_t timeoutMs) {
   for (;;) {
     COMSTAT status{};
     DWORD errors = 0;
-    if (!ClearCommError(AsHandle(Handle), &errors, &status)) return false;
+    if (!ClearCommError(AsHandle(Handle), &errors, &status)) {
+      IoError.store(EIO);
+      return false;
+    }
     if (status.cbOutQue == 0) return true;
-    if (Now() >= deadline) return false;
+    if (Now() >= deadline) {
+      IoError.store(ETIMEDOUT);
+      return false;
+    }
     SleepUntil(std::min(AfterMs(Now(), kSentCheckMs), deadline));
   }
 }
@@ -160,8 +162,11 @@ void CCRsCom::DiscardInput() {
 }
 
 bool CCRsCom::Write(const void* bytes, int32_t count) {
-  if (Net) return Net->Write(bytes, count);
-  if (!IsOpen()) return false;
+  if (Net) return NetWritten(Net->Write(bytes, count));
+  if (!IsOpen()) {
+    IoError.store(EBADF);
+    return false;
+  }
   if (count == 0) return true;
   if (count < 0 || bytes == nullptr) return false;
 
@@ -176,7 +181,10 @@ bool CCRsCom::Write(const void* bytes, int32_t count) {
   const bool ok = Finish(port, started, ov, written);
   CloseHandle(done);
   // A failed write returns at once: the window must not stall on a port
-  // whose device is gone.
+  // whose device is gone. Recorded as on Linux: gone (EIO), or the line did
+  // not take it all within the time-out.
+  if (!ok) IoError.store(EIO);
+  if (ok && written != static_cast<DWORD>(count)) IoError.store(ETIMEDOUT);
   return ok && written == static_cast<DWORD>(count);
 }
 
@@ -193,6 +201,7 @@ bool CCRsCom::Read(void* buffer, int32_t count) {
   if (!Finish(port, started, ov, got)) {
     // The device is gone (a USB adapter pulled out): only a new open helps.
     Failed = true;
+    IoError.store(EIO);
     SleepUntil(deadline);
     out[0] = '\0';
     return false;

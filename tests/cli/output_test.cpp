@@ -5,6 +5,7 @@
 
 #include "Format.h"
 #include "Json.h"
+#include "Table.h"
 
 namespace trelk::cli {
 namespace {
@@ -62,6 +63,26 @@ TEST(OutputTest, WatchLinesAndTimes) {
   EXPECT_EQ(FormatTime(t, 4, 9 * 3600, true), "2026-12-15T09:05:07.004+09:00");
   EXPECT_EQ(FormatTime(t, 999, -(3 * 3600 + 30 * 60), true), "2026-12-15T09:05:07.999-03:30");
 
+  const std::pair<int64_t, const char*> utc[] = {
+      {0, "1970-01-01T00:00:00"},
+      {951'782'400'000'000, "2000-02-29T00:00:00"},
+      {1'765'800'045'999'999, "2025-12-15T12:00:45"},
+      {4'107'542'399'000'000, "2100-02-28T23:59:59"},
+      {-1'000'000, "1969-12-31T23:59:59"},
+  };
+  for (const auto& [us, text] : utc) EXPECT_EQ(UtcSeconds(us), text) << us;
+  // Relative stamps (µs) and JUnit's durations (ms): cut, never rounded up.
+  struct Seconds {
+    int64_t Us;
+    int Decimals;
+    const char* Text;
+  };
+  const Seconds seconds[] = {
+      {12'000'350, 6, "12.000350"}, {-250'000, 6, "-0.250000"}, {0, 6, "0.000000"},
+      {1'234'999, 3, "1.234"},      {-250'000, 3, "-0.250"},    {999, 3, "0.000"},
+  };
+  for (const Seconds& c : seconds) EXPECT_EQ(SecondsText(c.Us, c.Decimals), c.Text) << c.Us;
+
   const std::string time = "2026-12-15 09:05:07.004";
   struct Case {
     WatchRecord Record;
@@ -101,6 +122,54 @@ TEST(OutputTest, SelftestTableAndResult) {
             "\"\"},{\"output\":2,\"input\":3,\"expected\":\"00100000\",\"seen\":\"01000000\","
             "\"off_seen\":\"00000000\",\"verdict\":\"FAIL\",\"note\":\"input 2 on; input 3 "
             "stayed off\"}],\"ended\":null}\n");
+}
+
+// Several units at once: each text line led by its port, lined up; JSON
+// names the port in the object.
+TEST(OutputTest, LinesOfSeveralUnits) {
+  EXPECT_EQ(PortColumn("COM1", 4), "COM1  ");
+  EXPECT_EQ(PortColumn("COM1", 5), "COM1   ");
+  EXPECT_EQ(Prefixed("", "a\nb\n"), "a\nb\n");
+  EXPECT_EQ(Prefixed("COM2  ", "a\nb\n"), "COM2  a\nCOM2  b\n");
+  EXPECT_EQ(Prefixed("COM2  ", "a"), "COM2  a");
+  EXPECT_EQ(Prefixed("COM2  ", ""), "");
+
+  WatchRecord record{"12.000350", WatchEvent::First, false, "10000000", "time_s", "COM3"};
+  EXPECT_EQ(WatchOutput(true, record),
+            "{\"port\":\"COM3\",\"time_s\":12.000350,\"event\":\"first\",\"line\":"
+            "\"normal\",\"inputs\":\"10000000\"}\n");
+  EXPECT_EQ(WatchOutput(false, record), "12.000350  first  normal 10000000\n");
+  EXPECT_EQ(SelftestResult(true, {}, true, "", "COM3"),
+            "{\"port\":\"COM3\",\"result\":\"PASS\",\"rows\":[],\"ended\":null}\n");
+  EXPECT_EQ(SelftestResult(false, {}, true, "", "COM3"), "PASS\n");
+}
+
+// Columns fit their widest cell: a long network address widens its column,
+// the next columns stay in line; short cells keep the narrowest widths.
+TEST(OutputTest, TableColumnsFitTheirWidestCell) {
+  struct Case {
+    std::string Name;
+    std::vector<size_t> Widths;
+    std::vector<std::vector<std::string>> Rows;
+    std::string Text;
+  };
+  const Case cases[] = {
+      {"all within their widths", {6, 8}, {{"port", "device", "what"}, {"COM1", "/dev/x", "-"}},
+       "port  device  what\n"
+       "COM1  /dev/x  -\n"},
+      {"a long address", {6, 8},
+       {{"port", "device", "what"}, {"COM1", "/dev/x", "-"},
+        {"COM12", "rfc2217://127.0.0.1:40001", "network"}},
+       "port  device                    what\n"
+       "COM1  /dev/x                    -\n"
+       "COM12 rfc2217://127.0.0.1:40001 network\n"},
+      {"the last column is never padded", {2},
+       {{"a", "b"}, {"a", "a long last cell"}}, "a b\na a long last cell\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(AlignedTable(c.Widths, c.Rows), c.Text);
+  }
 }
 
 TEST(OutputTest, GetAndSet) {

@@ -1,13 +1,17 @@
 #pragma once
-// Another process that holds COM<n> open, as a second program on the port
-// would, until the test lets go: through the link's own class (lock and
-// exclusive flag), by a plain open (a terminal program, ModemManager), or by
-// a plain open with the kernel's exclusive flag set.
+// Another process that holds a port open, as a second program on it would,
+// until the test or bench lets go: through the link's own class (lock and
+// exclusive flag), by a plain open (a terminal program, ModemManager, a
+// prober), or by a plain open with the kernel's exclusive flag set.
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <string>
 
 #include "LineSettings.h"
 #include "PortNaming.h"
@@ -24,49 +28,87 @@ class PortHolder {
   PortHolder(const PortHolder&) = delete;
   PortHolder& operator=(const PortHolder&) = delete;
 
-  // True once the child has the port open the given way.
-  bool Hold(int portNo, Way way = Way::Link) {
-    int ready[2], release[2];
+  // True once the child has COM n open the given way.
+  bool Hold(int portNo, Way way = Way::Link) { return Start(portNo, "", way, -1); }
+  // The same for a device by its path (an alias, a pty's far end). With
+  // endAfterMs >= 0 the child ends by itself that long after, still holding
+  // the port (the kernel closes it), as a prober does.
+  bool Hold(const std::string& device, Way way = Way::Plain, int endAfterMs = -1) {
+    return Start(0, device, way, endAfterMs);
+  }
+
+  pid_t Pid() const { return Child; }
+  // False while the child lives (or is a zombie nobody reaped yet).
+  bool Ended() const { return Child > 0 && kill(Child, 0) != 0; }
+
+  // The child closes the port and lives on until Release.
+  void ClosePort() { (void)!write(CommandFd, "c", 1); }
+
+  // The child ends (closing the port if it still has it open).
+  void Release() {
+    if (CommandFd >= 0) close(CommandFd);
+    CommandFd = -1;
+    if (Child > 0) waitpid(Child, nullptr, 0);
+    Child = -1;
+  }
+
+ private:
+  static constexpr int kMaxInheritedFd = 1024;
+
+  bool Start(int portNo, const std::string& device, Way way, int endAfterMs) {
+    int ready[2], command[2];
     if (pipe(ready) != 0) return false;
-    if (pipe(release) != 0) return false;
+    if (pipe(command) != 0) return false;
     Child = fork();
     if (Child == 0) {
-      close(release[1]);  // else the read below never sees the end
-      CCRsCom holder;
-      char ok = 0;
-      if (way == Way::Link) {
-        ok = holder.Open(portNo, kUnitLine) == kOpenOk;
-      } else {
-        const int fd = open(ResolvePort(portNo).Device, O_RDWR | O_NOCTTY | O_NONBLOCK);
-        ok = fd >= 0 && (way == Way::Plain || ioctl(fd, TIOCEXCL) == 0);
+      // Nothing else of the parent's: another pty master kept open here
+      // would keep its unit's port from hanging up, and the write end of
+      // the command pipe would keep the read below from seeing its end.
+      for (int other = 3; other < kMaxInheritedFd; ++other) {
+        if (other != ready[1] && other != command[0]) close(other);
       }
-      (void)!write(ready[1], &ok, 1);
-      char c;
-      (void)!read(release[0], &c, 1);
-      _exit(0);  // as a program that ends: no clean-up of the port
+      RunChild(portNo, device, way, endAfterMs, ready[1], command[0]);
     }
-    close(release[0]);
+    close(command[0]);
     close(ready[1]);
-    ReleaseFd = release[1];
+    CommandFd = command[1];
     char ok = 0;
     const bool got = Child > 0 && read(ready[0], &ok, 1) == 1 && ok;
     close(ready[0]);
     return got;
   }
 
-  pid_t Pid() const { return Child; }
-
-  // The child closes the port and ends.
-  void Release() {
-    if (ReleaseFd >= 0) close(ReleaseFd);
-    ReleaseFd = -1;
-    if (Child > 0) waitpid(Child, nullptr, 0);
-    Child = -1;
+  [[noreturn]] static void RunChild(int portNo, const std::string& device, Way way,
+                                    int endAfterMs, int readyFd, int commandFd) {
+    const std::string path = device.empty() ? ResolvePort(portNo).Device : device;
+    CCRsCom holder;
+    int fd = -1;
+    char ok = 0;
+    if (way == Way::Link) {
+      const int32_t result = device.empty() ? holder.Open(portNo, kUnitLine)
+                                            : holder.OpenPath(path.c_str(), kUnitLine);
+      ok = result == kOpenOk;
+    } else {
+      fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+      ok = fd >= 0 && (way == Way::Plain || ioctl(fd, TIOCEXCL) == 0);
+    }
+    (void)!write(readyFd, &ok, 1);
+    if (endAfterMs >= 0) {
+      pollfd p{commandFd, POLLIN, 0};
+      poll(&p, 1, endAfterMs);
+      _exit(0);  // ends holding it: the kernel closes the port
+    }
+    char c;
+    if (read(commandFd, &c, 1) == 1) {  // ClosePort: close it, live on
+      if (fd >= 0) close(fd);
+      holder.Close();
+      (void)!read(commandFd, &c, 1);
+    }
+    _exit(0);  // as a program that ends: no clean-up of the port
   }
 
- private:
   pid_t Child = -1;
-  int ReleaseFd = -1;
+  int CommandFd = -1;
 };
 
 }  // namespace trelk::test

@@ -162,5 +162,38 @@ TEST(FailureTextTest, UnterminatedOrHostileFieldsStayInBoundsAndOnOneLine) {
   EXPECT_NE(one.find("/dev/CO?M1"), std::string::npos) << one;
 }
 
+// A read or write of the open port that failed, from the error the port
+// recorded: the same record and keywords on every backend, and a text
+// about the transfer, not the open.
+TEST(TransferFailure, EachErrorItsCauseAndWords) {
+  struct Row {
+    int err;
+    FailureCause cause;
+    const char* keyword;
+    const char* words;
+  };
+  const Row rows[] = {
+      {EIO, FailureCause::NoDevice, "no-device", "通信が切れました（EIO"},
+      {ENXIO, FailureCause::NoDevice, "no-device", "通信が切れました（ENXIO"},
+      {EPIPE, FailureCause::NoDevice, "no-device", "通信が切れました（EPIPE"},
+      {0, FailureCause::NoDevice, "no-device", "通信が切れました。"},
+      {ETIMEDOUT, FailureCause::TimedOut, "timed-out", "時間内に受け取りませんでした"},
+      {EACCES, FailureCause::Permission, "permission", "読み書きが拒否されました（EACCES"},
+      {EBADF, FailureCause::Other, "other", "読み書きに失敗しました（EBADF"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.err);
+    const OpenFailure f = TransferFailure(row.err, "/dev/ttyUSB0");
+    EXPECT_EQ(f.Step, OpenStep::Transfer);
+    EXPECT_EQ(f.Cause, row.cause);
+    EXPECT_EQ(f.Errno, row.err);
+    EXPECT_STREQ(CauseKeyword(f.Cause), row.keyword);
+    const std::string text = DescribeFailure(f);
+    EXPECT_EQ(text.rfind("/dev/ttyUSB0 ", 0), 0u) << text;
+    EXPECT_NE(text.find(row.words), std::string::npos) << text;
+    EXPECT_TRUE(IsUtf8(text));
+  }
+}
+
 }  // namespace
 }  // namespace trelk

@@ -2,6 +2,9 @@
 // exclusive flag (which root passes over), our own second object; and the
 // reason every failed open leaves behind.
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,11 +12,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "PortHolder.h"
 #include "PortHolders.h"
@@ -94,6 +100,112 @@ TEST_F(HoldersTest, CloseNeverClearsAnotherProgramsExclusiveFlag) {
   EXPECT_TRUE(ExclusiveFlag());
   ours.Close();
   EXPECT_FALSE(ExclusiveFlag());
+}
+
+// An opener of another user racing our open, at every point of it: either
+// our look for holders sees it (we refuse) or our exclusive flag stops it
+// (EBUSY); never do both sides end up with the port. The flag goes up
+// before the look, so no opener slips in between. Idle processes made after
+// the racer are looked at after it, which holds the look open for a few
+// milliseconds past the racer's entry, as on a busy machine.
+TEST_F(HoldersTest, AnOpenerRacingTheOpenIsSeenOrStoppedNeverBothOpen) {
+  ASSERT_EQ(geteuid(), 0u) << "the racer must be another user: the flag does not stop root";
+  constexpr uid_t kNobody = 65534;
+  constexpr int kIdleProcesses = 200;
+  constexpr int kRounds = 80;
+  constexpr int32_t kRelease = -1;
+  constexpr int32_t kQuit = -2;
+  ASSERT_EQ(chmod(Pty.SlavePath().c_str(), 0666), 0);
+
+  // The racer: for each round, after the delay it is given, one open; then
+  // it holds what it got until told to let go.
+  int orders[2], answers[2];
+  ASSERT_EQ(pipe(orders), 0);
+  ASSERT_EQ(pipe(answers), 0);
+  const pid_t racer = fork();
+  if (racer == 0) {
+    close(orders[1]);
+    close(answers[0]);
+    if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(1);
+    int held = -1;
+    int32_t order = 0;
+    while (read(orders[0], &order, sizeof order) == sizeof order && order != kQuit) {
+      char answer = 'r';
+      if (order == kRelease) {
+        if (held >= 0) close(held);
+        held = -1;
+      } else {
+        const timespec delay{0, static_cast<long>(order) * 1000};
+        nanosleep(&delay, nullptr);
+        held = open(Pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        answer = held >= 0 ? 'o' : errno == EBUSY ? 'b' : 'e';
+      }
+      if (write(answers[1], &answer, 1) != 1) break;
+    }
+    _exit(0);
+  }
+  close(orders[0]);
+  close(answers[1]);
+  ASSERT_GT(racer, 0);
+  std::vector<pid_t> idle;
+  for (int i = 0; i < kIdleProcesses; ++i) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      for (;;) pause();
+    }
+    if (pid > 0) idle.push_back(pid);
+  }
+  auto order = [&](int32_t what) {
+    char answer = 0;
+    return write(orders[1], &what, sizeof what) == sizeof what && read(answers[0], &answer, 1) == 1
+               ? answer
+               : '?';
+  };
+
+  // How long our open takes here, so the racer's delays span all of it.
+  const auto start = std::chrono::steady_clock::now();
+  constexpr int kTimed = 5;
+  for (int i = 0; i < kTimed; ++i) {
+    CCRsCom com;
+    ASSERT_EQ(OpenLink(com), kOpenOk);
+  }
+  const auto openUs = std::chrono::duration_cast<std::chrono::microseconds>(
+                          std::chrono::steady_clock::now() - start).count() / kTimed;
+
+  int both = 0, seen = 0, stopped = 0, other = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const auto delayUs = static_cast<int32_t>(openUs * 3 / 2 * round / kRounds);
+    ASSERT_EQ(write(orders[1], &delayUs, sizeof delayUs), static_cast<ssize_t>(sizeof delayUs));
+    CCRsCom com;
+    const bool ours = OpenLink(com) == kOpenOk;
+    char answer = 0;
+    ASSERT_EQ(read(answers[0], &answer, 1), 1);
+    if (ours && answer == 'o') {
+      ++both;
+    } else if (!ours && answer == 'o') {
+      ++seen;
+      EXPECT_EQ(com.LastFailure().HolderPid, racer);
+    } else if (ours && answer == 'b') {
+      ++stopped;
+    } else {
+      ++other;
+    }
+    com.Close();
+    ASSERT_EQ(order(kRelease), 'r');
+  }
+  order(kQuit);
+  close(orders[1]);
+  close(answers[0]);
+  waitpid(racer, nullptr, 0);
+  for (const pid_t pid : idle) kill(pid, SIGKILL);
+  for (const pid_t pid : idle) waitpid(pid, nullptr, 0);
+
+  RecordProperty("open_us", static_cast<int>(openUs));
+  RecordProperty("seen", seen);
+  RecordProperty("stopped", stopped);
+  EXPECT_EQ(both, 0) << "both sides had the port in " << both << " of " << kRounds
+                     << " rounds (seen " << seen << ", stopped " << stopped << ")";
+  EXPECT_EQ(other, 0);
 }
 
 TEST(FindHolder, FindsAnotherProcessByDeviceNumberNotByPath) {

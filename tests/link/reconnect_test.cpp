@@ -67,51 +67,6 @@ TEST_F(LinkTest, UnitAppearingOnAFailedPortIsOpenedByItself) {
 // pick, whether the holder ends or closes the port and lives on. It is no
 // parent's child the test reaps at once, so its end shows as the kernel
 // tells it.
-class OtherProgramOnPort {
- public:
-  ~OtherProgramOnPort() {
-    if (Command >= 0) close(Command);
-    if (Child > 0) waitpid(Child, nullptr, 0);
-  }
-  // The child opens the port plainly, as a terminal program or a prober,
-  // and then holds it for holdMs and ends, or, with holdMs < 0, until Close.
-  bool Hold(const std::string& device, int holdMs) {
-    int ready[2], command[2];
-    if (pipe(ready) != 0 || pipe(command) != 0) return false;
-    Child = fork();
-    if (Child == 0) {
-      close(command[1]);
-      const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-      const char ok = fd >= 0;
-      (void)!write(ready[1], &ok, 1);
-      pollfd p{command[0], POLLIN, 0};
-      if (holdMs >= 0) {
-        poll(&p, 1, holdMs);
-        _exit(0);  // ends holding it: the kernel closes the port
-      }
-      char c;
-      (void)!read(command[0], &c, 1);
-      close(fd);  // closes the port, lives on until the pipe ends
-      (void)!read(command[0], &c, 1);
-      _exit(0);
-    }
-    close(command[0]);
-    close(ready[1]);
-    Command = command[1];
-    char ok = 0;
-    const bool got = Child > 0 && read(ready[0], &ok, 1) == 1 && ok;
-    close(ready[0]);
-    return got;
-  }
-  void Close() { (void)!write(Command, "c", 1); }
-  bool Ended() const { return Child > 0 && kill(Child, 0) != 0; }
-  pid_t Pid() const { return Child; }
-
- private:
-  pid_t Child = -1;
-  int Command = -1;
-};
-
 TEST_F(LinkTest, APortHeldByAnotherProgramIsTakenByItselfOnceItLetsGo) {
   struct Case {
     const char* what;
@@ -124,15 +79,15 @@ TEST_F(LinkTest, APortHeldByAnotherProgramIsTakenByItselfOnceItLetsGo) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto unit = StartUnit(4);
-    OtherProgramOnPort holder;
-    ASSERT_TRUE(holder.Hold(unit->AliasPath(), c.holdMs));
+    test::PortHolder holder;
+    ASSERT_TRUE(holder.Hold(unit->AliasPath(), test::PortHolder::Way::Plain, c.holdMs));
     StartLink(4);
     ASSERT_TRUE(WaitUntil([&] { return Com->CurrentState() == kStateFailed; }));
     EXPECT_EQ(Com->LastFailure().Cause, FailureCause::InUse);
     EXPECT_EQ(Com->LastFailure().HolderPid, holder.Pid());
     EXPECT_TRUE(unit->ReceivedLines().empty());
 
-    if (c.holdMs < 0) holder.Close();
+    if (c.holdMs < 0) holder.ClosePort();
     ASSERT_TRUE(WaitUntil([&] { return Com->IsPortOpen(); }, 4 * kGenerousMs))
         << "not opened by itself after the holder let go";
     EXPECT_TRUE(unit->WaitForLines(1, kGenerousMs));

@@ -8,24 +8,12 @@
 #include <vector>
 
 #include "Picture.h"
+#include "support/LinkAnswers.h"
 
 namespace trelk::view {
 namespace {
 
-// A link's answers, and the questions it was asked in their order.
-struct Answers {
-  bool Open = true;
-  bool Down = false;
-  std::string Di = "00000000";
-  std::string Do = "00000000";
-  mutable std::vector<std::string> Asked;
-
-  bool IsPortOpen() const { return Note("open"), Open; }
-  bool IsLinkDown() const { return Note("down"), Down; }
-  bool GetDi(int n) const { return Note("di" + std::to_string(n + 1)), Di[n] == '1'; }
-  bool GetDo(int n) const { return Note("do" + std::to_string(n + 1)), Do[n] == '1'; }
-  void Note(std::string q) const { Asked.push_back(std::move(q)); }
-};
+using Answers = test::LinkAnswers;
 
 Answers Link(bool open, bool down, std::string di = "00000000", std::string outs = "00000000") {
   Answers a;

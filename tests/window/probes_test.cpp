@@ -12,6 +12,7 @@
 #include "Colors.h"
 #include "Picture.h"
 #include "Probes.h"
+#include "support/LinkAnswers.h"
 #include "support/UnitWindow.h"
 
 namespace trelk {
@@ -20,15 +21,7 @@ namespace {
 using test::kGenerousMs;
 using test::PumpUntil;
 
-// The link as the picture should be decided from it.
-struct Answers {
-  bool Open, Down;
-  std::string Di, Do;
-  bool IsPortOpen() const { return Open; }
-  bool IsLinkDown() const { return Down; }
-  bool GetDi(int n) const { return Di[n] == '1'; }
-  bool GetDo(int n) const { return Do[n] == '1'; }
-};
+using Answers = test::LinkAnswers;
 
 class ProbesTest : public test::UnitWindowTest {
  protected:

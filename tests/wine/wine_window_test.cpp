@@ -32,6 +32,7 @@
 #include "Wait.h"
 #include "WinePrefix.h"
 #include "XDisplay.h"
+#include "support/LinkAnswers.h"
 
 namespace trelk {
 namespace {
@@ -57,19 +58,9 @@ constexpr int kFirstCom = 1;
 constexpr int kSecondCom = 2;
 constexpr int kPluggedCom = 5;
 
-// The link as a picture should be decided from it.
-struct Answers {
-  bool Open, Down;
-  std::string Di, Do;
-  bool IsPortOpen() const { return Open; }
-  bool IsLinkDown() const { return Down; }
-  bool GetDi(int n) const { return Di[n] == '1'; }
-  bool GetDo(int n) const { return Do[n] == '1'; }
-};
-
 view::Picture Expect(bool open, bool down, const std::string& di, const std::string& outs,
                      int model) {
-  return view::Decide(Answers{open, down, di, outs}, model);
+  return view::Decide(test::LinkAnswers{open, down, di, outs}, model);
 }
 
 // Everything the tests share: one X server and one Wine prefix set up once.
