@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -208,6 +209,28 @@ TEST_F(HistoryTest, ShowsAFiftyMillisecondPulseTheLampsNeverShowed) {
   EXPECT_EQ(Run({TRELK_IDENTIFY, "-format", "%m %w %h", png}),
             "PNG " + std::to_string(history.ChartArea->width()) + " " +
                 std::to_string(history.ChartArea->height()));
+
+  // The README's picture of the window (scripts/history-shot.sh): the mixed
+  // model, two outputs switched on by clicks between the pulses.
+  if (const char* shot = std::getenv("TRELK_HISTORY_SHOT")) {
+    Pick(Form->ComboBoxType, 2);
+    history.View().Follow();
+    test::Click(OutputLamp(*Form, 1), Qt::LeftButton);
+    ASSERT_TRUE(UnitSends(30));
+    test::Click(OutputLamp(*Form, 3), Qt::LeftButton);
+    Unit.SetInputs("10000000");
+    ASSERT_TRUE(UnitSends(kPulseLines));
+    Unit.SetInputs("00100000");
+    ASSERT_TRUE(UnitSends(40));
+    Unit.SetInputs("00000000");
+    ASSERT_TRUE(UnitSends(20));
+    test::Click(OutputLamp(*Form, 1), Qt::LeftButton);
+    ASSERT_TRUE(UnitSends(20));
+    history.Refresh();
+    ASSERT_TRUE(PumpUntil([&] { return history.ChartArea->Shown().Rows[4].Stats.Edges == 2u; }));
+    ASSERT_TRUE(history.grab().save(QString::fromUtf8(shot), "PNG"));
+    ASSERT_TRUE(history.SaveSpan(RecordFormat::Csv, QString::fromUtf8(shot) + ".csv", error));
+  }
 }
 
 TEST_F(HistoryTest, HiddenItCopiesNothingAndRepaintsOnlyWhatChanged) {
