@@ -14,6 +14,7 @@
 #include "LinkBench.h"
 #include "ProcessBench.h"
 #include "ReconnectBench.h"
+#include "HistoryBench.h"
 #include "RecordBench.h"
 #include "RefreshBench.h"
 #include "Rows.h"
@@ -39,7 +40,7 @@ constexpr unsigned kSeed = 20240601;
 
 const std::set<std::string> kParts = {"setdo",     "getdi",   "refresh", "cpu",   "startup",
                                       "reconnect", "holders", "watch",   "record", "vm",
-                                      "wine",      "network"};
+                                      "wine",      "network", "history"};
 
 struct Options {
   Plan Bench{.Runs = kRuns, .Samples = kSamples, .Seed = kSeed, .DumpPrefix = {}};
@@ -65,7 +66,7 @@ void Usage() {
       "  --samples N        presses or lines per latency run (default %d)\n"
       "  --startup-runs N   starts of the tool, and of the bare window (default %d)\n"
       "  --only LIST        comma-separated parts: setdo,getdi,refresh,cpu,startup,\n"
-      "                     reconnect,holders,watch,record,vm,wine,network\n"
+      "                     reconnect,holders,watch,record,vm,wine,network,history\n"
       "                     (vm: real drivers in a QEMU guest, about a minute a run;\n"
       "                     network: the unit through ser2net on 127.0.0.1, RFC 2217)\n"
       "  --wine-build DIR   wine: the mingw-w64 build whose trelk-check.exe to run\n"
@@ -202,6 +203,7 @@ int main(int argc, char** argv) {
        [&] { return WatchRows(plan, o.CliProgram, seconds, o.WatchChanges); });
   part("record", "Event record and trelk-io patterns...",
        [&] { return RecordRows(plan, o.CliProgram); });
+  part("history", "The history window...", [&] { return HistoryRows(plan, seconds); });
   part("vm", "Real drivers in a QEMU guest...", [&] { return VmRows(plan); });
   part("wine", "The Windows window under Wine...",
        [&] { return WineRows(o.WindowsBuild, seconds); });

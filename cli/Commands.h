@@ -44,7 +44,14 @@ PortTarget OutputTarget(const CliOptions& options);
 int ReportPortFailure(const CliOptions& options, const std::string& port,
                       const OpenFailure& failure);
 // Writes to standard output and flushes at once; false when it cannot (a
-// closed pipe): the command then ends as if interrupted.
+// closed pipe): the command then ends as if interrupted. One write under a
+// short lock shared with EmitError, so the lines of units run at once never
+// tear or mix.
 bool Emit(const std::string& text);
+// The same for standard error.
+void EmitError(const std::string& text);
+// From now on a closed standard output stops every unit's wait, as Ctrl-C
+// would (several units: one that prints seldom would otherwise never learn).
+void StopAllWhenOutputCloses();
 
 }  // namespace trelk::cli

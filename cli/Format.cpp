@@ -51,6 +51,7 @@ std::string WatchOutput(bool json, const WatchRecord& record) {
   const char* line = record.Down ? "down" : "normal";
   if (json) {
     JsonObject o;
+    if (!record.Port.empty()) o.Add("port", record.Port);
     if (std::string(record.TimeKey) == "time") {
       o.Add("time", record.Time);
     } else {
@@ -99,7 +100,7 @@ void AddSelftestRow(JsonObject& object, const SelftestRow& row) {
 }
 
 std::string SelftestResult(bool json, const std::vector<SelftestRow>& rows, bool pass,
-                           const std::string& ending) {
+                           const std::string& ending, const std::string& port) {
   if (!json) {
     std::string text = pass ? "PASS" : "FAIL";
     if (!ending.empty()) text += " (" + ending + ")";
@@ -112,6 +113,7 @@ std::string SelftestResult(bool json, const std::vector<SelftestRow>& rows, bool
     items.push_back(o.Text());
   }
   JsonObject result;
+  if (!port.empty()) result.Add("port", port);
   result.Add("result", pass ? "PASS" : "FAIL").AddRaw("rows", JsonArray(items));
   if (ending.empty()) {
     result.AddNull("ended");
@@ -119,6 +121,24 @@ std::string SelftestResult(bool json, const std::vector<SelftestRow>& rows, bool
     result.Add("ended", ending);
   }
   return result.Text() + "\n";
+}
+
+std::string PortColumn(const std::string& port, size_t width) {
+  return port + std::string(port.size() < width ? width - port.size() : 0, ' ') + "  ";
+}
+
+std::string Prefixed(const std::string& column, const std::string& text) {
+  if (column.empty()) return text;
+  std::string out;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = text.find('\n', start);
+    const size_t next = end == std::string::npos ? text.size() : end + 1;
+    out += column;
+    out.append(text, start, next - start);
+    start = next;
+  }
+  return out;
 }
 
 std::string FailureJson(const std::string& port, const OpenFailure& failure,

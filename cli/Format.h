@@ -35,6 +35,7 @@ struct WatchRecord {
   bool Down = false;
   std::string Inputs;  // "" while no valid line came yet
   const char* TimeKey = "time";  // StampKey: Time is a JSON number unless "time"
+  std::string Port{};  // JSON: a "port" key first when set (several units)
 };
 std::string WatchOutput(bool json, const WatchRecord& record);
 
@@ -55,8 +56,16 @@ void AddSelftestRow(JsonObject& object, const SelftestRow& row);
 std::string SelftestRowText(const SelftestRow& row);
 // The final line (text) or the whole object (JSON). `ending` says why a run
 // stopped early ("" when it ran to its end).
+// port: JSON gets a "port" key first when it is set (several units).
 std::string SelftestResult(bool json, const std::vector<SelftestRow>& rows, bool pass,
-                           const std::string& ending);
+                           const std::string& ending, const std::string& port = "");
+
+// ---- several units at once
+// "COM1   ": the port padded to `width`, then two spaces: what leads each
+// text line of one unit among several.
+std::string PortColumn(const std::string& port, size_t width);
+// text with `column` before each of its lines.
+std::string Prefixed(const std::string& column, const std::string& text);
 
 // ---- failures
 // JSON for a port that failed; text goes to standard error elsewhere.

@@ -1,4 +1,5 @@
-// get and watch: they read the unit and never send it anything.
+// get and watch: they read the unit and never send it anything; on several
+// units each reads its own, at once.
 
 #include <algorithm>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include "Commands.h"
 #include "Format.h"
 #include "UnitLine.h"
+#include "Units.h"
 #include "WallClock.h"
 
 namespace trelk::cli {
@@ -16,18 +18,15 @@ namespace {
 
 std::string Bits(const BitLine& bits) { return std::string(bits.begin(), bits.end()); }
 
-}  // namespace
-
-int RunGet(const CliOptions& options, Waker& waker) {
-  const PortTarget target = OutputTarget(options);
-  const std::string label = TargetLabel(target);
+int GetOne(const CliOptions& options, const UnitRun& unit, Waker& waker) {
+  const std::string& label = unit.Label;
   UnitPort port(waker);
-  if (!port.Open(target)) return ReportPortFailure(options, label, port.Failure());
+  if (!port.Open(unit.Target)) return ReportPortFailure(options, label, port.Failure());
 
   BitLine bits;
   switch (port.NextLine(SteadyClock().NowMs() + options.TimeoutMs, bits)) {
     case UnitPort::Next::Line:
-      Emit(GetOutput(options.Json, label, port.Device(), Bits(bits)));
+      Emit(unit.Lines(options.Json, GetOutput(options.Json, label, port.Device(), Bits(bits))));
       return kExitDone;
     case UnitPort::Next::Failed:
       return ReportPortFailure(options, label, port.Failure());
@@ -35,17 +34,16 @@ int RunGet(const CliOptions& options, Waker& waker) {
     case UnitPort::Next::Stopped:
       break;
   }
-  std::fprintf(stderr, "trelk-io: %s: no valid line from the unit within %d ms\n", label.c_str(),
-               options.TimeoutMs);
+  EmitError("trelk-io: " + label + ": no valid line from the unit within " +
+            std::to_string(options.TimeoutMs) + " ms\n");
   if (options.Json) Emit(NoLineJson(label, port.Device(), options.TimeoutMs));
   return kExitNoLine;
 }
 
-int RunWatch(const CliOptions& options, Waker& waker) {
-  const PortTarget target = OutputTarget(options);
-  const std::string label = TargetLabel(target);
+int WatchOne(const CliOptions& options, const UnitRun& unit, Waker& waker) {
+  const std::string& label = unit.Label;
   UnitPort port(waker);
-  if (!port.Open(target)) return ReportPortFailure(options, label, port.Failure());
+  if (!port.Open(unit.Target)) return ReportPortFailure(options, label, port.Failure());
 
   constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
   const int64_t start = SteadyClock().NowMs();
@@ -68,7 +66,8 @@ int RunWatch(const CliOptions& options, Waker& waker) {
     record.Event = event;
     record.Down = down;
     record.Inputs = inputs;
-    if (!Emit(WatchOutput(options.Json, record))) return false;
+    if (unit.Several) record.Port = label;
+    if (!Emit(unit.Lines(options.Json, WatchOutput(options.Json, record)))) return false;
     ++printed;
     return options.Count == 0 || printed < options.Count;
   };
@@ -109,6 +108,20 @@ int RunWatch(const CliOptions& options, Waker& waker) {
         return ReportPortFailure(options, label, port.Failure());
     }
   }
+}
+
+}  // namespace
+
+int RunGet(const CliOptions& options, Waker& waker) {
+  return RunEachUnit(UnitRuns(options), waker, [&](const UnitRun& unit, Waker& own) {
+    return GetOne(options, unit, own);
+  });
+}
+
+int RunWatch(const CliOptions& options, Waker& waker) {
+  return RunEachUnit(UnitRuns(options), waker, [&](const UnitRun& unit, Waker& own) {
+    return WatchOne(options, unit, own);
+  });
 }
 
 }  // namespace trelk::cli

@@ -1,5 +1,6 @@
 #include "Options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -192,7 +193,44 @@ std::string PortRange() {
   return std::to_string(kFirstComPort) + ".." + std::to_string(kLastComPort);
 }
 
+// "1,2,5": COM numbers, each once; false with a message naming what was wrong.
+bool ParsePortList(const std::string& text, std::vector<int>& ports, std::string& message) {
+  ports.clear();
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = text.find(',', start);
+    const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos
+                                                                           : comma - start);
+    int port = 0;
+    if (!ParseIntIn(item, kFirstComPort, kLastComPort, port)) {
+      message = "bad value for --port: \"" + text + "\" (COM port " + PortRange() +
+                ", or several as 1,2,5)";
+      return false;
+    }
+    for (const int before : ports) {
+      if (before == port) {
+        message = "COM" + std::to_string(port) + " is named twice in --port";
+        return false;
+      }
+    }
+    ports.push_back(port);
+    if (comma == std::string::npos) return true;
+    start = comma + 1;
+  }
+}
+
+// The commands that switch outputs drive one unit only: a pattern or a set
+// sent to several units at once would need its own safe-state story per unit.
+bool OneUnitOnly(Command cmd) {
+  return cmd == Command::Set || cmd == Command::Pulse || cmd == Command::Blink ||
+         cmd == Command::Pattern;
+}
+
 }  // namespace
+
+size_t UnitCount(const CliOptions& options) {
+  return std::max<size_t>({size_t{1}, options.Ports.size(), options.Devices.size()});
+}
 
 const char* CommandName(Command cmd) {
   for (const auto& entry : kCommands) {
@@ -274,8 +312,9 @@ ParseResult ParseArgs(const std::vector<std::string>& args) {
     const std::string name = arg.substr(0, eq);
     const OptionEntry* option = FindOption(name);
     if (option == nullptr) return Bad("unknown option " + name);
+    // --device may come again: each names one more unit.
     for (const OptionEntry* before : seen) {
-      if (before == option) return Bad(name + " given twice");
+      if (before == option && name != "--device") return Bad(name + " given twice");
     }
     seen.push_back(option);
     std::string value;
@@ -301,14 +340,20 @@ ParseResult ParseArgs(const std::vector<std::string>& args) {
     } else if (name == "--json") {
       o.Json = true;
     } else if (name == "--port") {
-      if (!ParseIntIn(value, kFirstComPort, kLastComPort, o.Port)) {
-        return Bad(bad + " (COM port " + PortRange() + ")");
-      }
+      if (std::string message; !ParsePortList(value, o.Ports, message)) return Bad(message);
+      o.Port = o.Ports.front();
       portGiven = true;
     } else if (name == "--device") {
       if (value.empty()) return Bad(bad + " (a device path)");
       if (std::string message; !NetworkAddressOk(value, bad, message)) return Bad(message);
-      o.Device = value;
+      for (const std::string& before : o.Devices) {
+        if (before == value) return Bad("--device " + value + " given twice");
+      }
+      if (o.Devices.size() == kMaxUnits) {
+        return Bad("--device given more than " + std::to_string(kMaxUnits) + " times");
+      }
+      o.Devices.push_back(value);
+      o.Device = o.Devices.front();
     } else if (name == "--timeout") {
       if (!ParseIntIn(value, 1, kMaxTimeoutMs, o.TimeoutMs)) {
         return Bad(bad + " (milliseconds, 1.." + std::to_string(kMaxTimeoutMs) + ")");
@@ -408,6 +453,15 @@ ParseResult ParseArgs(const std::vector<std::string>& args) {
     }
   }
   if (portGiven && !o.Device.empty()) return Bad("give --port or --device, not both");
+  if (UnitCount(o) > 1 && OneUnitOnly(o.Cmd)) {
+    return Bad(std::string(CommandName(o.Cmd)) +
+               " drives one unit: give one --port or --device (several units are for get, "
+               "watch, record and selftest)");
+  }
+  if (UnitCount(o) > 1 && (inPortGiven || !o.InDevice.empty())) {
+    return Bad("--in-port/--in-device read one input unit for one output unit: give one "
+               "--port or --device with them");
+  }
   if (inPortGiven && !o.InDevice.empty()) return Bad("give --in-port or --in-device, not both");
   if (o.Cmd == Command::Selftest) {
     if (!pairsGiven) o.Pairs = DefaultPairs();
@@ -422,7 +476,7 @@ ParseResult ParseArgs(const std::vector<std::string>& args) {
 }
 
 const char* UsageText() {
-  return R"(Usage: trelk-io [--port N | --device PATH] [--json] COMMAND [ARGS]
+  return R"(Usage: trelk-io [--port N[,N...] | --device PATH...] [--json] COMMAND [ARGS]
 
 Reads and switches the digital I/O unit on a serial line, from a shell.
 
@@ -431,6 +485,11 @@ Options:
   --device PATH   the unit on this serial device instead, or on a network
                   serial server: rfc2217://HOST:PORT or tcp://HOST:PORT
                   (IPv6 in brackets: rfc2217://[::1]:3001)
+  --port N,N,...  several units at once for get, watch, record and
+  --device PATH --device PATH ...
+                  selftest: each on its own port, all in parallel; every
+                  line names its port; one unit failing does not stop the
+                  others; the exit code is the highest of the units' codes
   --json          JSON on standard output: one object, one per line for watch
   --help          this text
   --version       the version

@@ -24,6 +24,8 @@ struct ChannelPair {
 constexpr int kFirstComPort = 1;
 constexpr int kLastComPort = 20;
 constexpr int kDefaultComPort = 1;
+// Units at once: as many as there are COM numbers.
+constexpr size_t kMaxUnits = kLastComPort - kFirstComPort + 1;
 constexpr int kDefaultGetTimeoutMs = 1000;
 constexpr int kDefaultSettleMs = 300;
 // A blink's period: two halves of at least one line time each.
@@ -31,8 +33,13 @@ constexpr int kMinBlinkPeriodMs = 2;
 
 struct CliOptions {
   Command Cmd = Command::None;
-  int Port = kDefaultComPort;  // COM n, used when Device is empty
-  std::string Device;          // --device PATH
+  int Port = kDefaultComPort;  // COM n, used when Device is empty; the first of Ports
+  std::string Device;          // --device PATH; the first of Devices
+  // Several units at once (get, watch, record, selftest): every COM n of
+  // --port N,N,... and every --device, in the order given; empty when none
+  // was given (then Port alone).
+  std::vector<int> Ports;
+  std::vector<std::string> Devices;
   bool Json = false;
   // get
   int TimeoutMs = kDefaultGetTimeoutMs;
@@ -68,6 +75,9 @@ struct ParseResult {
   CliOptions Options;
   std::string Message;  // for Usage: what was wrong, one line
 };
+
+// How many units the command runs on (1 unless several were named).
+size_t UnitCount(const CliOptions& options);
 
 // args without the program name.
 ParseResult ParseArgs(const std::vector<std::string>& args);

@@ -1,11 +1,13 @@
 // record: the unit's input edges and line changes as they happen, in the
 // record's own events, written as text, CSV, JSON Lines or a value change
-// dump. Sends nothing.
+// dump. Sends nothing. Several units write one record, each event naming
+// its port.
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <mutex>
 
 #include "Clock.h"
 #include "Commands.h"
@@ -13,6 +15,7 @@
 #include "EventRing.h"
 #include "RecordWriter.h"
 #include "ThreadCom.h"
+#include "Units.h"
 #include "Version.h"
 #include "WallClock.h"
 
@@ -47,27 +50,34 @@ class RecordSink {
   FILE* File = nullptr;
 };
 
-}  // namespace
+// What the units of one record share: the output and the writer (the dump
+// keeps one time line and one set of values for all of them). A unit takes
+// the lock for its events' text and their one write, never across its port.
+struct SharedRecord {
+  std::mutex Lock;
+  RecordSink& Sink;
+  RecordWriter& Writer;
+  bool Started = false;  // the header is out: the end may follow
+  bool Closed = false;   // the output took no more: every unit ends
+};
 
-int RunRecord(const CliOptions& options, Waker& waker) {
-  const PortTarget target = OutputTarget(options);
-  const std::string label = TargetLabel(target);
-  RecordSink sink;
-  if (!sink.Open(options.OutputPath)) {
-    std::fprintf(stderr, "trelk-io: cannot write %s: %s\n", options.OutputPath.c_str(),
-                 std::strerror(errno));
-    return kExitUsage;
-  }
+int RecordOne(const CliOptions& options, const UnitRun& unit, Waker& waker,
+              SharedRecord& shared) {
+  const std::string& label = unit.Label;
   UnitPort port(waker);
-  if (!port.Open(target)) return ReportPortFailure(options, label, port.Failure());
+  if (!port.Open(unit.Target)) return ReportPortFailure(options, label, port.Failure());
 
   EventRing ring(kRecordRingSlots);
   EventRecorder recorder(ring);
-  RecordWriter writer(options.Format, options.Times, {label}, StampNow(),
-                      std::string("trelk-io ") + kVersion, WallClockAt);
-  if (!sink.Put(writer.Header())) return kExitDone;
+  // One unit writes the header once its port is open, as it always did;
+  // several have theirs written before they start.
+  if (!unit.Several) {
+    if (!shared.Sink.Put(shared.Writer.Header())) return kExitDone;
+    shared.Started = true;
+  }
   recorder.Opened();
 
+  const int index = static_cast<int>(unit.Index);
   uint64_t next = 0;
   // Writes what the recorder added; false once the record is to end (its
   // count reached, or the output closed).
@@ -75,13 +85,19 @@ int RunRecord(const CliOptions& options, Waker& waker) {
     std::vector<Event> events;
     uint64_t missed = 0;
     next = ring.CopySince(next, events, kRecordRingSlots, missed);
+    const std::lock_guard<std::mutex> hold(shared.Lock);
+    if (shared.Closed) return false;
     for (const Event& e : events) {
-      if (!sink.Put(writer.Write(0, e))) return false;
-      if (options.Count > 0 && writer.Edges() >= options.Count) return false;
+      if (!shared.Sink.Put(shared.Writer.Write(index, e))) {
+        shared.Closed = true;
+        // The other units learn of it now, not at their next event.
+        if (unit.Several) Waker::StopAll();
+        return false;
+      }
+      if (options.Count > 0 && shared.Writer.Edges(index) >= options.Count) return false;
     }
     return true;
   };
-
   constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
   const int64_t start = SteadyClock().NowMs();
   const int64_t endAt = options.DurationMs > 0 ? start + options.DurationMs : kNever;
@@ -117,8 +133,33 @@ int RunRecord(const CliOptions& options, Waker& waker) {
     }
     if (!drain()) going = false;
   }
-  sink.Put(writer.Finish(StampNow()));
   return exitCode;
+}
+
+}  // namespace
+
+int RunRecord(const CliOptions& options, Waker& waker) {
+  RecordSink sink;
+  if (!sink.Open(options.OutputPath)) {
+    EmitError("trelk-io: cannot write " + options.OutputPath + ": " + std::strerror(errno) +
+              "\n");
+    return kExitUsage;
+  }
+  const std::vector<UnitRun> units = UnitRuns(options);
+  std::vector<std::string> labels;
+  for (const UnitRun& unit : units) labels.push_back(unit.Label);
+  RecordWriter writer(options.Format, options.Times, labels, StampNow(),
+                      std::string("trelk-io ") + kVersion, WallClockAt);
+  SharedRecord shared{{}, sink, writer};
+  if (units.size() > 1) {
+    if (!sink.Put(writer.Header())) return kExitDone;
+    shared.Started = true;
+  }
+  const int code = RunEachUnit(units, waker, [&](const UnitRun& unit, Waker& own) {
+    return RecordOne(options, unit, own, shared);
+  });
+  if (shared.Started) sink.Put(writer.Finish(StampNow()));
+  return code;
 }
 
 }  // namespace trelk::cli

@@ -12,6 +12,7 @@
 #include "SelftestPlan.h"
 #include "SelftestReport.h"
 #include "UnitLine.h"
+#include "Units.h"
 #include "Version.h"
 #include "WallClock.h"
 
@@ -81,9 +82,10 @@ BitLine LineOf(const std::string& text) {
 }  // namespace
 
 // The run itself; `run` gathers what the reports need.
-static int RunSelftestOn(const CliOptions& options, Waker& waker, SelftestRun& run) {
-  const PortTarget outTarget = OutputTarget(options);
-  const std::string outLabel = TargetLabel(outTarget);
+static int RunSelftestOn(const CliOptions& options, const UnitRun& unit, Waker& waker,
+                         SelftestRun& run) {
+  const PortTarget outTarget = unit.Target;
+  const std::string& outLabel = unit.Label;
   UnitPort out(waker);
   const bool opened = out.Open(outTarget);
   run.Unit = IdentifyUnit(outLabel, out.Device());
@@ -122,7 +124,8 @@ static int RunSelftestOn(const CliOptions& options, Waker& waker, SelftestRun& r
     return true;
   };
 
-  if (!options.Json) Emit(SelftestHeader());
+  // Several units: the header went out once, before them.
+  if (!options.Json && !unit.Several) Emit(SelftestHeader());
   std::vector<SelftestRow> rows;
   bool pass = true;
   std::string ending;
@@ -141,7 +144,7 @@ static int RunSelftestOn(const CliOptions& options, Waker& waker, SelftestRun& r
       baseline = look.Seen;
       pass = pass && row.Pass;
       rows.push_back(row);
-      if (!options.Json) Emit(SelftestRowText(row));
+      if (!options.Json) Emit(unit.Lines(false, SelftestRowText(row)));
     } else {
       stop = look.Result;
     }
@@ -174,7 +177,7 @@ static int RunSelftestOn(const CliOptions& options, Waker& waker, SelftestRun& r
     if (!offNote.empty()) row.Note += (row.Note.empty() ? "" : "; ") + ("when off: " + offNote);
     pass = pass && row.Pass;
     rows.push_back(row);
-    if (!options.Json) Emit(SelftestRowText(row));
+    if (!options.Json) Emit(unit.Lines(false, SelftestRowText(row)));
   }
 
   // Every output off before leaving, also when interrupted.
@@ -183,6 +186,11 @@ static int RunSelftestOn(const CliOptions& options, Waker& waker, SelftestRun& r
   if (!outFailed) out.CloseAfterSent(kSentWaitMs);
 
   run.Rows = rows;
+  // The final line (text) or object (JSON), naming the unit when several run.
+  const auto result = [&](bool passed, const std::string& why) {
+    return unit.Lines(options.Json, SelftestResult(options.Json, rows, passed, why,
+                                                   unit.Several ? outLabel : ""));
+  };
   if (outFailed) {
     run.Ending = "port failed";
     return ReportPortFailure(options, outLabel, out.Failure());
@@ -194,20 +202,20 @@ static int RunSelftestOn(const CliOptions& options, Waker& waker, SelftestRun& r
     case Judged::NoLine:
       ending = "no valid line from the unit";
       run.Ending = ending;
-      std::fprintf(stderr, "trelk-io: %s: no valid line from the unit within %d ms\n",
-                   inLabel.c_str(), options.SettleMs + static_cast<int>(kSilenceLimitMs));
-      Emit(SelftestResult(options.Json, rows, false, ending));
+      EmitError("trelk-io: " + inLabel + ": no valid line from the unit within " +
+                std::to_string(options.SettleMs + static_cast<int>(kSilenceLimitMs)) + " ms\n");
+      Emit(result(false, ending));
       return kExitNoLine;
     case Judged::Stopped:
       run.Ending = "interrupted";
-      Emit(SelftestResult(options.Json, rows, false, "interrupted"));
+      Emit(result(false, "interrupted"));
       return kExitCheckFailed;
     case Judged::Match:
     case Judged::Mismatch:
       break;
   }
   run.Pass = pass;
-  Emit(SelftestResult(options.Json, rows, pass, ""));
+  Emit(result(pass, ""));
   return pass ? kExitDone : kExitCheckFailed;
 }
 
@@ -225,20 +233,34 @@ bool WriteReport(const std::string& path, const std::string& text) {
 }  // namespace
 
 int RunSelftest(const CliOptions& options, Waker& waker) {
-  SelftestRun run;
+  const std::vector<UnitRun> units = UnitRuns(options);
+  std::vector<SelftestRun> runs(units.size());
   const EventTime start = StampNow();
-  run.Started = WallClockAt(start.WallUs, true);
-  run.StartedUtc = UtcSeconds(start.WallUs);
-  run.Version = kVersion;
-  run.Host = HostName();
-  int code = RunSelftestOn(options, waker, run);
-  run.DurationMs = (StampNow().MonoUs - start.MonoUs) / 1000;
-  // A report that cannot be written fails the check: CI would read nothing.
-  if (!options.ReportPath.empty() && !WriteReport(options.ReportPath, SelftestReportJson(run))) {
-    code = std::max(code, static_cast<int>(kExitCheckFailed));
+  if (units.size() > 1 && !options.Json) {
+    size_t width = 0;
+    for (const UnitRun& unit : units) width = std::max(width, unit.Label.size());
+    Emit(Prefixed(PortColumn("port", width), SelftestHeader()));
   }
-  if (!options.JunitPath.empty() && !WriteReport(options.JunitPath, SelftestReportJunit(run))) {
-    code = std::max(code, static_cast<int>(kExitCheckFailed));
+  const int unitsCode = RunEachUnit(units, waker, [&](const UnitRun& unit, Waker& own) {
+    SelftestRun& run = runs[unit.Index];
+    const EventTime began = StampNow();
+    run.Started = WallClockAt(began.WallUs, true);
+    run.StartedUtc = UtcSeconds(began.WallUs);
+    run.Version = kVersion;
+    run.Host = HostName();
+    const int code = RunSelftestOn(options, unit, own, run);
+    run.DurationMs = (StampNow().MonoUs - began.MonoUs) / 1000;
+    return code;
+  });
+  int code = unitsCode;
+  const int64_t durationMs = (StampNow().MonoUs - start.MonoUs) / 1000;
+  // A report that cannot be written fails the check: CI would read nothing.
+  if (!options.ReportPath.empty() &&
+      !WriteReport(options.ReportPath, SelftestReportJson(runs, durationMs))) {
+    code = WorstExit(code, kExitCheckFailed);
+  }
+  if (!options.JunitPath.empty() && !WriteReport(options.JunitPath, SelftestReportJunit(runs))) {
+    code = WorstExit(code, kExitCheckFailed);
   }
   return code;
 }

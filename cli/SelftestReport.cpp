@@ -49,7 +49,9 @@ std::string XmlEscape(const std::string& text) {
   return out;
 }
 
-std::string SelftestReportJson(const SelftestRun& run) {
+namespace {
+
+std::string UnitJson(const SelftestRun& run) {
   const UnitIdentity& u = run.Unit;
   JsonObject usb;
   usb.Add("vendor_id", u.VendorId).Add("product_id", u.ProductId).Add("serial", u.Serial);
@@ -73,22 +75,62 @@ std::string SelftestReportJson(const SelftestRun& run) {
     AddSelftestRow(c, row);
     cases.push_back(c.Text());
   }
-  unit.Add("result", run.Pass ? "PASS" : "FAIL").AddRaw("cases", JsonArray(cases));
-  JsonObject report;
-  report.Add("tool", "trelk-io").Add("version", run.Version).Add("host", run.Host);
-  report.Add("started", run.Started).AddRaw("duration_s", Seconds(run.DurationMs));
-  report.Add("result", run.Pass ? "PASS" : "FAIL");
+  unit.Add("result", run.Pass ? "PASS" : "FAIL");
+  // Each unit's own ending: with several, one may be cut short (unplugged)
+  // while the others ran to their end.
   if (run.Ending.empty()) {
+    unit.AddNull("ended");
+  } else {
+    unit.Add("ended", run.Ending);
+  }
+  unit.AddRaw("cases", JsonArray(cases));
+  return unit.Text();
+}
+
+// Why the command ended early: one unit's ending as it is; with several,
+// each unit that ended early with its port ("COM3: port failed; ...");
+// "" when every unit ran to its end.
+std::string CommandEnding(const std::vector<SelftestRun>& runs) {
+  if (runs.size() == 1) return runs.front().Ending;
+  std::string ending;
+  for (const SelftestRun& run : runs) {
+    if (run.Ending.empty()) continue;
+    if (!ending.empty()) ending += "; ";
+    ending += run.Unit.Port + ": " + run.Ending;
+  }
+  return ending;
+}
+
+}  // namespace
+
+std::string SelftestReportJson(const std::vector<SelftestRun>& runs, int64_t durationMs) {
+  if (runs.empty()) return "";
+  bool pass = true;
+  std::vector<std::string> units;
+  for (const SelftestRun& run : runs) {
+    pass = pass && run.Pass;
+    units.push_back(UnitJson(run));
+  }
+  const SelftestRun& first = runs.front();
+  JsonObject report;
+  report.Add("tool", "trelk-io").Add("version", first.Version).Add("host", first.Host);
+  report.Add("started", first.Started).AddRaw("duration_s", Seconds(durationMs));
+  report.Add("result", pass ? "PASS" : "FAIL");
+  const std::string ending = CommandEnding(runs);
+  if (ending.empty()) {
     report.AddNull("ended");
   } else {
-    report.Add("ended", run.Ending);
+    report.Add("ended", ending);
   }
-  const std::vector<std::string> units = {unit.Text()};
   report.AddRaw("units", JsonArray(units));
   return report.Text() + "\n";
 }
 
-std::string SelftestReportJunit(const SelftestRun& run) {
+namespace {
+
+// One unit's suite: its identity as properties, a case per pair and the
+// all-off baseline, and an error case when its run was cut short.
+std::string UnitSuite(const SelftestRun& run, size_t id) {
   const UnitIdentity& u = run.Unit;
   int failures = 0;
   for (const SelftestRow& row : run.Rows) failures += row.Pass ? 0 : 1;
@@ -97,12 +139,13 @@ std::string SelftestReportJunit(const SelftestRun& run) {
   const int errors = run.Ending.empty() ? 0 : 1;
   const size_t tests = run.Rows.size() + static_cast<size_t>(errors);
   const std::string className = XmlEscape(ClassName(u));
-  std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n";
-  x += "  <testsuite name=\"" + XmlEscape("selftest " + u.Port) + "\" package=\"trelk-io\" id=\"0\"" +
-       " timestamp=\"" + XmlEscape(run.StartedUtc) + "\" hostname=\"" +
-       XmlEscape(run.Host.empty() ? "localhost" : run.Host) + "\" tests=\"" +
-       std::to_string(tests) + "\" failures=\"" + std::to_string(failures) + "\" errors=\"" +
-       std::to_string(errors) + "\" time=\"" + Seconds(run.DurationMs) + "\">\n";
+  std::string x = "  <testsuite name=\"" + XmlEscape("selftest " + u.Port) +
+                  "\" package=\"trelk-io\" id=\"" + std::to_string(id) + "\"" +
+                  " timestamp=\"" + XmlEscape(run.StartedUtc) + "\" hostname=\"" +
+                  XmlEscape(run.Host.empty() ? "localhost" : run.Host) + "\" tests=\"" +
+                  std::to_string(tests) + "\" failures=\"" + std::to_string(failures) +
+                  "\" errors=\"" + std::to_string(errors) + "\" time=\"" +
+                  Seconds(run.DurationMs) + "\">\n";
   x += "    <properties>\n";
   x += Property("tool", "trelk-io");
   x += Property("version", run.Version);
@@ -137,8 +180,16 @@ std::string SelftestReportJunit(const SelftestRun& run) {
          XmlEscape("the run ended early: " + run.Ending) + "</error>\n    </testcase>\n";
   }
   x += "    <system-out></system-out>\n    <system-err></system-err>\n";
-  x += "  </testsuite>\n</testsuites>\n";
+  x += "  </testsuite>\n";
   return x;
+}
+
+}  // namespace
+
+std::string SelftestReportJunit(const std::vector<SelftestRun>& runs) {
+  std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n";
+  for (size_t i = 0; i < runs.size(); ++i) x += UnitSuite(runs[i], i);
+  return x + "</testsuites>\n";
 }
 
 }  // namespace trelk::cli

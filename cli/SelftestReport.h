@@ -32,6 +32,7 @@ UnitIdentity IdentifyUnit(const std::string& port, const std::string& device);
 // This machine's name, "" when unknown (platform part too).
 std::string HostName();
 
+// One unit's run.
 struct SelftestRun {
   UnitIdentity Unit;
   std::string InPort;      // the unit the inputs were read from, "" for the same
@@ -45,8 +46,10 @@ struct SelftestRun {
   std::string Ending;  // why it ended early, "" when it ran to its end
 };
 
-std::string SelftestReportJson(const SelftestRun& run);
-std::string SelftestReportJunit(const SelftestRun& run);
+// One report for the units of one command, in the order named: one entry
+// of "units" and one suite each. durationMs: the whole command's.
+std::string SelftestReportJson(const std::vector<SelftestRun>& runs, int64_t durationMs);
+std::string SelftestReportJunit(const std::vector<SelftestRun>& runs);
 
 // "output 1 -> input 1", or "all outputs off" for the baseline row.
 std::string CaseName(const SelftestRow& row);

@@ -74,6 +74,8 @@ RecordWriter::RecordWriter(RecordFormat format, TimeStyle times, std::vector<std
   std::array<int64_t, kBitCount> none;
   none.fill(kNoDelta);
   LastEdgeUs.assign(Ports.size(), none);
+  PortEdges.assign(Ports.size(), 0);
+  for (const std::string& label : Ports) PortWidth = std::max(PortWidth, label.size());
   LastOutputUs.assign(Ports.size(), none);
   OutputsKnown.assign(Ports.size(), false);
   LastOutputs.assign(Ports.size(), BitLine{});
@@ -145,6 +147,7 @@ std::string RecordWriter::Write(int port, const Event& e) {
     if (last != kNoDelta) delta = e.Time.MonoUs - last;
     last = e.Time.MonoUs;
     ++EdgeCount;
+    ++PortEdges[port];
   }
   switch (Format) {
     case RecordFormat::Text: return Text(port, e, delta);
@@ -156,7 +159,7 @@ std::string RecordWriter::Write(int port, const Event& e) {
 }
 
 std::string RecordWriter::Text(int port, const Event& e, int64_t deltaUs) const {
-  std::string line = TimeField(e.Time, true) + "  " + Ports[port] + "  ";
+  std::string line = TimeField(e.Time, true) + "  " + Pad(Ports[port], PortWidth) + "  ";
   if (e.Kind == EventKind::Edge) {
     line += Pad("in" + std::to_string(e.Channel + 1), 6) + (e.Level ? "1" : "0") + "  " +
             (deltaUs == kNoDelta ? std::string("first") : '+' + Millis(deltaUs) + " ms");
@@ -274,7 +277,7 @@ std::string RecordWriter::OutputRow(int port, const Event& e, int channel, int64
   const bool level = e.Bits[channel] == kBitOn;
   switch (Format) {
     case RecordFormat::Text:
-      return TimeField(e.Time, true) + "  " + Ports[port] + "  " +
+      return TimeField(e.Time, true) + "  " + Pad(Ports[port], PortWidth) + "  " +
              Pad("out" + std::to_string(channel + 1), 6) + (level ? "1" : "0") + "  " +
              (deltaUs == kNoDelta ? std::string("first") : '+' + Millis(deltaUs) + " ms") + "  " +
              SourceKeyword(e.Source) + "\n";

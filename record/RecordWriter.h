@@ -52,8 +52,9 @@ class RecordWriter {
   // What ends the record at `at`: the dump's last time, so that a viewer
   // shows the span to its end; "" for the other formats.
   std::string Finish(const EventTime& at);
-  // Input edges written so far.
+  // Input edges written so far, of all ports or of one.
   int64_t Edges() const { return EdgeCount; }
+  int64_t Edges(int port) const { return PortEdges[static_cast<size_t>(port)]; }
 
  private:
   std::string TimeField(const EventTime& at, bool text) const;
@@ -77,6 +78,8 @@ class RecordWriter {
   RecordTraces Traces;
   int VarsPerPort = 0;  // in the dump: inputs, the line, then outputs when traced
   int64_t EdgeCount = 0;
+  std::vector<int64_t> PortEdges;
+  size_t PortWidth = 0;  // the widest label: text lines keep their columns
   // Per port and channel: the previous edge's time, or kNoDelta.
   std::vector<std::array<int64_t, kBitCount>> LastEdgeUs;
   std::vector<std::array<int64_t, kBitCount>> LastOutputUs;

@@ -3,7 +3,8 @@
 # but only when some are missing. Scripts that need more name it:
 # scripts/setup.sh lintian (the extra packages are installed the same way).
 # python3 and sigrok-cli read back what trelk-io record writes (CSV, JSON
-# Lines, value change dumps); xmllint checks its test reports.
+# Lines, value change dumps) and what the history window saves; ImageMagick's
+# identify reads its PNG; xmllint checks the test reports.
 set -euo pipefail
 
 packages=(
@@ -12,7 +13,7 @@ packages=(
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
   ccache
-  python3 sigrok-cli libxml2-utils
+  python3 sigrok-cli libxml2-utils imagemagick
   ser2net  # the network serial server the network port tests start on 127.0.0.1
   "$@"
 )

@@ -1,11 +1,15 @@
 #include "UnitMain.h"
 
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QKeySequence>
+#include <QMenu>
 #include <QPalette>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QTimer>
 #include <algorithm>
@@ -18,6 +22,8 @@
 #include "Colors.h"
 #include "ComboBox.h"
 #include "Fonts.h"
+#include "HistoryLayout.h"
+#include "HistoryWindow.h"
 #include "Journal.h"
 #include "Layout.h"
 #include "LineReport.h"
@@ -143,6 +149,8 @@ TFormMain::TFormMain(QWidget* parent) : QWidget(parent) {
 }
 
 TFormMain::~TFormMain() {
+  // The history window reads the link's record: it goes first.
+  History.reset();
   // No tick may reach a handler once the link is gone.
   TimerCom->stop();
   Com.reset();
@@ -201,6 +209,12 @@ void TFormMain::BuildLayout() {
   TimerCom->setObjectName(QStringLiteral("TimerCom"));
   TimerCom->setInterval(view::kTimerIntervalMs);
   connect(TimerCom, &QTimer::timeout, this, &TFormMain::TimerComTimer);
+
+  // The history window's key, wherever the focus is in the form; no
+  // control of the form takes Ctrl+H.
+  HistoryKey = new QShortcut(QKeySequence(FromUtf8(history::kOpenKey)), this);
+  HistoryKey->setContext(Qt::WindowShortcut);
+  connect(HistoryKey, &QShortcut::activated, this, &TFormMain::ShowHistory);
 
   // Tab order; the panels take no focus, so Tab moves between the two
   // selectors and ButtonFocus only.
@@ -285,6 +299,42 @@ void TFormMain::ShapeDO1MouseDown(TShape* Sender, Qt::MouseButton, Qt::KeyboardM
   }
   // Also when nothing was switched: the pressed lamp shows its state at once.
   RefreshView();
+}
+
+void TFormMain::ShowHistory() {
+  if (!History) {
+    History = std::make_unique<HistoryWindow>(
+        Com->Events(), [this] { return TypeNo; },
+        [this] { return "COM" + std::to_string(Com->CurrentPort()); });
+    // Closing the main window ends the program even with the history open.
+    History->setAttribute(Qt::WA_QuitOnClose, false);
+    History->setWindowIcon(windowIcon());
+  }
+  History->show();
+  History->raise();
+  History->activateWindow();
+}
+
+void TFormMain::contextMenuEvent(QContextMenuEvent* event) {
+  QWidget* under = childAt(event->pos());
+  for (QWidget* w = under; w != nullptr && w != this; w = w->parentWidget()) {
+    if (qobject_cast<TShape*>(w) || qobject_cast<QComboBox*>(w)) {
+      event->ignore();
+      return;
+    }
+  }
+  if (!FormMenu) {
+    FormMenu = new QMenu(this);
+    FormMenu->setObjectName(QStringLiteral("FormMenu"));
+    QAction* open = FormMenu->addAction(FromUtf8(history::kOpenMenuText));
+    open->setObjectName(QStringLiteral("ActionHistory"));
+    open->setShortcut(QKeySequence(FromUtf8(history::kOpenKey)));
+    // Shown as a hint only: the form's own shortcut takes the key.
+    open->setShortcutContext(Qt::WidgetShortcut);
+    connect(open, &QAction::triggered, this, &TFormMain::ShowHistory);
+  }
+  FormMenu->popup(event->globalPos());
+  event->accept();
 }
 
 void TFormMain::showEvent(QShowEvent* event) {

@@ -14,13 +14,17 @@
 #include "Shape.h"
 
 class QComboBox;
+class QContextMenuEvent;
+class QMenu;
 class QPushButton;
+class QShortcut;
 class QShowEvent;
 class QTimer;
 
 namespace trelk {
 
 class TCom;
+class HistoryWindow;
 
 class TFormMain : public QWidget {
   Q_OBJECT
@@ -94,6 +98,13 @@ class TFormMain : public QWidget {
   // Whether the ports file's network servers answer, for the selector's
   // tooltips; only when the ports file maps a COM n.
   std::unique_ptr<net::AddressProbe> Probes;
+  // The history window, made when first opened; a window of its own (not a
+  // child: the form's controls stay as the layout lists them).
+  std::unique_ptr<HistoryWindow> History;
+  // Its key (Ctrl+H) and, made on the first right-click on the form, the
+  // form's menu with its one item.
+  QShortcut* HistoryKey = nullptr;
+  QMenu* FormMenu = nullptr;
 
  public slots:
   // Each tick of TimerCom: a refresh, unless a timer-driven one still runs.
@@ -108,9 +119,15 @@ class TFormMain : public QWidget {
   // A press on an output lamp switches its output where the model has it.
   void ShapeDO1MouseDown(trelk::TShape* Sender, Qt::MouseButton Button,
                          Qt::KeyboardModifiers Shift, int X, int Y);
+  // Opens the history window (or brings it to the front).
+  void ShowHistory();
 
  protected:
   void showEvent(QShowEvent* event) override;
+  // The form's menu, on the form, its panels and labels: where a right
+  // press has no other meaning. A press on a lamp is the lamp's (it
+  // switches an output) and the selectors keep theirs.
+  void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
   void BuildLayout();

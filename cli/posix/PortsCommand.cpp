@@ -13,6 +13,7 @@
 #include "PortInfo.h"
 #include "NetworkPorts.h"
 #include "PortNaming.h"
+#include "Table.h"
 
 namespace trelk::cli {
 
@@ -28,9 +29,9 @@ struct PortRow {
   PortHolder Holder;
 };
 
-std::string Pad(const std::string& text, size_t width) {
-  return text.size() >= width ? text + " " : text + std::string(width - text.size(), ' ');
-}
+// The table's columns at their narrowest: port, device, kernel, present,
+// what (the holder comes last, unpadded).
+const std::vector<size_t> kColumnWidths = {7, 22, 14, 9, 40};
 
 std::string KindText(const PortRow& row) {
   if (!row.Network.Address.empty()) return NetworkWhat(row.Network);
@@ -135,19 +136,19 @@ int RunPorts(const CliOptions& options, const std::vector<std::string>& portsFil
     return kExitDone;
   }
 
-  std::string text = Pad("port", 7) + Pad("device", 22) + Pad("kernel", 14) + Pad("present", 9) +
-                     Pad("what", 40) + "holder\n";
+  std::vector<std::vector<std::string>> table = {
+      {"port", "device", "kernel", "present", "what", "holder"}};
   std::string ruled;
   for (const auto& row : rows) {
     const std::string device = row.Resolution.Device[0] ? row.Resolution.Device : "-";
     const std::string com = "COM" + std::to_string(row.ComNo);
-    text += Pad(com, 7) + Pad(device, 22) + Pad(KernelDevice(row), 14) +
-            Pad(row.Resolution.Present ? "yes" : "no", 9) + Pad(KindText(row), 40) +
-            HolderText(row.Holder) + "\n";
+    table.push_back({com, device, KernelDevice(row), row.Resolution.Present ? "yes" : "no",
+                     KindText(row), HolderText(row.Holder)});
     if (row.Resolution.Rule[0] != '\0') {
       ruled += "  " + com + ": " + row.Resolution.Rule + "\n";
     }
   }
+  std::string text = AlignedTable(kColumnWidths, table);
   text += "\nCOM n is the alias COM<n> when it is there. A COM n that a udev rule makes\n"
           "names that rule's adapter only: unplugged, it names no device. Otherwise\n"
           "COM n is ttyS<n-1> when a UART answers there.\n";

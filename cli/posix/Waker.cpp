@@ -4,6 +4,7 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 
@@ -18,7 +19,9 @@ namespace {
 // The self-pipe: the handler writes one byte, which stays unread, so the
 // pipe (and the set holding it) is readable for the rest of the run.
 int StopPipe[2] = {-1, -1};
-volatile sig_atomic_t Stopped = 0;
+// Set by the handler and by StopAll from any thread, read by every unit's.
+std::atomic<int> Stopped{0};
+static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
 
 void OnStop(int) {
   const int saved = errno;
@@ -78,6 +81,8 @@ Waker::~Waker() {
 }
 
 bool Waker::StopRequested() const { return Stopped != 0; }
+
+void Waker::StopAll() { OnStop(0); }
 
 void Waker::ArmAt(int64_t deadlineMs) {
   if (Timer < 0) return;

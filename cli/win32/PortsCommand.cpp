@@ -12,6 +12,7 @@
 #include "Json.h"
 #include "NetworkPorts.h"
 #include "FailureText.h"
+#include "Table.h"
 
 namespace trelk::cli {
 
@@ -19,9 +20,9 @@ namespace {
 
 constexpr size_t kComPathSize = 128;
 
-std::string Pad(const std::string& text, size_t width) {
-  return text.size() >= width ? text + " " : text + std::string(width - text.size(), ' ');
-}
+// The table's columns at their narrowest: port, device, present, what (the
+// holder comes last, unpadded).
+const std::vector<size_t> kColumnWidths = {7, 14, 9, 26};
 
 std::string DevicePath(int32_t number) {
   char path[kComPathSize];
@@ -101,20 +102,20 @@ int RunPorts(const CliOptions& options, const std::vector<std::string>& portsFil
     return kExitDone;
   }
 
-  std::string text = Pad("port", 7) + Pad("device", 14) + Pad("present", 9) +
-                     Pad("what", 26) + "holder\n";
+  std::vector<std::vector<std::string>> table = {{"port", "device", "present", "what", "holder"}};
   for (size_t i = 0; i < ports.size(); ++i) {
     const ComPortInfo& port = ports[i];
+    const std::string com = "COM" + std::to_string(port.Number);
     if (!network[i].Address.empty()) {
-      text += Pad("COM" + std::to_string(port.Number), 7) + Pad(network[i].Address, 14) +
-              Pad(network[i].Answer == FailureCause::None ? "yes" : "no", 9) +
-              Pad(NetworkWhat(network[i]), 26) + "-\n";
+      table.push_back({com, network[i].Address,
+                       network[i].Answer == FailureCause::None ? "yes" : "no",
+                       NetworkWhat(network[i]), "-"});
       continue;
     }
-    text += Pad("COM" + std::to_string(port.Number), 7) + Pad(DevicePath(port.Number), 14) +
-            Pad(Present(port) ? "yes" : "no", 9) +
-            Pad(port.Target.empty() ? "-" : port.Target, 26) + HolderText(port) + "\n";
+    table.push_back({com, DevicePath(port.Number), Present(port) ? "yes" : "no",
+                     port.Target.empty() ? "-" : port.Target, HolderText(port)});
   }
+  std::string text = AlignedTable(kColumnWidths, table);
   text += ProblemsText(portsFileProblems);
   Emit(text);
   return kExitDone;

@@ -10,9 +10,10 @@ namespace trelk::cli {
 
 namespace {
 
-// The wakers' events, set by the console's handler; a few at most (one per
-// command). Written before the handler is installed, read by it.
-constexpr int kMaxWakers = 4;
+// The wakers' events, set by the console's handler: the command's, and one
+// per unit when it runs on several COM ports at once. Written before the
+// handler is installed, read by it.
+constexpr int kMaxWakers = 32;
 std::atomic<HANDLE> Events[kMaxWakers];
 std::atomic<bool> Stopped{false};
 std::atomic<bool> HandlerInstalled{false};
@@ -111,6 +112,8 @@ Waker::~Waker() {
 }
 
 bool Waker::StopRequested() const { return Stopped.load(); }
+
+void Waker::StopAll() { StopEveryWait(); }
 
 void Waker::ArmAt(int64_t deadlineMs) {
   if (Set == nullptr) return;

@@ -100,6 +100,22 @@ TEST(OptionsTest, CommandValuesAndDefaults) {
   EXPECT_EQ(r.Options.InPort, 4);
   EXPECT_EQ(r.Options.SettleMs, 50);
 
+  // Several units: a list of COM numbers, or --device again.
+  r = ParseArgs({"--port", "1,2,5", "get"});
+  ASSERT_EQ(r.Outcome, ParseOutcome::Run) << r.Message;
+  EXPECT_EQ(r.Options.Ports, (std::vector<int>{1, 2, 5}));
+  EXPECT_EQ(r.Options.Port, 1);
+  EXPECT_EQ(UnitCount(r.Options), 3u);
+  r = ParseArgs({"--device", "/dev/ttyUSB0", "--device", "rfc2217://127.0.0.1:4001", "record"});
+  ASSERT_EQ(r.Outcome, ParseOutcome::Run) << r.Message;
+  EXPECT_EQ(r.Options.Devices,
+            (std::vector<std::string>{"/dev/ttyUSB0", "rfc2217://127.0.0.1:4001"}));
+  EXPECT_EQ(r.Options.Device, "/dev/ttyUSB0");
+  EXPECT_EQ(UnitCount(r.Options), 2u);
+  EXPECT_EQ(UnitCount(ParseArgs({"get"}).Options), 1u);
+  EXPECT_EQ(ParseArgs({"--port", "3,4", "selftest", "--report", "r.json"}).Outcome,
+            ParseOutcome::Run);
+
   EXPECT_EQ(ParseArgs({"--help"}).Outcome, ParseOutcome::Help);
   EXPECT_EQ(ParseArgs({"get", "--help"}).Outcome, ParseOutcome::Help);
   EXPECT_EQ(ParseArgs({"--version"}).Outcome, ParseOutcome::Version);
@@ -172,6 +188,21 @@ TEST(OptionsTest, BadUsageIsRefusedWithAMessage) {
       {{"--port", "3", "selftest", "--in-port", "3"}, "the input unit is the output unit"},
       {{"--device", "/dev/x", "selftest", "--in-device", "/dev/x"}, "the input unit"},
       {{"selftest", "--settle", "0"}, "--settle"},
+      // several units
+      {{"--port", "1,1", "get"}, "COM1 is named twice in --port"},
+      {{"--port", "1,,2", "get"}, "bad value for --port: \"1,,2\""},
+      {{"--port", "1,2,", "get"}, "--port"},
+      {{"--port", "1,21", "get"}, "1..20"},
+      {{"--port", "1", "--port", "2", "get"}, "--port given twice"},
+      {{"--device", "/dev/a", "--device", "/dev/a", "get"}, "--device /dev/a given twice"},
+      {{"--port", "1,2", "--device", "/dev/a", "get"}, "not both"},
+      {{"--port", "1,2", "set", "10000000"}, "set drives one unit"},
+      {{"--device", "/dev/a", "--device", "/dev/b", "pulse", "1", "--ms", "5"},
+       "pulse drives one unit"},
+      {{"--port", "1,2", "blink", "1", "--period", "10"}, "blink drives one unit"},
+      {{"--port", "1,2", "pattern", "p.txt"}, "pattern drives one unit"},
+      {{"--port", "1,2", "selftest", "--in-port", "3"}, "--in-port/--in-device"},
+      {{"--port", "1,2", "selftest", "--in-device", "/dev/x"}, "--in-port/--in-device"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.In));

@@ -5,6 +5,7 @@
 
 #include "Format.h"
 #include "Json.h"
+#include "Table.h"
 
 namespace trelk::cli {
 namespace {
@@ -121,6 +122,54 @@ TEST(OutputTest, SelftestTableAndResult) {
             "\"\"},{\"output\":2,\"input\":3,\"expected\":\"00100000\",\"seen\":\"01000000\","
             "\"off_seen\":\"00000000\",\"verdict\":\"FAIL\",\"note\":\"input 2 on; input 3 "
             "stayed off\"}],\"ended\":null}\n");
+}
+
+// Several units at once: each text line led by its port, lined up; JSON
+// names the port in the object.
+TEST(OutputTest, LinesOfSeveralUnits) {
+  EXPECT_EQ(PortColumn("COM1", 4), "COM1  ");
+  EXPECT_EQ(PortColumn("COM1", 5), "COM1   ");
+  EXPECT_EQ(Prefixed("", "a\nb\n"), "a\nb\n");
+  EXPECT_EQ(Prefixed("COM2  ", "a\nb\n"), "COM2  a\nCOM2  b\n");
+  EXPECT_EQ(Prefixed("COM2  ", "a"), "COM2  a");
+  EXPECT_EQ(Prefixed("COM2  ", ""), "");
+
+  WatchRecord record{"12.000350", WatchEvent::First, false, "10000000", "time_s", "COM3"};
+  EXPECT_EQ(WatchOutput(true, record),
+            "{\"port\":\"COM3\",\"time_s\":12.000350,\"event\":\"first\",\"line\":"
+            "\"normal\",\"inputs\":\"10000000\"}\n");
+  EXPECT_EQ(WatchOutput(false, record), "12.000350  first  normal 10000000\n");
+  EXPECT_EQ(SelftestResult(true, {}, true, "", "COM3"),
+            "{\"port\":\"COM3\",\"result\":\"PASS\",\"rows\":[],\"ended\":null}\n");
+  EXPECT_EQ(SelftestResult(false, {}, true, "", "COM3"), "PASS\n");
+}
+
+// Columns fit their widest cell: a long network address widens its column,
+// the next columns stay in line; short cells keep the narrowest widths.
+TEST(OutputTest, TableColumnsFitTheirWidestCell) {
+  struct Case {
+    std::string Name;
+    std::vector<size_t> Widths;
+    std::vector<std::vector<std::string>> Rows;
+    std::string Text;
+  };
+  const Case cases[] = {
+      {"all within their widths", {6, 8}, {{"port", "device", "what"}, {"COM1", "/dev/x", "-"}},
+       "port  device  what\n"
+       "COM1  /dev/x  -\n"},
+      {"a long address", {6, 8},
+       {{"port", "device", "what"}, {"COM1", "/dev/x", "-"},
+        {"COM12", "rfc2217://127.0.0.1:40001", "network"}},
+       "port  device                    what\n"
+       "COM1  /dev/x                    -\n"
+       "COM12 rfc2217://127.0.0.1:40001 network\n"},
+      {"the last column is never padded", {2},
+       {{"a", "b"}, {"a", "a long last cell"}}, "a b\na a long last cell\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(AlignedTable(c.Widths, c.Rows), c.Text);
+  }
 }
 
 TEST(OutputTest, GetAndSet) {

@@ -6,7 +6,9 @@
 
 #include <signal.h>
 
+#include <array>
 #include <fstream>
+#include <memory>
 #include <map>
 #include <sstream>
 #include <string>
@@ -122,6 +124,59 @@ TEST_F(ReportTest, ARunCutShortIsAnErrorOfItsSuite) {
   const test::IoResult none = Run(kBinary, {"--port", "7", "selftest", "--junit", Path("n.xml")});
   EXPECT_EQ(none.Exit, 2) << none.Err;
   ExpectSchemaValid(Path("n.xml"));
+}
+
+// Three units in one run: a suite and a "units" entry each, in the order
+// named; one passes, one fails a pair, one cannot be opened (unplugged).
+TEST_F(ReportTest, SeveralUnitsASuiteEach) {
+  std::array<std::unique_ptr<sim::SimUnit>, 3> units;
+  const std::array<std::string, 3> stuck = {"", "3=0", ""};
+  for (size_t i = 0; i < units.size(); ++i) {
+    units[i] = std::make_unique<sim::SimUnit>();
+    ASSERT_TRUE(Configure(*units[i], test::Looped(stuck[i])));
+    ASSERT_TRUE(units[i]->Start(Devices.path(), static_cast<int>(i) + 1, kPeriodMs));
+  }
+  ASSERT_TRUE(units[2]->Unplug());
+  const test::IoResult result =
+      Run(kBinary, {"--port", "1,2,3", "selftest", "--settle", "100", "--report", Path("u.json"),
+                    "--junit", Path("u.xml")});
+  EXPECT_EQ(result.Exit, 2) << result.Out << result.Err;
+
+  ExpectSchemaValid(Path("u.xml"));
+  std::ifstream in(Path("u.xml"));
+  std::stringstream xml;
+  xml << in.rdbuf();
+  const std::string text = xml.str();
+  const size_t com1 = text.find("<testsuite name=\"selftest COM1\" package=\"trelk-io\" id=\"0\"");
+  const size_t com2 = text.find("<testsuite name=\"selftest COM2\" package=\"trelk-io\" id=\"1\"");
+  const size_t com3 = text.find("<testsuite name=\"selftest COM3\" package=\"trelk-io\" id=\"2\"");
+  ASSERT_NE(com1, std::string::npos) << text;
+  ASSERT_NE(com2, std::string::npos) << text;
+  ASSERT_NE(com3, std::string::npos) << text;
+  EXPECT_LT(com1, com2);
+  EXPECT_LT(com2, com3);
+  EXPECT_NE(text.find("tests=\"5\" failures=\"0\" errors=\"0\"", com1), std::string::npos);
+  EXPECT_NE(text.find("tests=\"5\" failures=\"1\" errors=\"0\"", com2), std::string::npos);
+  EXPECT_NE(text.find("tests=\"1\" failures=\"0\" errors=\"1\"", com3), std::string::npos);
+  EXPECT_NE(text.find("classname=\"trelk-io.selftest.COM2\" time=\"0\">\n"
+                      "      <failure message=\"input 3 stayed off\""),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("<error message=\"port failed\"", com3), std::string::npos);
+
+  std::ofstream(Path("units.py")) << R"(
+import json, sys
+r = json.load(open(sys.argv[1]))
+print(r["result"], "|", r["ended"])
+for u in r["units"]:
+    print(u["port"], u["result"], u["ended"], len(u["cases"]))
+)";
+  const test::IoResult read = Run(kPython, {Path("units.py"), Path("u.json")});
+  ASSERT_EQ(read.Exit, 0) << read.Err;
+  EXPECT_EQ(read.Out, "FAIL | COM3: port failed\n"
+                      "COM1 PASS None 5\n"
+                      "COM2 FAIL None 5\n"
+                      "COM3 FAIL port failed 0\n");
 }
 
 }  // namespace

@@ -9,10 +9,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -22,6 +25,7 @@
 #include "support/UnitConfig.h"
 #include "PortHolder.h"
 #include "PortNaming.h"
+#include "Ser2net.h"  // FreeTcpPort
 #include "Pty.h"
 #include "SimUnit.h"
 #include "ThreadCom.h"
@@ -317,6 +321,43 @@ TEST_F(TrelkIoTest, SelftestAcrossTwoUnits) {
   const test::IoResult wrong = Run({"selftest", "--pairs", "1:8", "--settle", "100"});
   EXPECT_EQ(wrong.Exit, 1) << wrong.Out << wrong.Err;
   EXPECT_NE(wrong.Out.find("input 8 stayed off"), std::string::npos) << wrong.Out;
+}
+
+// A COM n of the ports file with a long address (nobody listening there)
+// widens the device column: every row's later columns stay under their
+// headings.
+TEST_F(TrelkIoTest, PortsColumnsFitALongNetworkAddress) {
+  test::TempDir config;
+  std::filesystem::create_directories(config.path() + "/trelk-check");
+  const std::string address = "rfc2217://127.0.0.1:" + std::to_string(test::FreeTcpPort());
+  ASSERT_GT(address.size(), 22u);  // wider than the device column's narrowest
+  std::ofstream(config.path() + "/trelk-check/ports.conf") << "COM3 = " << address << "\n";
+  std::map<std::string, std::string> env = Env();
+  env["XDG_CONFIG_HOME"] = config.path();
+  const test::IoResult result = test::RunIo(kBinary, {"ports"}, env, Scratch.path(), kRunMs);
+  ASSERT_EQ(result.Exit, 0) << result.Err;
+
+  std::istringstream in(result.Out);
+  std::string header;
+  std::getline(in, header);
+  const size_t present = header.find("present");
+  const size_t what = header.find("what");
+  ASSERT_NE(present, std::string::npos) << header;
+  ASSERT_NE(what, std::string::npos) << header;
+  int rows = 0;
+  for (std::string row; std::getline(in, row) && row.rfind("COM", 0) == 0; ++rows) {
+    SCOPED_TRACE(row);
+    ASSERT_GT(row.size(), what);
+    for (const size_t at : {present, what}) {
+      EXPECT_EQ(row[at - 1], ' ');
+      EXPECT_NE(row[at], ' ');
+    }
+    if (row.rfind("COM3 ", 0) == 0) {
+      EXPECT_NE(row.find(address + " "), std::string::npos);
+      EXPECT_EQ(row.substr(present, 3), "no ");
+    }
+  }
+  EXPECT_EQ(rows, 20) << result.Out;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // and a line that does not take the bytes.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -21,15 +22,29 @@ namespace {
 using test::PtyPair;
 
 // Fills the line from the port's side until the far end, which reads
-// nothing, takes no more. Root passes over the port's exclusive flag.
+// nothing, takes no more: the kernel moves what was written on towards the
+// far end in the background, so the line is full only once no room came
+// for a while. Root passes over the port's exclusive flag.
 bool FillLine(const std::string& slave) {
   const int fd = open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return false;
+  constexpr int kNoRoomMs = 300;
   const std::string chunk(4096, 'x');
-  ssize_t n = 0;
-  while ((n = write(fd, chunk.data(), chunk.size())) > 0) {
+  bool full = false;
+  for (;;) {
+    ssize_t n = 0;
+    while ((n = write(fd, chunk.data(), chunk.size())) > 0) {
+    }
+    if (n < 0 && errno != EAGAIN) break;
+    pollfd p{fd, POLLOUT, 0};
+    if (poll(&p, 1, kNoRoomMs) == 0) {
+      // poll tells of room only from 256 bytes on: take what is left.
+      while (write(fd, chunk.data(), 1) == 1) {
+      }
+      full = errno == EAGAIN;
+      break;
+    }
   }
-  const bool full = n < 0 && errno == EAGAIN;
   close(fd);
   return full;
 }

@@ -49,7 +49,6 @@ inline constexpr Box kSpanLabel{244, kButtonTop + 6, 340, 12};
 
 // The chart below the buttons: headings, one row per trace, the line state
 // band, the time axis. Coordinates inside the chart.
-inline constexpr Box kChartBounds{0, 40, kHistoryWidth, 288};
 inline constexpr int kHeadingTop = 2;
 inline constexpr int kRowsTop = 20;
 inline constexpr int kRowHeight = 24;
@@ -62,6 +61,8 @@ inline constexpr int kStatsStep = 72;
 inline constexpr int kStatsWidth = 68;
 inline constexpr int kTraceInset = 5;  // a trace's high and low lines from its row's edges
 inline constexpr int kAxisHeight = 20;
+inline constexpr Box kChartBounds{0, 40, kHistoryWidth,
+                                  kRowsTop + (kMaxTraces + 1) * kRowHeight + kAxisHeight + 8};
 
 inline constexpr std::string_view kLineBandLabel = "回線状態";
 inline constexpr std::array<std::string_view, 4> kStatsHeadings = {"エッジ数", "最短High", "最短Low",

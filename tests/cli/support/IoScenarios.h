@@ -81,6 +81,8 @@ inline std::vector<IoScenario> IoScenarios() {
       {"SetShortBits", reading, {"set", "1010"}, 64, "", "BITS", 0, ""},
       {"SetBitsNotBinary", reading, {"set", "1010102x"}, 64, "", "BITS", 0, ""},
       {"PortOutOfRange", reading, {"--port", "21", "set", "10000000"}, 64, "", "--port", 0, ""},
+      {"SetOnSeveralUnits", reading, {"--port", "1,2", "set", "10000000"}, 64, "",
+       "set drives one unit", 0, ""},
       {"UnknownOption", reading, {"--baud", "9600", "get"}, 64, "", "--baud", 0, ""},
       {"PairRepeated", loop, {"selftest", "--pairs", "1:1,1:2"}, 64, "", "twice", 0, ""},
       {"PairOutOfRange", loop, {"selftest", "--pairs", "1:9"}, 64, "", "1:9", 0, ""},
