@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <functional>
 #include <atomic>
 #include <memory>
 #include <random>
@@ -40,8 +41,10 @@ constexpr int kLineWaitMs = 1000;
 constexpr int kShowWaitMs = 1000;
 constexpr int kWarmUp = 20;             // samples run first and not kept
 constexpr int kMaxPressGapUs = 3000;    // pause before a press: 0 .. this
-constexpr int kMaxLineGapUs = 13000;    // covers a whole read time-out and pass of the link
-constexpr int kMaxFloorGapUs = 3000;    // the plain reader has no cycle to cover
+// Pause before a unit's line, for the link and the plain reader alike: from
+// a line right behind the last (the link still in the read after it) to one
+// after the link's whole read time-out (asleep in the wait for input).
+constexpr int kMaxLineGapUs = 13000;
 constexpr int kCheckEveryUs = 100;      // sleep between looks at GetDi
 constexpr int kUnitPeriodMs = 200;      // the unit keeps talking during the presses
 constexpr int kFloorPollMs = 100;
@@ -111,6 +114,7 @@ struct Bed {
       return;
     }
     if (!withLink) return;
+    OwnsDeviceDir = true;
     SetSerialDeviceDir(Dir.path().c_str());
     if (network) {
       if (!Server.Start(Dir.path() + "/COM" + std::to_string(kComNo))) {
@@ -134,9 +138,13 @@ struct Bed {
   }
   ~Bed() {
     Link.reset();
+    if (!OwnsDeviceDir) return;  // a floor's bed beside a link's leaves them be
     net::SetPortMappings({});
     SetSerialDeviceDir(nullptr);
   }
+
+ private:
+  bool OwnsDeviceDir = false;
 };
 
 void Pause(std::mt19937& rng, int maxUs) {
@@ -192,56 +200,94 @@ LatencyRun MeasureSetDo(int presses, unsigned seed, bool floor, bool network) {
   return run;
 }
 
-LatencyRun MeasureGetDi(int lines, unsigned seed, bool floor, bool network) {
-  LatencyRun run;
-  Bed bed(!floor, network);
-  if (!bed.Error.empty()) {
-    run.Error = bed.Error;
-    return run;
+namespace {
+
+// One side of the GetDi trip: the link on its pty, or a plain reader of a
+// pty of its own (the floor).
+class GetDiSide {
+ public:
+  GetDiSide(bool floor, bool network, unsigned seed) : Floor(floor), Setup(!floor, network), Rng(seed) {
+    if (floor && Setup.Error.empty()) Reader = std::make_unique<PlainReader>(Setup.Unit.SlaveFd());
   }
-  std::unique_ptr<PlainReader> reader;
-  if (floor) reader = std::make_unique<PlainReader>(bed.Unit.SlaveFd());
-  std::mt19937 rng(seed);
-  std::uniform_int_distribution<int> pattern(0, (1 << kBitCount) - 1);
-  int shown = 0;  // all off since the open
-  run.Micros.reserve(static_cast<size_t>(lines));
-  for (int i = -kWarmUp; i < lines; ++i) {
-    int next = shown;
-    while (next == shown) next = pattern(rng);  // every line must change something
+  const std::string& Error() const { return Setup.Error; }
+
+  // The unit writes a line that changes something, after a random pause, and
+  // the moment it shows is taken; false with Error set when it never does.
+  bool Line(int i, double& micros) {
+    int next = Shown;
+    while (next == Shown) next = Pattern(Rng);  // every line must change something
     std::array<bool, kBitCount> on{};
     for (int b = 0; b < kBitCount; ++b) on[b] = (next >> b) & 1;
     const std::string line = BitsOf(on) + kLineEnd;
-    Pause(rng, floor ? kMaxFloorGapUs : kMaxLineGapUs);
+    Pause(Rng, kMaxLineGapUs);
 
-    const uint64_t readerLines = reader ? reader->Lines() : 0;
+    const uint64_t readerLines = Reader ? Reader->Lines() : 0;
     const int64_t startNs = NowNs();
     const SteadyTime end = Now() + std::chrono::milliseconds(kShowWaitMs);
-    if (!bed.Unit.Send(line)) {
-      run.Error = "the unit could not write";
-      return run;
+    if (!Setup.Unit.Send(line)) {
+      Setup.Error = "the unit could not write";
+      return false;
     }
     // Wait, sleeping, until the line is there; the moment it arrived is the
     // reader's or the link's own note of it.
     int64_t arrivedNs = 0;
     for (;;) {
-      if (floor) {
-        if (reader->Lines() > readerLines) arrivedNs = reader->LastLineNs();
+      if (Floor) {
+        if (Reader->Lines() > readerLines) arrivedNs = Reader->LastLineNs();
       } else {
         bool all = true;
-        for (int b = 0; b < kBitCount && all; ++b) all = bed.Link->GetDi(b) == on[b];
-        if (all) arrivedNs = bed.Clock.LastStampNs();
+        for (int b = 0; b < kBitCount && all; ++b) all = Setup.Link->GetDi(b) == on[b];
+        if (all) arrivedNs = Setup.Clock.LastStampNs();
       }
       if (arrivedNs != 0) break;
       if (Now() >= end) {
-        run.Error = "line " + std::to_string(i) + " never showed";
-        return run;
+        Setup.Error = "line " + std::to_string(i) + " never showed";
+        return false;
       }
       std::this_thread::sleep_for(std::chrono::microseconds(kCheckEveryUs));
     }
-    shown = next;
-    if (i >= 0) run.Micros.push_back(static_cast<double>(arrivedNs - startNs) / 1000.0);
+    Shown = next;
+    micros = static_cast<double>(arrivedNs - startNs) / 1000.0;
+    return true;
   }
+
+ private:
+  bool Floor;
+  Bed Setup;
+  std::unique_ptr<PlainReader> Reader;
+  std::mt19937 Rng;
+  std::uniform_int_distribution<int> Pattern{0, (1 << kBitCount) - 1};
+  int Shown = 0;  // all off since the open
+};
+
+}  // namespace
+
+LatencyRun MeasureGetDi(int lines, unsigned seed, bool floor, bool network) {
+  LatencyRun run;
+  GetDiSide side(floor, network, seed);
+  run.Micros.reserve(static_cast<size_t>(lines));
+  for (int i = -kWarmUp; i < lines && side.Error().empty(); ++i) {
+    double micros = 0;
+    if (side.Line(i, micros) && i >= 0) run.Micros.push_back(micros);
+  }
+  run.Error = side.Error();
   return run;
+}
+
+GetDiPair MeasureGetDiSideBySide(int lines, unsigned seed) {
+  GetDiPair pair;
+  GetDiSide link(false, false, seed);
+  GetDiSide floor(true, false, seed);
+  pair.Link.Micros.reserve(static_cast<size_t>(lines));
+  pair.Floor.Micros.reserve(static_cast<size_t>(lines));
+  for (int i = -kWarmUp; i < lines && link.Error().empty() && floor.Error().empty(); ++i) {
+    double micros = 0;
+    if (link.Line(i, micros) && i >= 0) pair.Link.Micros.push_back(micros);
+    if (floor.Line(i, micros) && i >= 0) pair.Floor.Micros.push_back(micros);
+  }
+  pair.Link.Error = link.Error();
+  pair.Floor.Error = floor.Error();
+  return pair;
 }
 
 LatencyRun MeasureEdgeToRecord(int lines, unsigned seed) {
@@ -303,18 +349,48 @@ Rows LatencyRows(Trip trip, const Plan& plan) {
   double pressureLo = 100;
   double pressureHi = 0;
   std::string strays;  // runs whose p99 missed the target, with their floor
+  // The machine's load while `measure` ran: its load average at the start,
+  // and how much of the time some task waited for a CPU.
+  struct Measured {
+    LatencyRun Run;
+    double Load = 0;
+    double Pressure = 0;
+  };
+  const auto measured = [](const std::function<void(Measured&)>& measure, Measured& m) {
+    m.Load = LoadAverage();
+    const int64_t pressure0 = CpuPressureUs();
+    const SteadyTime start = Now();
+    measure(m);
+    m.Pressure =
+        static_cast<double>(CpuPressureUs() - pressure0) / MicrosBetween(start, Now()) * 100.0;
+  };
   for (int r = 0; r < plan.Runs; ++r) {
     const unsigned seed = plan.Seed + static_cast<unsigned>(r);
     double runP99 = -1;
     double runPressure = 0;
+    // The link's side, then the floor's: SetDo one after the other, GetDi
+    // line by line in turn, both under the same load.
+    Measured sides[2];
+    if (setDo) {
+      for (bool plain : {false, true}) {
+        measured([&](Measured& m) { m.Run = MeasureSetDo(plan.Samples, seed, plain); },
+                 sides[plain]);
+      }
+    } else {
+      measured(
+          [&](Measured& m) {
+            GetDiPair pair = MeasureGetDiSideBySide(plan.Samples, seed);
+            m.Run = std::move(pair.Link);
+            sides[1].Run = std::move(pair.Floor);
+          },
+          sides[0]);
+      sides[1].Load = sides[0].Load;
+      sides[1].Pressure = sides[0].Pressure;
+    }
     for (bool plain : {false, true}) {
-      const double load = LoadAverage();
-      const int64_t pressure0 = CpuPressureUs();
-      const SteadyTime start = Now();
-      const LatencyRun run =
-          setDo ? MeasureSetDo(plan.Samples, seed, plain) : MeasureGetDi(plan.Samples, seed, plain);
-      const double pressure = static_cast<double>(CpuPressureUs() - pressure0) /
-                              MicrosBetween(start, Now()) * 100.0;
+      const LatencyRun& run = sides[plain].Run;
+      const double load = sides[plain].Load;
+      const double pressure = sides[plain].Pressure;
       if (!run.Error.empty()) {
         (plain ? floor : p99).Valid = false;
         (plain ? floor : p99).Note = run.Error;

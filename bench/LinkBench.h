@@ -23,6 +23,13 @@ LatencyRun MeasureSetDo(int presses, unsigned seed, bool floor, bool network = f
 // The unit writes a whole input line in one go until GetDi shows all of it.
 // floor: a plain thread reading the port instead of the link.
 LatencyRun MeasureGetDi(int lines, unsigned seed, bool floor, bool network = false);
+// The link and the floor side by side, on a pty each, a line to each in
+// turn: both see the same load of the machine, moment by moment.
+struct GetDiPair {
+  LatencyRun Link;
+  LatencyRun Floor;
+};
+GetDiPair MeasureGetDiSideBySide(int lines, unsigned seed);
 // The unit writes a line that changes inputs until the link's record holds
 // its edges: from the write to the time stamp of the line's first edge.
 LatencyRun MeasureEdgeToRecord(int lines, unsigned seed);

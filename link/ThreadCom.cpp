@@ -112,6 +112,9 @@ void TCom::WriteOutputLine(OutputSource source) {
 }
 
 void TCom::LinkLoop() {
+  // Each of the unit's lines wakes this thread for a few microseconds; on a
+  // busy machine it would otherwise wait out another job's slice first.
+  AskPromptWakeUp();
   while (!StopRequested()) {
     switch (State.load()) {
       case kStateReopen:

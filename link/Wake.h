@@ -15,6 +15,15 @@ using WakeHandle = int;    // the eventfd, readable while signalled
 
 constexpr int64_t kWaitForever = -1;
 
+// Asks the scheduler to give the calling thread the CPU as soon as it wakes:
+// the shortest time slice the kernel takes. A line from the unit then reaches
+// GetDi while a long job (a build, another program's work) holds the core,
+// instead of after the job's slice of some milliseconds. The link thread
+// runs for microseconds a line, so it takes no more CPU than before. The
+// thread's policy and nice value stay as they are. False where the system
+// refuses the request (Linux before 6.12 takes it and keeps its own slice).
+bool AskPromptWakeUp();
+
 class LinkWake {
  public:
   LinkWake();

@@ -276,7 +276,25 @@ bool CCRsCom::Read(void* buffer, int32_t count) {
   int32_t got = 0;
   bool failed = false;
 
+  // Read first and wait only when nothing is there: the bytes of a line
+  // arrive together, and a poll before each of them doubled the link
+  // thread's system calls and its time on a core per line. A raw port
+  // (VMIN 0) reads 0 both when empty and when hung up; only a 0 after a
+  // poll said readable is the hang-up.
+  bool readable = false;
   while (got < count) {
+    const ssize_t n = read(fd, out + got, static_cast<size_t>(count - got));
+    if (n > 0) {
+      got += static_cast<int32_t>(n);
+      lastByte = Now();
+      readable = false;
+      continue;
+    }
+    if ((n == 0 && readable) || (n < 0 && ClassifyIoError(errno) == IoErrorAction::Fail)) {
+      failed = true;  // readable but nothing to read: hung up
+      IoError.store(n == 0 ? EIO : errno);
+      break;
+    }
     // The interval runs between bytes, so only once the first has come.
     Deadline until = deadline;
     if (Settings.ReadIntervalMs != 0 && got > 0) until = std::min(until, lastByte + interval);
@@ -288,15 +306,7 @@ bool CCRsCom::Read(void* buffer, int32_t count) {
       IoError.store(EIO);  // hung up
       break;
     }
-    const ssize_t n = read(fd, out + got, static_cast<size_t>(count - got));
-    if (n > 0) {
-      got += static_cast<int32_t>(n);
-      lastByte = Now();
-    } else if (n == 0 || ClassifyIoError(errno) == IoErrorAction::Fail) {
-      failed = true;  // readable but nothing to read: hung up
-      IoError.store(n == 0 ? EIO : errno);
-      break;
-    }
+    readable = true;
   }
 
   if (failed) {

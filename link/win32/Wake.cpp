@@ -13,6 +13,10 @@ namespace {
 constexpr DWORD kFailedWaitPauseMs = 250;
 }  // namespace
 
+// Windows already boosts a thread whose wait on a port or an event ends, so
+// a woken link thread runs ahead of a busy job without asking.
+bool AskPromptWakeUp() { return false; }
+
 // Manual reset, like the eventfd: signalled until cleared, so a signal that
 // lands while the link thread is busy is still there at its next wait.
 LinkWake::LinkWake() : Handle(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}

@@ -33,6 +33,11 @@ constexpr char kPython[] = TRELK_PYTHON3;
 constexpr char kReader[] = TRELK_READ_RECORD;
 constexpr int kPeriodMs = 10;  // about a line's time on the wire
 constexpr int kPulseLines = 5;  // the pulse lasts this many of the unit's lines
+// The shortest the recorded pulse can be: the unit keeps to its schedule, so
+// a line sent late is followed by one sent early, and the reader of each
+// line may be woken late or early too; two of the pulse's lines are left for
+// that. A delta taken from the wrong edge or the wrong clock is far off.
+constexpr long kPulseShortestUs = (kPulseLines - 2) * kPeriodMs * 1000L;
 
 std::string ReadWhole(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -117,10 +122,10 @@ TEST_F(RecordTest, EveryFormatReadBackByItsReader) {
     const std::vector<std::string> fall = Words(rows[2]);
     ASSERT_EQ(fall.size(), 7u);
     EXPECT_EQ(fall[0] + fall[1] + fall[2], "edge30");
-    // The pulse spans at least all but one of its lines, and less than a
-    // long stall of the unit.
+    // The pulse spans most of its lines, and less than a long stall of the
+    // unit.
     const long deltaUs = std::stol(fall[3]);
-    EXPECT_GE(deltaUs, (kPulseLines - 1) * kPeriodMs * 1000L);
+    EXPECT_GE(deltaUs, kPulseShortestUs);
     EXPECT_LT(deltaUs, 2L * kGenerousMs * 1000);
     EXPECT_EQ(rows[3], "line - - - down silent 10000000");
     EXPECT_EQ(rows[4], "line - - - normal - 10000000");
@@ -157,7 +162,7 @@ TEST_F(RecordTest, ValueChangeDumpReadByAWaveformReader) {
   EXPECT_EQ(order, (std::vector<std::string>{"in1=1", "line=1", "in3=1", "in3=0", "line=0",
                                              "line=1"}));
   const long pulseUs = std::stol(changes[3][2]) - std::stol(changes[2][2]);
-  EXPECT_GE(pulseUs, (kPulseLines - 1) * kPeriodMs * 1000L);
+  EXPECT_GE(pulseUs, kPulseShortestUs);
   EXPECT_LT(pulseUs, 2L * kGenerousMs * 1000);
 }
 

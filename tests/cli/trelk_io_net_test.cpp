@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -103,6 +104,27 @@ TEST_F(TrelkIoNetTest, DeviceAddressAndPortsListing) {
   EXPECT_NE(got.Err.find("trelk-io: " + where), std::string::npos) << got.Err;
   EXPECT_NE(got.Out.find("\"ports_file_problems\":[\"" + where), std::string::npos) << got.Out;
   EXPECT_EQ(got.Out.find("\"kind\":\"network\""), std::string::npos) << got.Out;
+}
+
+// Several units by --device: one behind the server by its address, one
+// local by its path, read at once; each line names its unit.
+TEST_F(TrelkIoNetTest, SeveralDevicesNetworkAndLocal) {
+  sim::SimUnit remote, local;
+  remote.SetInputs("11000000");
+  local.SetInputs("00000011");
+  ASSERT_TRUE(remote.Start(Devices.path(), kComOut, kPeriodMs));
+  ASSERT_TRUE(local.Start(Devices.path(), 2, kPeriodMs));
+  const std::string address = Server.Address();
+  const std::string path = local.AliasPath();
+  const size_t width = std::max(address.size(), path.size());
+  const test::IoResult got = Run({"--device", address, "--device", path, "get"});
+  ASSERT_EQ(got.Exit, 0) << got.Out << got.Err;
+  EXPECT_NE(got.Out.find(address + std::string(width - address.size(), ' ') + "  11000000\n"),
+            std::string::npos)
+      << got.Out;
+  EXPECT_NE(got.Out.find(path + std::string(width - path.size(), ' ') + "  00000011\n"),
+            std::string::npos)
+      << got.Out;
 }
 
 }  // namespace

@@ -38,6 +38,7 @@ constexpr char kPython[] = TRELK_PYTHON3;
 constexpr char kUnitLines[] = TRELK_UNIT_LINES;
 constexpr char kReadRecord[] = TRELK_READ_RECORD;
 constexpr int kPeriodMs = 20;
+constexpr int kHarnessDelayMs = 60;  // below selftest's settle time (300 ms)
 constexpr int kUnits = 3;  // on COM1, COM2, COM3
 constexpr int kUnplugged = 1;  // COM2
 const std::array<std::string, kUnits> kLabels = {"COM1", "COM2", "COM3"};
@@ -76,13 +77,18 @@ class UnitsTest : public ::testing::Test {
  protected:
   std::map<std::string, std::string> Env() const { return {{"TRELK_DEVICE_DIR", Devices.path()}}; }
 
-  // Three fresh units (the last case's go first).
-  void StartUnits(bool looped, const std::array<std::string, kUnits>& faults = {}) {
+  // Three fresh units (the last case's go first). harnessDelayMs: how late
+  // the looped inputs follow, so that a selftest lasts a while.
+  void StartUnits(bool looped, const std::array<std::string, kUnits>& faults = {},
+                  int harnessDelayMs = 0) {
     for (int i = 0; i < kUnits; ++i) {
       Units[i].reset();
       Units[i] = std::make_unique<SimUnit>();
       test::UnitSetup setup = looped ? test::Looped(faults[i]) : test::Sending(kInputs[i]);
       ASSERT_TRUE(Configure(*Units[i], setup));
+      sim::LoopbackWiring wiring = Units[i]->Loopback();
+      wiring.DelayMs = harnessDelayMs;
+      Units[i]->SetLoopback(wiring);
       ASSERT_TRUE(Units[i]->Start(Devices.path(), i + 1, kPeriodMs));
     }
   }
@@ -134,7 +140,9 @@ TEST_F(UnitsTest, OneUnitUnpluggedTheOthersGoOnInEveryCommandAndFormat) {
   };
   for (const UnitsCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    StartUnits(c.Looped);
+    // A selftest of several lines a step, so that the others are still in
+    // theirs when the second unit goes, however the machine schedules them.
+    StartUnits(c.Looped, {}, c.Looped ? kHarnessDelayMs : 0);
     SimUnit& gone = *Units[kUnplugged];
     if (c.When == Unplug::Before) {
       ASSERT_TRUE(gone.Unplug());

@@ -140,4 +140,42 @@ TEST(WineIo, UnitBehindSer2netByAddress) {
   EXPECT_EQ(r.Exit, 2) << r.Out << r.Err;
 }
 
+// Two units at once: a thread and a waker (an event and a timer-queue
+// timer) per unit under Windows too, each line led by its port.
+TEST(WineIo, SeveralUnitsAtOnce) {
+  ASSERT_TRUE(fs::exists(kProgram)) << kProgram;
+  trelk::test::TempDir scratch;
+  ASSERT_TRUE(trelk::test::SetUpPorts({1, 2}, {}, {kAbsentCom}, scratch));
+  SimUnit first, second;
+  ASSERT_TRUE(Configure(first, trelk::test::Looped()));
+  ASSERT_TRUE(Configure(second, trelk::test::Looped("3=0")));
+  ASSERT_TRUE(first.Start(kDosDevices, 1, kPeriodMs));
+  ASSERT_TRUE(second.Start(kDosDevices, 2, kPeriodMs));
+  auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), kProgram);
+    trelk::test::IoResult r = trelk::test::RunIo(kWineRun, args, {}, scratch.path(), kRunMs);
+    r.Out = WithoutCr(r.Out);
+    r.Err = WithoutCr(r.Err);
+    return r;
+  };
+
+  trelk::test::IoResult r = run({"--port", "1,2,5", "get"});
+  EXPECT_EQ(r.Exit, 2) << r.Out << r.Err;  // COM5 has no device: the worst code
+  EXPECT_NE(r.Out.find("COM1  00000000\n"), std::string::npos) << r.Out;
+  EXPECT_NE(r.Out.find("COM2  00000000\n"), std::string::npos) << r.Out;
+  EXPECT_NE(r.Err.find("trelk-io: COM5: "), std::string::npos) << r.Err;
+
+  r = run({"--port", "1,2", "selftest", "--settle", "100"});
+  EXPECT_EQ(r.Exit, 1) << r.Out << r.Err;  // COM2's input 3 is stuck
+  EXPECT_NE(r.Out.find("COM1  PASS\n"), std::string::npos) << r.Out;
+  EXPECT_NE(r.Out.find("COM2  3       3      00100000  00000000"), std::string::npos) << r.Out;
+  EXPECT_NE(r.Out.find("COM2  FAIL\n"), std::string::npos) << r.Out;
+  for (SimUnit* unit : {&first, &second}) {
+    EXPECT_TRUE(trelk::test::WaitUntil([&] {
+      const auto lines = unit->ReceivedLines();
+      return !lines.empty() && lines.back() == trelk::test::kAllOffLine;
+    })) << unit->Received();
+  }
+}
+
 }  // namespace
