@@ -37,7 +37,10 @@ HistoryWindow::HistoryWindow(const EventRing& ring, std::function<int32_t()> mod
       Ring(ring),
       Model(std::move(model)),
       Port(std::move(port)),
-      Events(ring.Capacity()) {
+      Events(ring.Capacity(), [] {
+        const EventTime now = StampNow();
+        return now.WallUs - now.MonoUs;
+      }()) {
   setObjectName(FromUtf8(history::kHistoryName));
   setWindowTitle(FromUtf8(history::kHistoryCaption));
   resize(history::kHistoryWidth, history::kHistoryHeight);

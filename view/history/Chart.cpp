@@ -93,11 +93,11 @@ int64_t ChartView::ColumnUs(int plotPx) const {
   return std::max<int64_t>(1, WidthUs() / std::max(plotPx, 1));
 }
 
-bool ChartView::ZoomIn(int64_t nowUs) {
+bool ChartView::ZoomIn([[maybe_unused]] int64_t nowUs) {
   if (Zoom == 0) return false;
+  // Narrower never reaches the present: the end moves back by half the cut.
   if (!Following) EndUs -= (WidthUs() - kZoomWidthsUs[Zoom - 1]) / 2;
   --Zoom;
-  (void)nowUs;
   return true;
 }
 

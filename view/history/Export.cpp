@@ -17,8 +17,9 @@ std::string SpanFile(RecordFormat format, const Store& store, int32_t typeNo, co
   std::optional<Event> outputs;
   BitLine inputs{};
   inputs.fill('0');
+  // Events of two threads may be a few µs out of order: every one is looked at.
   for (const Event& e : store.Events()) {
-    if (e.Time.MonoUs >= span.FromUs) break;
+    if (e.Time.MonoUs >= span.FromUs) continue;
     if (e.Kind == EventKind::Line) {
       line = e;
       if (e.State == LineState::Normal) inputs = e.Bits;
@@ -44,8 +45,7 @@ std::string SpanFile(RecordFormat format, const Store& store, int32_t typeNo, co
     text += writer.Write(0, e);
   }
   for (const Event& e : store.Events()) {
-    if (e.Time.MonoUs < span.FromUs) continue;
-    if (e.Time.MonoUs > span.ToUs) break;
+    if (e.Time.MonoUs < span.FromUs || e.Time.MonoUs > span.ToUs) continue;
     text += writer.Write(0, e);
   }
   return text + writer.Finish({span.ToUs, span.ToUs + store.WallOffsetUs()});

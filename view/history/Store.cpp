@@ -37,7 +37,8 @@ void DropBefore(std::vector<Change>& changes, int64_t oldestUs) {
 
 }  // namespace
 
-Store::Store(size_t capacity) : Capacity(std::max<size_t>(capacity, 1)) {}
+Store::Store(size_t capacity, int64_t wallOffsetUs)
+    : Capacity(std::max<size_t>(capacity, 1)), WallOffset(wallOffsetUs) {}
 
 bool Store::Pull(const EventRing& ring) {
   // What the ring held when asked: a unit that floods cannot keep this going.

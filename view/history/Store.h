@@ -18,8 +18,9 @@ namespace trelk::history {
 
 class Store {
  public:
-  // Holds at most `capacity` events, as many as the ring.
-  explicit Store(size_t capacity = kEventRingCapacity);
+  // Holds at most `capacity` events, as many as the ring. wallOffsetUs: the
+  // wall clock minus the steady clock now, for the axis until events come.
+  explicit Store(size_t capacity = kEventRingCapacity, int64_t wallOffsetUs = 0);
 
   // Takes everything the ring added since the last pull. Returns whether
   // anything came.
@@ -33,7 +34,7 @@ class Store {
   // let go itself to stay within its capacity.
   uint64_t Missed() const { return MissedCount; }
   // µs on the wall clock minus µs on the steady clock, from the latest
-  // event: the axis's times of day. 0 before any event.
+  // event (before any, as made): the axis's times of day.
   int64_t WallOffsetUs() const { return WallOffset; }
   // The steady time of the newest event, or 0.
   int64_t LatestUs() const { return Held.empty() ? 0 : Held.back().Time.MonoUs; }
