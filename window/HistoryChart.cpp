@@ -44,6 +44,13 @@ void HistoryChart::Show(history::Frame next) {
     update();
     return;
   }
+  if (d.Shift > 0) {
+    // The plots and the band moved left: their pixels move, and only the
+    // columns that came in at the right are painted (Qt asks for them).
+    scroll(-d.Shift, 0,
+           QRect(history::kPlotLeft, history::kRowsTop, history::kPlotWidth,
+                 (rows + 1) * history::kRowHeight));
+  }
   for (int r = 0; r < rows; ++r) {
     if (d.Plots[r]) update(ToRect(history::PlotBox(r)));
     if (d.Stats[r]) {

@@ -71,7 +71,7 @@ TEST(HistoryView, FollowsThePresentZoomsAndScrollsInWholeColumns) {
   ASSERT_EQ(view.WidthUs(), 10'000'000);
   // 10 s on 480 columns: 20833 µs a column; the end snaps to one.
   const Span s = view.Shown(now, 480);
-  EXPECT_EQ(s.Width(), 10'000'000);
+  EXPECT_EQ(s.Width(), 20'833 * 480);  // whole columns of the ladder's 10 s
   EXPECT_LE(s.ToUs, now);
   EXPECT_GT(s.ToUs, now - 20'833);
   EXPECT_EQ(s.ToUs % 20'833, 0);
@@ -307,6 +307,18 @@ TEST_F(HistoryRecord, FrameShowsThePulseAndOnlyWhatChangedIsDirty) {
   const Dirty later = Compare(MakeFrame(Held, 2, view, now, UtcIso),
                               MakeFrame(Held, 2, view, now + 500'000, UtcIso));
   EXPECT_TRUE(later.Axis);
+  // ... by 48 columns of 10416 µs; the traces' pixels only shift (the
+  // unit's last levels go on at the right), none is painted whole again.
+  EXPECT_EQ(later.Shift, 48);
+  EXPECT_EQ(later.Plots, std::vector<bool>(8, false));
+  EXPECT_FALSE(later.Band);
+  // A change inside the span as well: that row is painted again whole.
+  const Frame before = MakeFrame(Held, 2, view, now, UtcIso);
+  Recorder.Line(Bits("01000000"), At(3'700'000));
+  Held.Pull(Ring);
+  const Dirty moved = Compare(before, MakeFrame(Held, 2, view, now + 500'000, UtcIso));
+  EXPECT_EQ(moved.Shift, 48);
+  EXPECT_EQ(moved.Plots, (std::vector<bool>{false, true, false, false, false, false, false, false}));
   // Another model: other rows, everything.
   EXPECT_TRUE(Compare(first, MakeFrame(Held, 0, view, now, UtcIso)).All);
 }

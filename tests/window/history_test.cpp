@@ -13,8 +13,11 @@
 #include <QImage>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -25,6 +28,7 @@
 #include "HistoryChart.h"
 #include "HistoryLayout.h"
 #include "HistoryWindow.h"
+#include "Label.h"
 #include "TempDir.h"
 #include "support/UnitWindow.h"
 
@@ -130,6 +134,51 @@ TEST_F(HistoryTest, OpensWithCtrlHWhereverTheFocusIsAndComesBackToTheFront) {
   EXPECT_TRUE(PumpUntil([&] { return HistoryShown(); }));
 }
 
+TEST_F(HistoryTest, ZoomsAndScrollsByKeysButtonsAndWheelAndFollowsThePresentAgain) {
+  QTest::keyClick(Window(), Qt::Key_H, Qt::ControlModifier);
+  ASSERT_TRUE(PumpUntil([&] { return HistoryShown(); }));
+  HistoryWindow& history = *Form->History;
+  QWindow* window = history.windowHandle();
+  const auto button = [&](history::Button which) {
+    QPushButton* b = history.Buttons[static_cast<size_t>(which)];
+    QTest::mouseClick(window, Qt::LeftButton, {}, b->geometry().center());
+  };
+  const auto wheel = [&](int notches, Qt::KeyboardModifiers keys) {
+    const QPoint at = history.ChartArea->geometry().center();
+    QWheelEvent e(QPointF(history.ChartArea->rect().center()), QPointF(window->mapToGlobal(at)),
+                  QPoint(), QPoint(0, 120 * notches), Qt::NoButton, keys, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(history.ChartArea, &e);
+  };
+  const auto width = [&] { return history.View().WidthUs(); };
+  const auto following = [&] { return history.View().IsFollowing(); };
+  ASSERT_EQ(width(), 10'000'000);
+  ASSERT_TRUE(following());
+  EXPECT_EQ(history.SpanLabel->Caption(), QString::fromUtf8("表示幅 10 s　現在を表示中"));
+
+  QTest::keyClick(window, Qt::Key_Plus);
+  EXPECT_EQ(width(), 5'000'000);
+  button(history::Button::ZoomOut);
+  button(history::Button::ZoomOut);
+  EXPECT_EQ(width(), 20'000'000);
+  wheel(1, Qt::ControlModifier);
+  EXPECT_EQ(width(), 10'000'000);
+  QTest::keyClick(window, Qt::Key_Left);
+  EXPECT_FALSE(following());
+  EXPECT_EQ(history.SpanLabel->Caption(),
+            QString::fromUtf8("表示幅 10 s　過去を表示中（End で現在へ）"));
+  QTest::keyClick(window, Qt::Key_End);
+  EXPECT_TRUE(following());
+  wheel(2, {});  // up: into the past
+  EXPECT_FALSE(following());
+  const int64_t back = history.ChartArea->Shown().Shown.ToUs;
+  button(history::Button::Back);
+  EXPECT_LT(history.ChartArea->Shown().Shown.ToUs, back);
+  button(history::Button::Present);
+  EXPECT_TRUE(following());
+  // The main window's refresh went on meanwhile.
+  EXPECT_EQ(test::ShownPanel(*Form), test::NormalLook());
+}
+
 TEST_F(HistoryTest, ShowsAFiftyMillisecondPulseTheLampsNeverShowed) {
   QTest::keyClick(Window(), Qt::Key_H, Qt::ControlModifier);
   ASSERT_TRUE(PumpUntil([&] { return HistoryShown(); }));
@@ -174,6 +223,29 @@ TEST_F(HistoryTest, ShowsAFiftyMillisecondPulseTheLampsNeverShowed) {
   for (int x = history::kPlotLeft; x < history::kPlotLeft + history::kPlotWidth; ++x) {
     ASSERT_NE(chart.pixelColor(x, otherHighY), QColor(0, 255, 0)) << x;
   }
+
+  // Following, the chart moved by shifting its pixels and painting the new
+  // columns only: what is on the screen is what a whole paint gives.
+  QSignalSpy ticks(history.Timer, &QTimer::timeout);
+  ASSERT_TRUE(PumpUntil([&] { return ticks.count() >= 3; }));
+  QCoreApplication::processEvents();
+  const QImage whole = history.ChartArea->grab().toImage();
+  const QImage onScreen = history.screen()
+                              ->grabWindow(history.winId(), history.ChartArea->x(),
+                                           history.ChartArea->y(), history.ChartArea->width(),
+                                           history.ChartArea->height())
+                              .toImage()
+                              .convertToFormat(whole.format());
+  ASSERT_EQ(onScreen.size(), whole.size());
+  int differ = 0;
+  for (int y = 0; y < whole.height(); ++y) {
+    // The plots' first column may keep an edge the shift brought in.
+    for (int x = 0; x < whole.width(); ++x) {
+      if (x == history::kPlotLeft) continue;
+      if (whole.pixel(x, y) != onScreen.pixel(x, y)) ++differ;
+    }
+  }
+  EXPECT_EQ(differ, 0);
 
   // The shown span, saved: python's csv module reads the pulses' edges.
   const std::string csv = Scratch.path() + "/span.csv";

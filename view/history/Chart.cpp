@@ -79,12 +79,18 @@ RecordTraces MasksOf(const std::vector<Trace>& traces) {
 }
 
 Span ChartView::Shown(int64_t nowUs, int plotPx) const {
-  const int64_t width = WidthUs();
-  const int64_t step = std::max<int64_t>(1, width / std::max(plotPx, 1));
+  const int64_t step = ColumnUs(plotPx);
+  // Whole columns: the span is a whole number of them, and its end a
+  // multiple of one, so a column holds the same time however far the span
+  // moved, and a moved chart is the old one shifted.
+  const int64_t width = step * std::max(plotPx, 1);
   int64_t end = EndAt(nowUs);
-  // Whole columns: floor to a multiple of the column's time.
   end -= ((end % step) + step) % step;
   return {end - width, end};
+}
+
+int64_t ChartView::ColumnUs(int plotPx) const {
+  return std::max<int64_t>(1, WidthUs() / std::max(plotPx, 1));
 }
 
 bool ChartView::ZoomIn(int64_t nowUs) {

@@ -62,7 +62,10 @@ class ChartView {
   void Scroll(int64_t nowUs, int quarters);
   void Follow() { Following = true; }
   bool IsFollowing() const { return Following; }
+  // The width on the ladder; the span shown is the whole columns within it.
   int64_t WidthUs() const { return kZoomWidthsUs[Zoom]; }
+  // The time one column holds on a plot `plotPx` wide.
+  int64_t ColumnUs(int plotPx) const;
   int ZoomStep() const { return Zoom; }
 
  private:

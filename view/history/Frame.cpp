@@ -26,6 +26,28 @@ std::string TickText(int64_t wallUs, int64_t stepUs, IsoTimeFn isoTime) {
   return stepUs >= 1'000'000 ? iso.substr(11, 8) : iso.substr(11);
 }
 
+// A row's value per column, from its runs.
+template <typename RunT>
+std::vector<uint8_t> Expand(const std::vector<RunT>& runs, int plotPx) {
+  std::vector<uint8_t> columns(static_cast<size_t>(plotPx), 0xFF);
+  for (const RunT& r : runs) {
+    for (int x = std::max(r.X0, 0); x < std::min(r.X1, plotPx); ++x) {
+      columns[x] = static_cast<uint8_t>(r.Value);
+    }
+  }
+  return columns;
+}
+
+// Whether `next` is `shown` moved left by `shift` columns, but for the new
+// columns at the right.
+template <typename RunT>
+bool Shifted(const std::vector<RunT>& shown, const std::vector<RunT>& next, int shift,
+             int plotPx) {
+  const std::vector<uint8_t> a = Expand(shown, plotPx);
+  const std::vector<uint8_t> b = Expand(next, plotPx);
+  return std::equal(b.begin(), b.end() - shift, a.begin() + shift);
+}
+
 }  // namespace
 
 int64_t TickStepUs(int64_t widthUs) {
@@ -63,7 +85,7 @@ Frame MakeFrame(const Store& store, int32_t typeNo, const ChartView& view, int64
 }
 
 bool Dirty::Any() const {
-  return All || SpanText || Band || Axis ||
+  return All || SpanText || Shift > 0 || Band || Axis ||
          std::find(Plots.begin(), Plots.end(), true) != Plots.end() ||
          std::find(Stats.begin(), Stats.end(), true) != Stats.end();
 }
@@ -82,11 +104,21 @@ Dirty Compare(const Frame& shown, const Frame& next) {
     return d;
   }
   d.SpanText = shown.SpanText != next.SpanText;
+  // The span moved by whole columns, its width the same: the plots shift.
+  const int64_t width = next.Shown.Width();
+  const int64_t column = width / kPlotWidth;
+  const int64_t moved = next.Shown.FromUs - shown.Shown.FromUs;
+  if (width == shown.Shown.Width() && column > 0 && width % kPlotWidth == 0 && moved > 0 &&
+      moved % column == 0 && moved / column < kPlotWidth) {
+    d.Shift = static_cast<int>(moved / column);
+  }
   for (size_t i = 0; i < rows; ++i) {
-    d.Plots[i] = shown.Rows[i].Runs != next.Rows[i].Runs;
+    d.Plots[i] = d.Shift > 0 ? !Shifted(shown.Rows[i].Runs, next.Rows[i].Runs, d.Shift, kPlotWidth)
+                             : shown.Rows[i].Runs != next.Rows[i].Runs;
     d.Stats[i] = !(shown.Rows[i].Stats == next.Rows[i].Stats);
   }
-  d.Band = shown.Band != next.Band;
+  d.Band = d.Shift > 0 ? !Shifted(shown.Band, next.Band, d.Shift, kPlotWidth)
+                       : shown.Band != next.Band;
   d.Axis = shown.Ticks != next.Ticks;
   return d;
 }

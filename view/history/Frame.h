@@ -47,9 +47,12 @@ int64_t TickStepUs(int64_t widthUs);
 struct Dirty {
   bool All = false;  // the rows themselves differ (another model): everything
   bool SpanText = false;
-  std::vector<bool> Plots;  // per row
+  // Columns every plot and the band moved left by, unchanged otherwise: the
+  // window shifts their pixels and paints only the new columns at the right.
+  int Shift = 0;
+  std::vector<bool> Plots;  // per row: painted again whole
   std::vector<bool> Stats;  // per row
-  bool Band = false;
+  bool Band = false;  // painted again whole
   bool Axis = false;
   bool Any() const;
 };
