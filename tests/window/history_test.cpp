@@ -117,6 +117,22 @@ TEST_F(HistoryTest, OpensFromTheFormsMenuWhileALampsRightPressStaysTheLamps) {
   // The lamps, the selectors and the line-state panel are as they were.
   EXPECT_EQ(OutputLamps(*Form)[1], 'F');
   EXPECT_EQ(test::ShownPanel(*Form), test::NormalLook());
+
+  // A right press on the line-state panel or a heading has the menu too;
+  // one on a selector has not.
+  Form->History->hide();
+  for (QWidget* spot : {static_cast<QWidget*>(Form->PanelCom), static_cast<QWidget*>(Form->Label9)}) {
+    QTest::mouseClick(Window(), Qt::RightButton, {}, spot->mapTo(Form.get(), spot->rect().center()));
+    ASSERT_TRUE(PumpUntil([&] { return QApplication::activePopupWidget() != nullptr; }))
+        << spot->objectName().toStdString();
+    QApplication::activePopupWidget()->close();
+    ASSERT_TRUE(PumpUntil([&] { return QApplication::activePopupWidget() == nullptr; }));
+  }
+  QTest::mouseClick(Window(), Qt::RightButton, {},
+                    Form->ComboBoxType->mapTo(Form.get(), Form->ComboBoxType->rect().center()));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(qobject_cast<QMenu*>(QApplication::activePopupWidget()), nullptr);
+  EXPECT_FALSE(Form->History->isVisible());
 }
 
 TEST_F(HistoryTest, OpensWithCtrlHWhereverTheFocusIsAndComesBackToTheFront) {
