@@ -41,6 +41,18 @@ std::string WithoutCr(const std::string& text) {
   return out;
 }
 
+// trelk-io.exe under Wine with `args`; a Windows console program ends its
+// text lines with CR LF, taken out here so the texts compare as on Linux.
+trelk::test::IoResult RunProgram(const std::vector<std::string>& args,
+                                 const trelk::test::TempDir& scratch) {
+  std::vector<std::string> line{kProgram};
+  line.insert(line.end(), args.begin(), args.end());
+  trelk::test::IoResult r = trelk::test::RunIo(kWineRun, line, {}, scratch.path(), kRunMs);
+  r.Out = WithoutCr(r.Out);
+  r.Err = WithoutCr(r.Err);
+  return r;
+}
+
 TEST(WineIo, EachCommandOfTheTable) {
   ASSERT_TRUE(fs::exists(kProgram)) << kProgram;
   trelk::test::TempDir scratch;
@@ -53,14 +65,9 @@ TEST(WineIo, EachCommandOfTheTable) {
     ASSERT_TRUE(Configure(unit, scenario.Unit));
     ASSERT_TRUE(StartUnit(unit, scenario.Unit, kDosDevices, kComOut, kPeriodMs));
 
-    std::vector<std::string> args{kProgram};
-    args.insert(args.end(), scenario.Args.begin(), scenario.Args.end());
-    trelk::test::IoResult result = trelk::test::RunIo(kWineRun, args, {}, scratch.path(), kRunMs);
+    const trelk::test::IoResult result = RunProgram(scenario.Args, scratch);
     trelk::test::AwaitExpectedLines(scenario, unit);
     unit.Stop();
-    // A Windows console program ends its text lines with CR LF.
-    result.Out = WithoutCr(result.Out);
-    result.Err = WithoutCr(result.Err);
     trelk::test::ExpectOutcome(scenario, result, unit);
   }
 }
@@ -119,13 +126,7 @@ TEST(WineIo, UnitBehindSer2netByAddress) {
   ASSERT_TRUE(unit.Start(devices.path(), kComOut, kPeriodMs));
   trelk::test::Ser2net server;
   ASSERT_TRUE(server.Start(unit.AliasPath()));
-  auto run = [&](std::vector<std::string> args) {
-    args.insert(args.begin(), kProgram);
-    trelk::test::IoResult r = trelk::test::RunIo(kWineRun, args, {}, scratch.path(), kRunMs);
-    r.Out = WithoutCr(r.Out);
-    r.Err = WithoutCr(r.Err);
-    return r;
-  };
+  auto run = [&](const std::vector<std::string>& args) { return RunProgram(args, scratch); };
 
   trelk::test::IoResult r = run({"--device", server.Address(), "get"});
   ASSERT_EQ(r.Exit, 0) << r.Out << r.Err;
@@ -151,13 +152,7 @@ TEST(WineIo, SeveralUnitsAtOnce) {
   ASSERT_TRUE(Configure(second, trelk::test::Looped("3=0")));
   ASSERT_TRUE(first.Start(kDosDevices, 1, kPeriodMs));
   ASSERT_TRUE(second.Start(kDosDevices, 2, kPeriodMs));
-  auto run = [&](std::vector<std::string> args) {
-    args.insert(args.begin(), kProgram);
-    trelk::test::IoResult r = trelk::test::RunIo(kWineRun, args, {}, scratch.path(), kRunMs);
-    r.Out = WithoutCr(r.Out);
-    r.Err = WithoutCr(r.Err);
-    return r;
-  };
+  auto run = [&](const std::vector<std::string>& args) { return RunProgram(args, scratch); };
 
   trelk::test::IoResult r = run({"--port", "1,2,5", "get"});
   EXPECT_EQ(r.Exit, 2) << r.Out << r.Err;  // COM5 has no device: the worst code
