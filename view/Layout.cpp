@@ -16,13 +16,13 @@ constexpr int kNumberSize = 12;
 constexpr int kFirstInputNumber = 1;    // Label1 .. Label8
 constexpr int kFirstOutputNumber = 10;  // Label10 .. Label17
 
-constexpr FontSpec kHeading{kFontPGothic, 19};
-constexpr FontSpec kSmall{kFontPGothic, 12};
-constexpr FontSpec kPanelFont{kFontPGothic, 16};
-constexpr FontSpec kSelectorFont{kFontGothic, 12};
-constexpr FontSpec kWindowsFont{};  // the window's own
+constexpr FontChoice kHeading{kFontPGothic, 19};
+constexpr FontChoice kSmall{kFontPGothic, 12};
+constexpr FontChoice kPanelFont{kFontPGothic, 16};
+constexpr FontChoice kSelectorFont{kFontGothic, 12};
+constexpr FontChoice kWindowsFont{};  // the window's own
 
-Control Label(std::string name, Rect bounds, std::string text, FontSpec font, Colour colour,
+Control Label(std::string name, Rect bounds, std::string text, FontChoice font, Colour colour,
               Justify side = Justify::Left) {
   Control c;
   c.Name = std::move(name);

@@ -31,10 +31,10 @@ struct Rect {
 // Character heights in pixels (12 px is 9 pt at 96 dpi); the family names
 // are those the form asks for, in UTF-8. A front end falls back to what its
 // system has (kFontFallbacks).
-struct FontSpec {
+struct FontChoice {
   std::string_view Family;  // empty: the window's font
   int Px = 0;
-  constexpr bool operator==(const FontSpec&) const = default;
+  constexpr bool operator==(const FontChoice&) const = default;
 };
 
 // Proportional Gothic: the window's font and most captions.
@@ -63,7 +63,7 @@ struct Control {
   std::string Parent;  // kFormName, "PanelDi" or "PanelDo"
   Rect Bounds;         // as designed; a label's size follows its text
   std::string Text;    // at load
-  FontSpec Font;
+  FontChoice Font;
   Colour FontColour = clWindowText;
   Colour Fill = clBtnFace;  // panel background, lamp brush
   LampShape Shape = LampShape::None;
@@ -81,7 +81,7 @@ inline constexpr int kClientWidth = 402;
 inline constexpr int kClientHeight = 409;
 inline constexpr int kDesignDpi = 96;
 inline constexpr Colour kFormColour = clBtnFace;
-inline constexpr FontSpec kFormFont{kFontPGothic, 12};
+inline constexpr FontChoice kFormFont{kFontPGothic, 12};
 inline constexpr Colour kFormFontColour = clWindowText;
 inline constexpr int kTimerIntervalMs = 100;
 

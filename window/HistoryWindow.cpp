@@ -52,15 +52,15 @@ HistoryWindow::HistoryWindow(const EventRing& ring, std::function<int32_t()> mod
   setFont(MakeFont(kFontPGothic, view::kFormFont.Px));
 
   for (size_t i = 0; i < history::kButtons.size(); ++i) {
-    const history::ButtonSpec& spec = history::kButtons[i];
-    auto* button = new QPushButton(FromUtf8(spec.Text), this);
-    button->setObjectName(FromUtf8(spec.Name));
-    button->setToolTip(FromUtf8(spec.Tip));
-    button->setGeometry(ToRect(spec.Bounds));
+    const history::HistoryButton& item = history::kButtons[i];
+    auto* button = new QPushButton(FromUtf8(item.Text), this);
+    button->setObjectName(FromUtf8(item.Name));
+    button->setToolTip(FromUtf8(item.Tip));
+    button->setGeometry(ToRect(item.Bounds));
     button->setAutoDefault(false);
     // The keys of the window stay with it, not with the last button pressed.
     button->setFocusPolicy(Qt::NoFocus);
-    connect(button, &QPushButton::clicked, this, [this, which = spec.Which] { Pressed(which); });
+    connect(button, &QPushButton::clicked, this, [this, which = item.Which] { Pressed(which); });
     Buttons[i] = button;
   }
   SpanLabel = new TLabel(this);

@@ -73,7 +73,7 @@ TShape::ShapeType ToShape(view::LampShape shape) {
 }
 
 // A control without a font of its own takes the window's.
-void ApplyFont(QWidget* control, const view::FontSpec& font) {
+void ApplyFont(QWidget* control, const view::FontChoice& font) {
   if (!font.Family.empty()) control->setFont(MakeFont(FromUtf8(font.Family), font.Px));
 }
 

@@ -111,8 +111,8 @@ TEST(LayoutTableTest, TabOrderSelectorsTextsAndItems) {
   EXPECT_EQ(FindControl("Label8")->Text, "08");
   // Number labels take the window's font; the selectors the fixed-pitch one.
   EXPECT_TRUE(FindControl("Label8")->Font.Family.empty());
-  EXPECT_EQ(FindControl("ComboBoxPort")->Font, (FontSpec{kFontGothic, 12}));
-  EXPECT_EQ(FindControl("PanelCom")->Font, (FontSpec{kFontPGothic, 16}));
+  EXPECT_EQ(FindControl("ComboBoxPort")->Font, (FontChoice{kFontGothic, 12}));
+  EXPECT_EQ(FindControl("PanelCom")->Font, (FontChoice{kFontPGothic, 16}));
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ TEST(GdiTest, TheLayoutScalesWithTheScreensDpi) {
     EXPECT_EQ(r.top, c.out.top);
     EXPECT_EQ(r.right, c.out.right);
     EXPECT_EQ(r.bottom, c.out.bottom);
-    const LOGFONTW lf = MakeLogFont(view::FontSpec{view::kFontPGothic, 12}, c.dpi, L"x");
+    const LOGFONTW lf = MakeLogFont(view::FontChoice{view::kFontPGothic, 12}, c.dpi, L"x");
     EXPECT_EQ(lf.lfHeight, -c.fontPx);  // negative: a character height
   }
 }
@@ -54,13 +54,13 @@ TEST(GdiTest, TheLayoutScalesWithTheScreensDpi) {
 TEST(GdiTest, FontsAreJapanesePlainAndNamedAsAsked) {
   const std::wstring face = Widen(view::kFontGothic);
   EXPECT_EQ(face, L"\xFF2D\xFF33 \x30B4\x30B7\x30C3\x30AF");  // ＭＳ ゴシック
-  const LOGFONTW lf = MakeLogFont(view::FontSpec{view::kFontGothic, 12}, 96, face);
+  const LOGFONTW lf = MakeLogFont(view::FontChoice{view::kFontGothic, 12}, 96, face);
   EXPECT_EQ(std::wstring(lf.lfFaceName), face);
   EXPECT_EQ(lf.lfCharSet, SHIFTJIS_CHARSET);
   EXPECT_EQ(lf.lfWeight, FW_NORMAL);
   EXPECT_FALSE(lf.lfItalic || lf.lfUnderline || lf.lfStrikeOut);
   // A face name too long for the record is cut, never overruns it.
-  const LOGFONTW longer = MakeLogFont(view::FontSpec{view::kFontGothic, 12}, 96,
+  const LOGFONTW longer = MakeLogFont(view::FontChoice{view::kFontGothic, 12}, 96,
                                       std::wstring(100, L'x'));
   EXPECT_EQ(std::wstring(longer.lfFaceName).size(), static_cast<size_t>(LF_FACESIZE - 1));
 }

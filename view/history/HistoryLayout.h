@@ -25,7 +25,7 @@ inline constexpr int kHistoryWidth = 860;
 
 // The buttons along the top, left to right.
 enum class Button { Back, Forward, ZoomIn, ZoomOut, Present, SaveCsv, SaveVcd, SavePng };
-struct ButtonSpec {
+struct HistoryButton {
   Button Which;
   std::string_view Name;
   std::string_view Text;
@@ -34,7 +34,7 @@ struct ButtonSpec {
 };
 inline constexpr int kButtonTop = 8;
 inline constexpr int kButtonHeight = 24;
-inline constexpr std::array<ButtonSpec, 8> kButtons = {{
+inline constexpr std::array<HistoryButton, 8> kButtons = {{
     {Button::Back, "ButtonBack", "◀", "過去へ（←）", {8, kButtonTop, 32, kButtonHeight}},
     {Button::Forward, "ButtonForward", "▶", "現在へ向かって（→）", {44, kButtonTop, 32, kButtonHeight}},
     {Button::ZoomIn, "ButtonZoomIn", "拡大", "時間軸を拡大（+）", {84, kButtonTop, 48, kButtonHeight}},

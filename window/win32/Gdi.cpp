@@ -29,7 +29,7 @@ RECT ToRect(const view::Rect& r, int dpi) {
               Scaled(r.Bottom(), dpi)};
 }
 
-LOGFONTW MakeLogFont(const view::FontSpec& font, int dpi, std::wstring_view face) {
+LOGFONTW MakeLogFont(const view::FontChoice& font, int dpi, std::wstring_view face) {
   LOGFONTW lf{};
   lf.lfHeight = -Scaled(font.Px, dpi);  // negative: the character height
   lf.lfWeight = FW_NORMAL;

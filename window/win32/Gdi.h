@@ -26,7 +26,7 @@ RECT ToRect(const view::Rect& r, int dpi);
 
 // A font of the layout at the screen's dpi: its character height (negative
 // lfHeight), no style, the Japanese character set, under this face name.
-LOGFONTW MakeLogFont(const view::FontSpec& font, int dpi, std::wstring_view face);
+LOGFONTW MakeLogFont(const view::FontChoice& font, int dpi, std::wstring_view face);
 
 // Title bar with the system menu and the close box only; a resizable frame;
 // children are not painted over.

@@ -102,8 +102,8 @@ std::wstring FontSet::FaceFor(std::string_view family) {
   return face;  // the font mapper picks by the character set
 }
 
-HFONT FontSet::Get(const view::FontSpec& font) {
-  const view::FontSpec use = font.Family.empty() ? view::kFormFont : font;
+HFONT FontSet::Get(const view::FontChoice& font) {
+  const view::FontChoice use = font.Family.empty() ? view::kFormFont : font;
   const auto key = std::make_pair(std::string(use.Family), use.Px);
   const auto it = Made.find(key);
   if (it != Made.end()) return it->second;

@@ -25,7 +25,7 @@ class FontSet {
   FontSet& operator=(const FontSet&) = delete;
 
   // The control's font; the window's when it names none.
-  HFONT Get(const view::FontSpec& font);
+  HFONT Get(const view::FontChoice& font);
   // The face name a family is drawn with here.
   static std::wstring FaceFor(std::string_view family);
 
