@@ -150,6 +150,10 @@ TEST_F(LinkTest, PortChangeDuringAnOpenIsNotLost) {
   };
   StartLink(1);
   ASSERT_TRUE(WaitUntil([&] { return inOpen.load(); }));
+  // The all-off line went out before that stamp. Let the unit take it while
+  // the link is held: a pseudo-terminal drops what its far end has not read
+  // when the port closes for the change.
+  ASSERT_TRUE(unit1->WaitForLines(1, kGenerousMs));
   Com->ChangePort(2);
   changed = true;
 
