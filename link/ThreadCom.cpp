@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <thread>
 
 #include "PortNaming.h"
@@ -35,8 +36,16 @@ bool NothingThere(FailureCause cause) {
 }  // namespace
 
 TCom::TCom(bool createSuspended, int32_t portNo, const MonotonicClock& clock)
+    : TCom(createSuspended, portNo, std::string(), clock) {}
+
+TCom::TCom(bool createSuspended, const std::string& device, const MonotonicClock& clock)
+    : TCom(createSuspended, 0, device, clock) {}
+
+TCom::TCom(bool createSuspended, int32_t portNo, const std::string& device,
+           const MonotonicClock& clock)
     : TThread(createSuspended),
       RsCom(std::make_unique<CCRsCom>()),
+      Device(device),
       PortNo(portNo),
       State(kStateReopen),
       LastRxTime(clock.NowMs()),
@@ -71,6 +80,12 @@ void TCom::SetDo(int n, bool on) {
   if (State.load() == kStateOpen) SendOutputs();
 }
 
+bool TCom::SetOutputs(const BitLine& bits, OutputSource source) {
+  for (int i = 0; i < kBitCount; ++i) DoBits[i].store(bits[i] == kBitOn ? kBitOn : kBitOff);
+  DoChanges.fetch_add(1);
+  return State.load() == kStateOpen && SendOutputs(source);
+}
+
 void TCom::ChangePort(int32_t portNo) {
   {
     std::lock_guard lock(StateLock);
@@ -86,10 +101,11 @@ OpenFailure TCom::LastFailure() const {
   return Failure;
 }
 
-void TCom::SendOutputs() {
+bool TCom::SendOutputs(OutputSource source) {
   WritersInFlight.fetch_add(1);
-  if (PortUsable.load()) WriteOutputLine(OutputSource::Click);
+  const bool sent = PortUsable.load() && WriteOutputLine(source);
   if (WritersInFlight.fetch_sub(1) == 1) WritersInFlight.notify_all();
+  return sent;
 }
 
 void TCom::ClosePort() {
@@ -102,13 +118,15 @@ void TCom::ClosePort() {
   RsCom->CloseAfterSent(kCloseDrainMs);
 }
 
-void TCom::WriteOutputLine(OutputSource source) {
+bool TCom::WriteOutputLine(OutputSource source) {
   // One write of the whole line: nothing of it (the CR LF included) follows
   // a part that failed, and a line from the other thread cannot interleave.
   BitLine bits;
   for (int i = 0; i < kBitCount; ++i) bits[i] = DoBits[i].load();
   const OutputLine line = MakeOutputLine(bits);
-  if (RsCom->Write(line.data(), kLineBytes)) Recorder.Sent(bits, source, StampNow());
+  if (!RsCom->Write(line.data(), kLineBytes)) return false;
+  Recorder.Sent(bits, source, StampNow());
+  return true;
 }
 
 void TCom::LinkLoop() {
@@ -161,7 +179,8 @@ void TCom::OpenStep() {
 // state is then left to it. Returns true when the port is open.
 bool TCom::TryOpen(uint64_t request, int32_t port) {
   if (RsCom->IsOpen()) ClosePort();
-  const int32_t result = RsCom->Open(port, kUnitLine);
+  const int32_t result =
+      Device.empty() ? RsCom->Open(port, kUnitLine) : RsCom->OpenPath(Device.c_str(), kUnitLine);
   const OpenFailure& failure = RsCom->LastFailure();
   {
     std::lock_guard lock(FailureLock);
@@ -300,7 +319,12 @@ void TCom::WaitForChange() {
 void TCom::WaitForDevice() {
   const auto [request, port] = PendingRequest();
   // Watch first, then look: a device that appears in between still wakes us.
-  const PortResolution resolved = ResolvePort(port);
+  PortResolution resolved;
+  if (Device.empty()) {
+    resolved = ResolvePort(port);
+  } else {
+    std::snprintf(resolved.Device, sizeof resolved.Device, "%s", Device.c_str());
+  }
   Watch.Arm(resolved.Device);
   Watch.Drain();
   if (TryOpen(request, port) || !AwaitingDevice) return;

@@ -15,6 +15,9 @@ packages=(
   ccache
   python3 sigrok-cli libxml2-utils imagemagick
   ser2net  # the network serial server the network port tests start on 127.0.0.1
+  # The line of benches: the broker's C client (built against), the broker
+  # and its command-line clients, and python's paho (the tests' listener).
+  libmosquitto-dev mosquitto mosquitto-clients python3-paho-mqtt
   "$@"
 )
 
