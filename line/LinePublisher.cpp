@@ -18,12 +18,13 @@ namespace {
 constexpr char kOnline[] = "online";
 constexpr char kOffline[] = "offline";
 
+}  // namespace
+
 std::string HostName() {
   char name[256] = {};
-  if (gethostname(name, sizeof name - 1) != 0) return "localhost";
+  if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
   return name;
 }
-}  // namespace
 
 struct LinePublisher::Unit {
   explicit Unit(const LineUnit& u, size_t capacity, int64_t startUs)

@@ -39,6 +39,9 @@ inline constexpr int kMaxUnacked = 1000;
 // At a stop, what is in flight gets this long to be acknowledged.
 inline constexpr int kStopFlushMs = 1000;
 
+// The machine's name: a bench's name when none is given.
+std::string HostName();
+
 struct LineUnit {
   TCom* Com = nullptr;
   // The unit's name on the line; "" : "COM<n>" of the port the link has now
