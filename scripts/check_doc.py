@@ -15,6 +15,7 @@ Directives, separated by ';':
                   MS milliseconds after each command started, send TEXT to
                   the simulated unit's standard input (to COMn's, or to every
                   unit's)
+  ports-line LINE a line of the user's ports file (COM<n> = ADDRESS)
   unordered       the output's lines may come in any order (several units)
   unit-got        the block is what the units of the block before printed
                   (their "outputs BITS" lines; words after the bits are notes)
@@ -24,7 +25,7 @@ scratch folder (with tests/ of the source tree beside it); the lines up to
 the next command are its output, standard output and standard error
 together, as a terminal shows them. A line "..." or "…" stands for any lines. Times, dates, numbers
 of three digits or more (except eight-bit lines), decimals and runs of
-spaces are compared by shape, not value.
+spaces (column widths) and pseudo-terminals' numbers are compared by shape, not value.
 
 Usage: check_doc.py [--list] [PAGE...]   (default: README.md and doc/*.md)
 Needs trelk-io and trelk-unit-sim built in build/ or $TRELK_BUILD_DIR.
@@ -47,11 +48,12 @@ UNIT_START_LIMIT_S = 20   # a simulated unit that has not published by then fail
 
 MARK = re.compile(r"^<!--\s*check:(.*?)-->\s*$")
 VOLATILE = re.compile(
-    r"(?P<time>\d{4}-\d\d-\d\d[ T]\d\d:\d\d:\d\d(?:\.\d+)?(?:[+-]\d\d:\d\d|Z)?)"
+    r"(?P<pty>/dev/pts/\d+)"
+    r"|(?P<time>\d{4}-\d\d-\d\d[ T]\d\d:\d\d:\d\d(?:\.\d+)?(?:[+-]\d\d:\d\d|Z)?)"
     r"|(?P<decimal>\d+\.\d+)"
     r"|(?P<number>\d+)"
     r'|(?P<host>hostname="[^"]*")'
-    r"|(?P<spaces>  +)")
+    r"|(?P<spaces> +)")
 
 
 def shape(expected):
@@ -60,7 +62,9 @@ def shape(expected):
     for m in VOLATILE.finditer(expected):
         out.append(re.escape(expected[at:m.start()]))
         text = m.group(0)
-        if m.group("time"):
+        if m.group("pty"):
+            out.append(r"/dev/pts/\d+")
+        elif m.group("time"):
             out.append(r"\d{4}-\d\d-\d\d[ T]\d\d:\d\d:\d\d(?:\.\d+)?(?:[+-]\d\d:\d\d|Z)?")
         elif m.group("decimal"):
             out.append(r"\d+(?:\.\d+)?")
@@ -108,7 +112,7 @@ def unordered_matches(expected, got):
 class Block:
     def __init__(self, page, line, directives, lines):
         self.page, self.line, self.lines = page, line, lines
-        self.sims, self.at, self.dir = [], [], None
+        self.sims, self.at, self.dir, self.ports = [], [], None, []
         self.unordered = self.unit_got = False
         for d in filter(None, (x.strip() for x in directives.split(";"))):
             word, _, rest = d.partition(" ")
@@ -122,6 +126,8 @@ class Block:
                 if re.fullmatch(r"COM\d+", text.split(" ")[0]):
                     target, _, text = text.partition(" ")
                 self.at.append((int(ms), target, text))
+            elif word == "ports-line":
+                self.ports.append(rest.strip())
             elif word == "unordered":
                 self.unordered = True
             elif word == "unit-got":
@@ -237,6 +243,10 @@ def run_block(block, scratch, previous_units):
     os.makedirs(devices)
     os.makedirs(work)
     os.symlink(os.path.join(TOP, "tests"), os.path.join(work, "tests"))
+    if block.ports:
+        os.makedirs(os.path.join(scratch, "config", "trelk-check"))
+        with open(os.path.join(scratch, "config", "trelk-check", "ports.conf"), "w") as f:
+            f.write("\n".join(block.ports) + "\n")
     env = dict(os.environ, TRELK_DEVICE_DIR=devices, XDG_CONFIG_HOME=os.path.join(scratch, "config"),
                PATH=os.pathsep.join(PROGRAM_DIRS + [os.environ.get("PATH", "")]), LC_ALL="C.UTF-8")
     units = Units(block, devices)
