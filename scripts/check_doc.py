@@ -27,6 +27,9 @@ together, as a terminal shows them. A line "..." or "…" stands for any lines. 
 of three digits or more (except eight-bit lines), decimals and runs of
 spaces (column widths) and pseudo-terminals' numbers are compared by shape, not value.
 
+The manual pages (doc/man/*.1.in) are held to the programs' --help: every
+option and every command --help names must be in the program's page.
+
 Usage: check_doc.py [--list] [PAGE...]   (default: README.md and doc/*.md)
 Needs trelk-io and trelk-unit-sim built in build/ or $TRELK_BUILD_DIR.
 """
@@ -286,6 +289,36 @@ def run_block(block, scratch, previous_units):
     return failures, units
 
 
+MAN_PAGES = {  # program (in the build) -> its manual page
+    os.path.join("cli", "trelk-io"): "trelk-io.1.in",
+    os.path.join("tools", "trelk-unit-sim"): "trelk-unit-sim.1.in",
+    os.path.join("app", "trelk-check"): "trelk-check.1.in",
+}
+
+
+def man_pages_in_step():
+    """What the programs' --help names that their manual pages lack."""
+    failures = []
+    for program, page in MAN_PAGES.items():
+        path = os.path.join(BUILD, program)
+        if not os.access(path, os.X_OK):
+            continue  # a build without the window has no trelk-check
+        help_text = subprocess.run([path, "--help"], capture_output=True, text=True,
+                                   env=dict(os.environ, QT_QPA_PLATFORM="offscreen")).stdout
+        text = open(os.path.join(TOP, "doc", "man", page), encoding="utf-8").read()
+        text = re.sub(r"\\f[BIRP]", "", text).replace("\\-", "-")
+        words = set(re.findall(r"(?<![\w-])--[a-z][a-z0-9-]*", help_text))
+        # trelk-io's commands: the first word of each entry under "Commands:".
+        commands = re.search(r"^Commands:\n(.*?)\n\n", help_text, re.S | re.M)
+        if commands:
+            words |= set(re.findall(r"^  ([a-z]+)\b", commands.group(1), re.M))
+        missing = sorted(w for w in words if not re.search(r"(?<![\w-])" + re.escape(w) + r"(?![\w-])", text))
+        if missing:
+            failures.append(f"doc/man/{page} lacks what `{os.path.basename(program)} --help` names: "
+                            + ", ".join(missing))
+    return failures
+
+
 def main(argv):
     listing = "--list" in argv
     pages = [a for a in argv if a != "--list"]
@@ -303,7 +336,7 @@ def main(argv):
         if not os.access(program, os.X_OK):
             print(f"check-doc: {program} is not built", file=sys.stderr)
             return 2
-    failures, units = [], None
+    failures, units = man_pages_in_step(), None
     for block in blocks:
         scratch = tempfile.mkdtemp(prefix="trelk-doc-")
         try:
