@@ -27,7 +27,7 @@ together, as a terminal shows them. A line "..." or "…" stands for any lines. 
 of three digits or more (except eight-bit lines), decimals and runs of
 spaces (column widths) and pseudo-terminals' numbers are compared by shape, not value.
 
-The manual pages (doc/man/*.1.in) are held to the programs' --help: every
+The manual pages (doc/man/*.1.in, as built) are held to the programs' --help: every
 option and every command --help names must be in the program's page.
 
 Usage: check_doc.py [--list] [PAGE...]   (default: README.md and doc/*.md)
@@ -305,7 +305,11 @@ def man_pages_in_step():
             continue  # a build without the window has no trelk-check
         help_text = subprocess.run([path, "--help"], capture_output=True, text=True,
                                    env=dict(os.environ, QT_QPA_PLATFORM="offscreen")).stdout
-        text = open(os.path.join(TOP, "doc", "man", page), encoding="utf-8").read()
+        # The built page where there is one: parts of a page may be filled in
+        # at build time.
+        built = os.path.join(BUILD, "doc", page[:-len(".in")])
+        source = built if os.path.exists(built) else os.path.join(TOP, "doc", "man", page)
+        text = open(source, encoding="utf-8").read()
         text = re.sub(r"\\f[BIRP]", "", text).replace("\\-", "-")
         words = set(re.findall(r"(?<![\w-])--[a-z][a-z0-9-]*", help_text))
         # trelk-io's commands: the first word of each entry under "Commands:".
