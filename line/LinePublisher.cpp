@@ -218,8 +218,6 @@ void LinePublisher::Flush() {
     // Whatever the broker kept, say it all again: a broker restarted
     // without its store has nothing retained.
     ConnectedUs = StampNow().WallUs;
-    Send(Bench.Status(), kOnline, true);
-    InfoDirty = true;
     for (auto& u : Units) {
       u->StateDirty = true;
       u->InputsDirty = u->Fold.InputsKnown();
@@ -228,6 +226,9 @@ void LinePublisher::Flush() {
       // QoS 0: a command sent while we were away is not carried out late.
       if (Setup.TakeCommands) Client->Subscribe(u->Topics.SetCommand(), 0);
     }
+    // After the subscriptions: a bench that says it is online takes commands.
+    Send(Bench.Status(), kOnline, true);
+    InfoDirty = true;
   }
   if (ModelChanged.exchange(false)) {
     for (auto& u : Units) u->StateDirty = true;
@@ -252,7 +253,7 @@ void LinePublisher::PublishUnit(Unit& u) {
   if (dropped != u.DroppedTold && room()) {
     if (Send(u.Topics.Dropped(), DroppedPayload(dropped), true)) u.DroppedTold = dropped;
   }
-  if (u.StateDirty && room()) u.StateDirty = !Send(u.Topics.State(), StatePayloadOf(u), true);
+  if (u.StateDirty && u.Fold.LineKnown() && room()) u.StateDirty = !Send(u.Topics.State(), StatePayloadOf(u), true);
   if (u.InputsDirty && room()) {
     u.InputsDirty = !Send(u.Topics.Inputs(),
                           InputsPayload(u.Fold.Inputs(), u.Fold.InputsWallUs(), WallClockAt), true);

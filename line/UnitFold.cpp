@@ -4,6 +4,13 @@ namespace trelk::line {
 
 void UnitFold::SetLine(LineState state, FailureCause cause, bool silent, int64_t at,
                        FoldChanges& c) {
+  const bool first = !Told;
+  Told = true;
+  if (first) {
+    Line = {state, cause, silent, at};
+    c.State = true;
+    return;
+  }
   if (Line.State == state && Line.Cause == cause && Line.Silent == silent) return;
   Line = {state, cause, silent, at};
   c.State = true;

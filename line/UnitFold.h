@@ -41,6 +41,9 @@ class UnitFold {
   void Apply(const Event& e, FoldChanges& changes);
 
   const LineNow& Now() const { return Line; }
+  // False until the link has told anything (the first open's outcome): the
+  // open under way at the start is no state worth telling.
+  bool LineKnown() const { return Told; }
   bool InputsKnown() const { return HaveInputs; }
   const BitLine& Inputs() const { return InputBits; }
   int64_t InputsWallUs() const { return InputsUs; }
@@ -54,6 +57,7 @@ class UnitFold {
   void SetLine(LineState state, FailureCause cause, bool silent, int64_t at, FoldChanges& c);
 
   LineNow Line;
+  bool Told = false;
   bool HaveInputs = false;
   BitLine InputBits{};
   int64_t InputsUs = 0;

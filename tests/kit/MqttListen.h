@@ -35,6 +35,10 @@ class MqttListen {
  public:
   // Subscribes to `filter`; with a client ID, in a persistent session.
   // Returns once the broker has acknowledged the subscription.
+  // A broker without anonymous access takes the listener with a login.
+  void Login(const std::string& user, const std::string& password) {
+    Env = {{"TRELK_MQTT_USER", user}, {"TRELK_MQTT_PASSWORD", password}};
+  }
   bool Start(const Broker& broker, const std::string& filter, const std::string& clientId = "") {
     std::vector<std::string> argv{kSystemPython, kMqttListenScript, "127.0.0.1",
                                   std::to_string(broker.Port()), filter};
@@ -42,7 +46,7 @@ class MqttListen {
     ChildStreams streams;
     streams.Out = Dir.path() + "/messages";
     streams.Err = Dir.path() + "/errors";
-    if (!Client.Start(argv, {}, streams)) return false;
+    if (!Client.Start(argv, Env, streams)) return false;
     return WaitUntil([&] { return Subscribed() > 0; }, 10000);
   }
   void Stop() { Client.Kill(SIGTERM); }
@@ -111,6 +115,7 @@ class MqttListen {
   }
 
   TempDir Dir{"trelk-listen"};
+  std::map<std::string, std::string> Env;
   Child Client;
 };
 

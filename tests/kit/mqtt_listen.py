@@ -12,9 +12,11 @@ follows the broker's acknowledgement of the subscription.
 
 usage: mqtt_listen.py HOST PORT FILTER [CLIENT_ID]
 With CLIENT_ID the session is persistent (clean session off, QoS 1): what
-the broker holds for it while it is away comes when it is back.
+the broker holds for it while it is away comes when it is back. A login
+comes from the environment: TRELK_MQTT_USER and TRELK_MQTT_PASSWORD.
 """
 import json
+import os
 import sys
 
 import paho.mqtt.client as mqtt
@@ -59,6 +61,8 @@ def main():
         line = "\t".join([m.topic, "1" if m.retain else "0"] + fields(m.payload))
         print(line, flush=True)
 
+    if os.environ.get("TRELK_MQTT_USER"):
+        client.username_pw_set(os.environ["TRELK_MQTT_USER"], os.environ.get("TRELK_MQTT_PASSWORD"))
     client.on_connect = on_connect
     client.on_subscribe = on_subscribe
     client.on_message = on_message
