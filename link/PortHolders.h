@@ -34,7 +34,7 @@ bool ProcessLives(pid_t pid);
 char StatState(const char* text);
 
 // True when FindHolder sees the descriptors of every process: /proc is there
-// and this process may look into others' (root, or the same user only).
+// and this process may look into others' (root with CAP_SYS_PTRACE).
 bool AllProcessesVisible();
 
 }  // namespace trelk

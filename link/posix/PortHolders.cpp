@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -137,8 +138,15 @@ bool ProcessLives(pid_t pid) {
 }
 
 bool AllProcessesVisible() {
-  // PID 1 belongs to root: whoever may read its descriptors may read all.
-  return access("/proc/1/fd", R_OK | X_OK) == 0;
+  // PID 1 belongs to root: whoever may list its descriptors is root...
+  if (access("/proc/1/fd", R_OK | X_OK) != 0) return false;
+  // ...but what another user's descriptor leads to is shown only to a
+  // process that may trace it: root without CAP_SYS_PTRACE (a hardened
+  // service, a container) lists the numbers and sees nothing behind them.
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct caps[_LINUX_CAPABILITY_U32S_3] = {};
+  if (syscall(SYS_capget, &header, caps) != 0) return false;
+  return (caps[CAP_SYS_PTRACE / 32].effective & (1u << (CAP_SYS_PTRACE % 32))) != 0;
 }
 
 }  // namespace trelk
