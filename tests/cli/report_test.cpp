@@ -126,6 +126,38 @@ TEST_F(ReportTest, ARunCutShortIsAnErrorOfItsSuite) {
   ExpectSchemaValid(Path("n.xml"));
 }
 
+// The unit hung up while a pair is on: the run is told as the lost unit (its
+// cause, on standard error, in --json and in both reports), not as what a
+// later write on the port closed by the hang-up would say.
+TEST_F(ReportTest, AHangUpMidPairIsToldAsTheLostUnit) {
+  // Input 1 never follows, so the first pair waits out its settle time.
+  ASSERT_TRUE(Configure(Unit, test::Looped("1=0")));
+  ASSERT_TRUE(Unit.Start(Devices.path(), 1, kPeriodMs));
+  IoProcess selftest;
+  ASSERT_TRUE(selftest.Start(kBinary, {"--json", "selftest", "--settle", "2000", "--junit",
+                                       Path("h.xml"), "--report", Path("h.json")},
+                             Env(), Scratch.path()));
+  ASSERT_TRUE(WaitUntil([&] {
+    const auto lines = Unit.ReceivedLines();
+    return !lines.empty() && lines.back() == "10000000\r\n";
+  }));
+  ASSERT_TRUE(Unit.HangUp());
+  EXPECT_EQ(selftest.WaitExit(kGenerousMs), 2) << selftest.Stderr();
+  const std::string err = selftest.Stderr();
+  EXPECT_NE(err.find("trelk-io: COM1: "), std::string::npos) << err;
+  EXPECT_EQ(err.find("Bad file descriptor"), std::string::npos) << err;
+  EXPECT_EQ(err.find("read/write failed"), std::string::npos) << err;
+  const std::string out = selftest.Stdout();
+  EXPECT_NE(out.find("\"error\":\"port\",\"cause\":\"no-device\""), std::string::npos) << out;
+  EXPECT_EQ(out.find("\"errno\":9,"), std::string::npos) << out;
+
+  ExpectSchemaValid(Path("h.xml"));
+  std::ifstream in(Path("h.xml"));
+  std::stringstream xml;
+  xml << in.rdbuf();
+  EXPECT_NE(xml.str().find("<error message=\"port failed\""), std::string::npos) << xml.str();
+}
+
 // Three units in one run: a suite and a "units" entry each, in the order
 // named; one passes, one fails a pair, one cannot be opened (unplugged).
 TEST_F(ReportTest, SeveralUnitsASuiteEach) {
