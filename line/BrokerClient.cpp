@@ -98,7 +98,13 @@ void BrokerClient::Run() {
 
 void BrokerClient::OnConnect(mosquitto*, void* self, int rc) {
   auto* c = static_cast<BrokerClient*>(self);
-  if (rc != 0) return;  // refused (bad login, ...): the loop ends and retries
+  if (rc != 0) {
+    // Refused: the loop ends and retries; told once, not every retry.
+    if (rc != c->LastRefusal && c->Events.Refused) c->Events.Refused(mosquitto_connack_string(rc));
+    c->LastRefusal = rc;
+    return;
+  }
+  c->LastRefusal = 0;
   c->EverConnected.store(true);
   c->IsConnected.store(true);
   if (c->Events.Connected) c->Events.Connected();

@@ -45,6 +45,9 @@ struct ClientEvents {
   std::function<void()> Connected;
   std::function<void()> Disconnected;
   std::function<void(int mid)> Delivered;  // the broker acknowledged message mid
+  // The broker refused the connection (a bad login, not authorised): why,
+  // told once until it changes or a connection succeeds.
+  std::function<void(const std::string& why)> Refused;
   std::function<void(const std::string& topic, const std::string& payload, bool retained)>
       Message;
 };
@@ -83,6 +86,7 @@ class BrokerClient {
   std::atomic<bool> Stopping{false};
   std::atomic<bool> IsConnected{false};
   std::atomic<bool> EverConnected{false};  // since the last back-off began
+  int LastRefusal = 0;  // the client's thread only
   LinkWake Wake;  // ends a back-off wait at Stop
 };
 

@@ -81,6 +81,7 @@ bool LinePublisher::Start(std::string& why) {
     Wake.Signal();
     Tell("lost the broker; reconnecting");
   };
+  events.Refused = [this](const std::string& why) { Tell("the broker refused us: " + why); };
   events.Delivered = [this](int) {
     if (Unacked.fetch_sub(1) >= kMaxUnacked) Wake.Signal();
   };

@@ -176,7 +176,15 @@ TEST_F(ServeTest, CredentialsComeFromAFileNobodyElseCanRead) {
     EXPECT_NE(Log().find("group or others"), std::string::npos) << Log();
   }
   EXPECT_TRUE(Listener.On("trelk/b1/status").empty());
+  // A wrong password: serve keeps trying and says once why it is refused.
+  std::ofstream(file) << "bench\nwrong\n";
   ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+  ASSERT_TRUE(StartServe({"--port", "1", "--credentials", file}));
+  ASSERT_TRUE(WaitUntil([&] { return Log().find("refused us") != std::string::npos; })) << Log();
+  Serve.Signal(SIGTERM);
+  EXPECT_EQ(Serve.WaitExit(kGenerousMs), 0);
+  EXPECT_TRUE(Listener.On("trelk/b1/status").empty());
+  std::ofstream(file) << "bench\ns3cret pw\n";
   ASSERT_TRUE(StartServe({"--port", "1", "--credentials", file}));
   ASSERT_TRUE(WaitState("COM1", "正常")) << Log();
   ASSERT_TRUE(WaitOnline());
