@@ -116,6 +116,7 @@ TEST_F(PublisherTest, EveryStateOfAUnitRetainedAsTheWindowShowsIt) {
 
   ASSERT_TRUE(WaitState(Listener, 1, "正常", ""));
   ASSERT_TRUE(WaitUntil([&] { return Listener.Last(Topic(1, "inputs")).Field("bits") == "01101001"; }));
+  ASSERT_TRUE(WaitUntil([&] { return !Listener.Last(Topic(1, "outputs")).Topic.empty(); }));
   const test::MqttMessage outputs = Listener.Last(Topic(1, "outputs"));
   EXPECT_EQ(outputs.Field("bits"), "00000000");
   EXPECT_EQ(outputs.Field("by"), "open");
@@ -183,7 +184,7 @@ TEST_F(PublisherTest, AnEdgeForEachInputChangeInOrder) {
     EXPECT_EQ(edges[i].Field("seq"), std::to_string(i + 1));
     EXPECT_FALSE(edges[i].Retained);
   }
-  EXPECT_EQ(Listener.Last(Topic(1, "inputs")).Field("bits"), lines.back());
+  EXPECT_TRUE(WaitUntil([&] { return Listener.Last(Topic(1, "inputs")).Field("bits") == lines.back(); }));
 }
 
 TEST_F(PublisherTest, EdgesWhileTheBrokerRestartsAreDeliveredAfterIt) {
@@ -229,8 +230,8 @@ TEST_F(PublisherTest, EdgesWhileTheBrokerRestartsAreDeliveredAfterIt) {
   test::MqttListen late;
   ASSERT_TRUE(late.Start(Server, "trelk/#"));
   ASSERT_TRUE(WaitUntil([&] { return late.Last(Topic(1, "inputs")).Field("bits") == lines.back(); }));
-  EXPECT_EQ(late.Last(Topic(1, "state")).Field("state"), "正常");
-  EXPECT_EQ(late.Last("trelk/bench1/status").Field(""), "online");
+  EXPECT_TRUE(WaitUntil([&] { return late.Last(Topic(1, "state")).Field("state") == "正常"; }));
+  EXPECT_TRUE(WaitUntil([&] { return late.Last("trelk/bench1/status").Field("") == "online"; }));
 }
 
 TEST_F(PublisherTest, EdgesBeyondTheQueueAreDroppedOldestFirstAndCounted) {

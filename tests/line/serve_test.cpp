@@ -82,7 +82,7 @@ TEST_F(ServeTest, SetIsRefusedWithoutAllowSetAndNothingIsSent) {
   Serve.Signal(SIGTERM);
   EXPECT_EQ(Serve.WaitExit(kGenerousMs), 0) << Log();
   // The bench says it is gone, and no output line went at the end: none was on.
-  EXPECT_EQ(Listener.Last("trelk/b1/status").Field(""), "offline");
+  EXPECT_TRUE(WaitUntil([&] { return Listener.Last("trelk/b1/status").Field("") == "offline"; }));
   EXPECT_EQ(unit.ReceivedLines(), std::vector<std::string>{kAllOff});
 }
 

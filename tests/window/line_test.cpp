@@ -87,10 +87,10 @@ TEST_F(LineTest, TheWindowPublishesItsUnitAndTakesNoCommand) {
     const MqttMessage m = Listener.Last(std::string(kUnit) + "state");
     return m.Fields.count("") == 1 && m.Field("").empty();
   }));
-  EXPECT_EQ(Listener.Last("trelk/win1/info").Field("units"), "[\"COM2\"]");
+  EXPECT_TRUE(WaitField("trelk/win1/info", "units", "[\"COM2\"]"));
 
   Form.reset();
-  EXPECT_EQ(Listener.Last("trelk/win1/status").Field(""), "offline");
+  EXPECT_TRUE(WaitUntil([&] { return Listener.Last("trelk/win1/status").Field("") == "offline"; }));
 }
 
 TEST_F(LineTest, ARefusedBrokerFileJoinsNoLineAndTheWindowWorks) {
