@@ -11,6 +11,8 @@ constexpr double kRefreshUs = 20;
 constexpr double kSteadyPaints = 0;
 constexpr double kCpuPercent = 0.5;
 constexpr double kPeakMb = 35;
+// The window's peak memory above a bare Qt window of the same size and texts.
+constexpr double kPeakAboveBareMb = 3;
 constexpr double kStartupMs = 250;
 constexpr double kReconnectMs = 1000;
 constexpr double kOpenCloseMs = 100;
