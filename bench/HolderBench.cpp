@@ -28,6 +28,7 @@
 #include "Targets.h"
 #include "ThreadCom.h"
 #include "Wait.h"
+#include "Zombie.h"
 
 namespace trelk::bench {
 
@@ -240,28 +241,6 @@ constexpr int kRefusedWaitMs = 10000;  // for the link to settle in the refusal
 constexpr int kFifoOpens = 20;
 constexpr time_t kLongAgoS = 60;  // far past the grace of a lock being written
 
-// A child that ends at once and is not reaped until the zombie goes: it
-// still answers kill(pid, 0) and holds nothing.
-class Zombie {
- public:
-  Zombie() {
-    Pid = fork();
-    if (Pid == 0) _exit(0);
-  }
-  ~Zombie() {
-    if (Pid > 0) waitpid(Pid, nullptr, 0);
-  }
-  bool Ready() const {
-    return Pid > 0 && test::WaitUntil([&] {
-             std::ifstream in("/proc/" + std::to_string(Pid) + "/stat");
-             std::string text;
-             std::getline(in, text);
-             return StatState(text.c_str()) == 'Z';
-           });
-  }
-  pid_t Pid = -1;
-};
-
 // The link on COM n until it shows the port refused as in use, then its CPU
 // over `seconds`; -1 with `error` set when it never settled there.
 double RefusedCpu(int seconds, std::string& error) {
@@ -301,7 +280,7 @@ RefusedRun MeasureRefused(int seconds, int opens) {
   const std::string lock = dir.path() + "/LCK.." + alias;
   SetSerialDeviceDir(dir.path().c_str());
   {
-    Zombie zombie;
+    test::Zombie zombie;
     test::PortHolder plain;
     if (!zombie.Ready() || !plain.Hold(kComNo, test::PortHolder::Way::Plain)) {
       run.Error = "no zombie or no holder";
