@@ -115,7 +115,10 @@ int32_t CCRsCom::OpenPath(const char* path, const LineSettings& settings) {
   LockOwner owner;
   auto refuseLocked = [&](auto&& refuser) {
     const PortHolder named = HolderOf(owner.Pid);
-    const int32_t result = refuser(OpenFault::LockFile, 0, owner.Pid > 0 ? &named : nullptr);
+    // A lock nobody can name refuses at once, without the slow look through
+    // every process for whom it might be.
+    const bool known = owner.Pid > 0 || owner.Unreadable;
+    const int32_t result = refuser(OpenFault::LockFile, 0, known ? &named : nullptr);
     if (owner.Unreadable) NoteLockFile(Failure, owner.File, owner.User);
     return result;
   };
