@@ -52,6 +52,7 @@ enum class FailureCause : uint8_t {
 
 constexpr int kHolderCommandSize = 64;
 constexpr int kServerTextSize = 64;
+constexpr int kLockUserSize = 64;
 // A refused ports file's "<file>:<line>: <what is wrong>".
 constexpr int kDetailSize = PATH_MAX + 512;
 
@@ -67,6 +68,11 @@ struct OpenFailure {
   char ServerSays[kServerTextSize] = {};
   // Cause PortsFile: which file, which line, what is wrong; "" otherwise.
   char Detail[kDetailSize] = {};
+  // A lock file that holds the port but tells no holder (not a plain file,
+  // or not ours to read): the file, and its owner's user name (the number
+  // when it has none), so the operator knows whom to ask; "" if none.
+  char LockFile[PATH_MAX] = {};
+  char LockUser[kLockUserSize] = {};
   // Notes kept after an open that succeeded too:
   // other users' processes could not be looked at (not root): a program of
   // theirs that has the port open without a lock file or the exclusive flag
@@ -93,5 +99,9 @@ OpenFailure PortsFileFailure(const char* reason);
 
 // Names the holder in `failure` (command "" or null when unknown).
 void NoteHolder(OpenFailure& failure, pid_t pid, const char* command);
+
+// Names the lock file `path` of user `user` that holds the port for an
+// owner nobody can name.
+void NoteLockFile(OpenFailure& failure, const char* path, const char* user);
 
 }  // namespace trelk
