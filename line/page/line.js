@@ -10,6 +10,9 @@
   const BITS = /^[01]{8}$/;
   const TICK_MS = 250;
   const ERROR_SHOWN_MS = 10000;
+  // A click not yet answered by the bench's outputs: a second click within
+  // this time switches from it, not from the older bits.
+  const PENDING_MS = 2000;
   const ERROR_WORDS = {
     "set-not-allowed": "出力操作は許可されていません",
     "bad-payload": "出力指令の形式が不正です",
@@ -45,6 +48,25 @@
       }
     }
     return utf8.decode(new Uint8Array(bytes));
+  }
+
+  // A bench's name as its topic level: every byte outside A-Z a-z 0-9 . _ -
+  // written %XX, as the benches write it.
+  function escapeLevel(name) {
+    let out = "";
+    for (const byte of new TextEncoder().encode(name)) {
+      const c = String.fromCharCode(byte);
+      out += /[A-Za-z0-9._-]/.test(c) ? c : "%" + byte.toString(16).toUpperCase().padStart(2, "0");
+    }
+    return out;
+  }
+
+  // What the page subscribes to: the whole line, or with ?bench=NAME (again
+  // for more) those benches only, for a line too large for one screen.
+  function topics() {
+    const names = new URLSearchParams(location.search).getAll("bench").filter((n) => n !== "");
+    if (names.length === 0) return [ROOT + "/#"];
+    return names.map((n) => ROOT + "/" + escapeLevel(n) + "/#");
   }
 
   function parseJson(text) {
@@ -138,6 +160,7 @@
         outputs: "",
         by: "",
         wanted: "",
+        wantedUntil: 0,
         lastChangeUs: 0,
         dropped: 0,
         error: "",
@@ -305,12 +328,17 @@
     );
   }
 
+  function pending(u) {
+    return u.wanted !== "" && Date.now() < u.wantedUntil;
+  }
+
   function pressOutput(u, ch) {
     if (!settable(u, ch)) return;
-    const base = u.wanted || u.outputs;
+    const base = pending(u) ? u.wanted : u.outputs;
     const i = ch - 1;
     const next = base.slice(0, i) + (base[i] === "1" ? "0" : "1") + base.slice(i + 1);
     u.wanted = next;
+    u.wantedUntil = Date.now() + PENDING_MS;
     client.publish(ROOT + "/" + u.bench.level + "/" + u.level + "/outputs/set", next, {
       qos: 1,
       retain: false,
@@ -438,13 +466,15 @@
         up && ch <= inUse.inputs && u.inputs ? (on ? L.lamps.inputOn : L.lamps.inputOff) : L.lamps.unused;
       i.dataset.level = u.inputs ? u.inputs[ch - 1] : "";
       const o = v.outputs[ch - 1];
-      const bits = u.wanted || u.outputs;
+      // What the bench last sent, never what was only asked for.
+      const bits = u.outputs;
       const lit = bits[ch - 1] === "1";
       o.style.backgroundColor =
         up && ch <= inUse.outputs && bits ? (lit ? L.lamps.outputOn : L.lamps.outputOff) : L.lamps.unused;
       o.dataset.level = bits ? bits[ch - 1] : "";
       const can = settable(u, ch);
       o.classList.toggle("settable", can);
+      o.classList.toggle("pending", can && pending(u) && u.wanted[ch - 1] !== bits[ch - 1]);
       o.tabIndex = can ? 0 : -1;
       if (can) o.setAttribute("role", "button");
       else o.removeAttribute("role");
@@ -516,6 +546,10 @@
   function tick() {
     benches.forEach((b) =>
       b.units.forEach((u) => {
+        if (u.wanted && !pending(u)) {
+          u.wanted = "";
+          touch(u);
+        }
         if (!u.view.root.hidden) renderTimes(u);
       })
     );
@@ -551,7 +585,9 @@
     client = mqtt.connect(brokerUrl(), options);
     client.on("connect", () => {
       setBroker("up", "ブローカー接続");
-      client.subscribe(ROOT + "/#", { qos: 1 });
+      // Clicks of an earlier session are answered or lost by now.
+      benches.forEach((b) => b.units.forEach((u) => (u.wanted = "")));
+      client.subscribe(topics(), { qos: 1 });
       renderAll();
     });
     client.on("close", () => {

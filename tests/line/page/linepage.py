@@ -4,6 +4,7 @@ selenium, and a paho client that reads and writes the line's topics."""
 
 import json
 import os
+import pwd
 import queue
 import shutil
 import socket
@@ -50,26 +51,62 @@ class Broker:
     """mosquitto on free ports of 127.0.0.1: a plain listener for the
     benches and the tests' client, a websockets one serving page_dir."""
 
-    def __init__(self, page_dir, extra=""):
+    def __init__(self, page_dir):
         self.dir = tempfile.mkdtemp(prefix="trelk-line-page-")
         self.page_dir = page_dir
-        self.extra = extra
         self.proc = None
         self.mqtt_port = free_port()
         self.ws_port = free_port()
+        self.conf = (
+            "per_listener_settings false\n"
+            "persistence false\n"
+            "allow_anonymous true\n"
+            f"listener {self.mqtt_port} 127.0.0.1\n"
+            f"listener {self.ws_port} 127.0.0.1\n"
+            "protocol websockets\n"
+            f"http_dir {page_dir}\n"
+        )
+
+    def from_example(self, example, acl, users):
+        """The package's example configuration as an administrator sets it
+        up: on this broker's ports, with the example ACL and a password file
+        holding users (name → password)."""
+        passwd = os.path.join(self.dir, "line.passwd")
+        open(passwd, "w").close()
+        os.chmod(passwd, 0o600)
+        for name, password in users.items():
+            subprocess.run(["mosquitto_passwd", "-b", passwd, name, password], check=True)
+        shutil.copy(acl, os.path.join(self.dir, "line.acl"))
+        # Started as root, mosquitto reads these as its own user.
+        if os.geteuid() == 0:
+            owner = pwd.getpwnam("mosquitto")
+            for path in (self.dir, passwd, os.path.join(self.dir, "line.acl")):
+                os.chown(path, owner.pw_uid, owner.pw_gid)
+        swaps = {
+            "listener 1883": f"listener {self.mqtt_port} 127.0.0.1",
+            "listener 9001": f"listener {self.ws_port} 127.0.0.1",
+            "http_dir ": f"http_dir {self.page_dir}",
+            "persistence ": "persistence false",
+            "persistence_location ": "",
+            "password_file ": f"password_file {passwd}",
+            "acl_file ": f"acl_file {os.path.join(self.dir, 'line.acl')}",
+        }
+        lines = []
+        with open(example) as f:
+            for line in f.read().splitlines():
+                for start, instead in swaps.items():
+                    if line == start or (start.endswith(" ") and line.startswith(start)):
+                        line = instead
+                lines.append(line)
+        self.conf = "\n".join(lines) + "\n"
+        for needed in (f"listener {self.ws_port}", f"http_dir {self.page_dir}", "acl_file "):
+            assert needed in self.conf, "the example has no line for " + needed
+        return self
 
     def start(self):
         conf = os.path.join(self.dir, "mosquitto.conf")
         with open(conf, "w") as f:
-            f.write(
-                "per_listener_settings false\n"
-                "persistence false\n"
-                "allow_anonymous true\n"
-                f"listener {self.mqtt_port} 127.0.0.1\n"
-                f"listener {self.ws_port} 127.0.0.1\n"
-                "protocol websockets\n"
-                f"http_dir {self.page_dir}\n" + self.extra
-            )
+            f.write(self.conf)
         self.log = open(os.path.join(self.dir, "mosquitto.log"), "w")
         self.proc = subprocess.Popen(
             ["mosquitto", "-c", conf], stdout=self.log, stderr=subprocess.STDOUT
@@ -194,11 +231,15 @@ class Page:
 
     def lamp_colours(self, unit, kind):
         """Colours of channels 1..8 as shown."""
-        return [
-            css_hex(unit.find_element(By.CSS_SELECTOR, f".lamp.{kind}[data-channel='{ch}']")
-                    .value_of_css_property("background-color"))
-            for ch in range(1, 9)
-        ]
+        # One round trip to the browser, not sixteen: the machine may be busy.
+        colours = self.d.execute_script(
+            "const out = [];"
+            "for (let ch = 1; ch <= 8; ++ch) {"
+            "  const l = arguments[0].querySelector(`.lamp.${arguments[1]}[data-channel='${ch}']`);"
+            "  out.push(getComputedStyle(l).backgroundColor);"
+            "}"
+            "return out;", unit, kind)
+        return [css_hex(c) for c in colours]
 
     def output_lamp(self, unit, ch):
         return unit.find_element(By.CSS_SELECTOR, f".lamp.output[data-channel='{ch}']")

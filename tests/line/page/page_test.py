@@ -265,6 +265,26 @@ class LinePageTest(unittest.TestCase):
         self.driver.find_element(By.ID, "filter").click()
         self.page.wait("everything again", lambda: visible() == everything)
 
+    def test_named_benches_only_when_the_address_names_them(self):
+        for level in ("a", "b%2F%E6%A4%9C%E6%9F%BB", "ab", "d"):
+            Bench(self.client, level).unit("COM1", NORMAL, 2, "00000000", "00000000")
+        # "b/検査" as its bench escapes it, byte by byte of its UTF-8.
+        self.page.open(self.broker.url() + "?bench=a&bench=b%2F%E6%A4%9C%E6%9F%BB")
+        self.unit_shown("a", "COM1")
+        named = self.unit_shown("b%2F%E6%A4%9C%E6%9F%BB", "COM1")
+        self.assertEqual(named.find_element(By.XPATH, "ancestor::section")
+                         .find_element(By.CSS_SELECTOR, ".bench-name").text, "b/検査")
+        # A message after the subscription: the broker sends the retained
+        # ones of every topic subscribed before it, the others' too if the
+        # page had asked for them.
+        a = self.unit_shown("a", "COM1")
+        Bench(self.client, "a").inputs("COM1", "11110000")
+        want, _ = expected_lamps(NORMAL, 2, "11110000", "00000000")
+        self.page.wait("a's new inputs", lambda: self.page.lamp_colours(a, "input") == want)
+        self.assertTrue(self.driver.find_element(By.ID, "counts").text.startswith("ベンチ 2（"))
+        self.assertIsNone(self.page.bench("ab"))
+        self.assertIsNone(self.page.bench("d"))
+
     def test_what_the_broker_says_is_shown_as_text_never_as_markup(self):
         trap = "<img src=x onerror=\"document.title='pwned'\">"
         # Levels as a bench escapes them; what they decode to is markup.
@@ -320,6 +340,70 @@ class LinePageTest(unittest.TestCase):
         path = os.environ.get("TRELK_LINE_SHOT") or os.path.join(os.getcwd(), "line-page.png")
         self.page.shot(path)
         self.assertGreater(os.path.getsize(path), 10_000)
+
+
+EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "line",
+                        "broker")
+
+
+class ExampleBrokerTest(unittest.TestCase):
+    """The package's broker example and ACL: the page served, anyone may
+    look, a bench writes only its own topics, only the operator switches."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.driver = browser()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+
+    def test_only_a_logged_in_operator_switches_outputs_and_a_bench_writes_its_own(self):
+        broker = Broker(PAGE_DIR).from_example(
+            os.path.join(EXAMPLES, "trelk-line.conf.example"),
+            os.path.join(EXAMPLES, "trelk-line.acl.example"),
+            {"bench-1": "b1-secret", "line-operator": "op-secret"}).start()
+        self.addCleanup(broker.stop)
+        bench_client = Client(broker, "bench-1", "bench-1", "b1-secret")
+        self.addCleanup(bench_client.stop)
+        spy = Client(broker, "spy")  # anonymous: may read
+        self.addCleanup(spy.stop)
+        spy.subscribe("trelk/#")
+        bench = Bench(bench_client, "bench-1", allow_set=True)
+        bench.unit("COM1", NORMAL, 2, "00000000", "00000000", set_allowed=True)
+        # Posing as another bench is dropped by the broker.
+        bench_client.publish("trelk/bench-2/status", "online")
+        bench_client.publish("trelk/bench-1/marker", "m", retain=False)
+        seen = set()
+        while True:
+            topic, _, _ = spy.next()
+            seen.add(topic)
+            if topic == "trelk/bench-1/marker":
+                break
+        self.assertIn("trelk/bench-1/COM1/state", seen)
+        self.assertNotIn("trelk/bench-2/status", seen)
+
+        page = Page(self.driver)
+        page.open(broker.url())
+        unit = page.wait("the unit", lambda: page.unit("bench-1", "COM1"))
+        lamp = lambda ch: page.output_lamp(unit, ch)
+        page.wait("a settable lamp", lambda: "settable" in lamp(1).get_attribute("class"))
+        # Anonymous: the page offers the click, the broker drops the command.
+        lamp(1).click()
+        self.driver.find_element(By.ID, "user").send_keys("line-operator")
+        self.driver.find_element(By.ID, "password").send_keys("op-secret")
+        self.driver.find_element(By.CSS_SELECTOR, "#login button").click()
+        page.wait("the operator's session", lambda: self.driver.find_element(By.ID, "broker")
+                  .get_attribute("data-state") == "up")
+        page.wait("a settable lamp", lambda: "settable" in lamp(2).get_attribute("class"))
+        lamp(2).click()
+        while True:
+            topic, payload, _ = spy.next()
+            if topic.endswith("/outputs/set"):
+                break
+        # The first command through is the operator's: the anonymous one
+        # never reached a bench.
+        self.assertEqual((topic, payload), ("trelk/bench-1/COM1/outputs/set", b"01000000"))
 
 
 if __name__ == "__main__":
