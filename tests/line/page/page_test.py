@@ -197,14 +197,18 @@ class LinePageTest(unittest.TestCase):
         allowed = Bench(self.client, "open", allow_set=True)
         allowed.unit("COM1", NORMAL, 2, "00000000", "00000000", set_allowed=True)
         allowed.unit("COM2", DOWN, 2, "00000000", "00000000", set_allowed=True)
+        allowed.unit("COM3", NORMAL, 2, "00000000", "00000000", set_allowed=False)
         closed = Bench(self.client, "closed", allow_set=False)
         closed.unit("COM1", NORMAL, 2, "00000000", "00000000", set_allowed=False)
+        # The bench and the unit disagree: not offered either.
+        closed.unit("COM2", NORMAL, 2, "00000000", "00000000", set_allowed=True)
         unit = self.unit_shown("open", "COM1")
         self.page.wait("settable lamps", lambda: "settable" in
                        self.page.output_lamp(unit, 1).get_attribute("class"))
         # Not offered: out of the model's use, a line down, a bench without
         # --allow-set. Clicks there send nothing.
-        for bench, port, ch in (("open", "COM1", 5), ("open", "COM2", 1), ("closed", "COM1", 1)):
+        for bench, port, ch in (("open", "COM1", 5), ("open", "COM2", 1), ("open", "COM3", 1),
+                                ("closed", "COM1", 1), ("closed", "COM2", 1)):
             lamp = self.page.output_lamp(self.unit_shown(bench, port), ch)
             self.assertNotIn("settable", lamp.get_attribute("class"), (bench, port, ch))
             lamp.click()
@@ -217,6 +221,16 @@ class LinePageTest(unittest.TestCase):
                        [SKY_BLUE, SKY_BLUE, FUCHSIA, SKY_BLUE])
         self.page.output_lamp(unit, 3).click()
         self.assertEqual(spy.next(), ("trelk/open/COM1/outputs/set", b"00000000", False))
+        self.client.publish("trelk/open/COM1/outputs", {"bits": "00000000", "by": "command",
+                                                         "time": "", "time_us": now_us()})
+        self.page.wait("output 3 off", lambda: self.page.lamp_colours(unit, "output")[:4] ==
+                       [SKY_BLUE] * 4)
+        # Two clicks before the bench answers: the second keeps the first.
+        # (One round trip for both: a busy machine must not part them.)
+        self.driver.execute_script("arguments[0].click(); arguments[1].click();",
+                                   self.page.output_lamp(unit, 1), self.page.output_lamp(unit, 2))
+        self.assertEqual(spy.next(), ("trelk/open/COM1/outputs/set", b"10000000", False))
+        self.assertEqual(spy.next(), ("trelk/open/COM1/outputs/set", b"11000000", False))
         # Nothing else was sent in between: the next message is the marker.
         self.client.publish("trelk/marker/COM1/outputs/set", "11111111", retain=False)
         self.assertEqual(spy.next(), ("trelk/marker/COM1/outputs/set", b"11111111", False))
