@@ -1,4 +1,5 @@
 #include "Options.h"
+#include "OptionTable.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -19,64 +20,6 @@ constexpr int kMaxSettleMs = 60'000;
 constexpr int64_t kMaxCount = 1'000'000'000;
 constexpr double kMaxDurationS = 86'400.0 * 365;
 constexpr int kDefaultPairCount = 4;
-
-struct CommandNameEntry {
-  Command Cmd;
-  const char* Name;
-};
-constexpr CommandNameEntry kCommands[] = {
-    {Command::Ports, "ports"},       {Command::Get, "get"},      {Command::Watch, "watch"},
-    {Command::Set, "set"},           {Command::Selftest, "selftest"},
-    {Command::Record, "record"},     {Command::Pulse, "pulse"},  {Command::Blink, "blink"},
-    {Command::Pattern, "pattern"},
-};
-
-// The commands an option belongs to, as a set of bits; 0 for the global ones.
-using CommandSet = unsigned;
-constexpr CommandSet Of(Command cmd) { return 1u << static_cast<unsigned>(cmd); }
-constexpr CommandSet kGlobal = 0;
-
-struct OptionEntry {
-  const char* Name;
-  CommandSet Owners;
-  bool TakesValue;
-};
-constexpr OptionEntry kOptions[] = {
-    {"--port", kGlobal, true},
-    {"--device", kGlobal, true},
-    {"--json", kGlobal, false},
-    {"--help", kGlobal, false},
-    {"--version", kGlobal, false},
-    {"--timeout", Of(Command::Get), true},
-    {"--count", Of(Command::Watch) | Of(Command::Record) | Of(Command::Blink), true},
-    {"--duration", Of(Command::Watch) | Of(Command::Record), true},
-    {"--timestamps", Of(Command::Watch) | Of(Command::Record), true},
-    {"--format", Of(Command::Record), true},
-    {"--output", Of(Command::Record), true},
-    {"--ms", Of(Command::Pulse), true},
-    {"--period", Of(Command::Blink), true},
-    {"--from", Of(Command::Pulse) | Of(Command::Blink) | Of(Command::Pattern), true},
-    {"--pairs", Of(Command::Selftest), true},
-    {"--in-port", Of(Command::Selftest), true},
-    {"--in-device", Of(Command::Selftest), true},
-    {"--settle", Of(Command::Selftest), true},
-    {"--report", Of(Command::Selftest), true},
-    {"--junit", Of(Command::Selftest), true},
-};
-
-// "watch and record"
-std::string OwnerNames(CommandSet owners) {
-  std::vector<std::string> names;
-  for (const auto& entry : kCommands) {
-    if ((owners & Of(entry.Cmd)) != 0) names.push_back(entry.Name);
-  }
-  std::string text;
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
-    text += names[i];
-  }
-  return text;
-}
 
 struct NamedTimeStyle {
   const char* Name;
@@ -108,23 +51,6 @@ bool FindFormat(const std::string& name, RecordFormat& format) {
   for (const auto& entry : kFormats) {
     if (name == entry.Name) {
       format = entry.Format;
-      return true;
-    }
-  }
-  return false;
-}
-
-const OptionEntry* FindOption(const std::string& name) {
-  for (const auto& entry : kOptions) {
-    if (name == entry.Name) return &entry;
-  }
-  return nullptr;
-}
-
-bool FindCommand(const std::string& word, Command& cmd) {
-  for (const auto& entry : kCommands) {
-    if (word == entry.Name) {
-      cmd = entry.Cmd;
       return true;
     }
   }
@@ -219,24 +145,10 @@ bool ParsePortList(const std::string& text, std::vector<int>& ports, std::string
   }
 }
 
-// The commands that switch outputs drive one unit only: a pattern or a set
-// sent to several units at once would need its own safe-state story per unit.
-bool OneUnitOnly(Command cmd) {
-  return cmd == Command::Set || cmd == Command::Pulse || cmd == Command::Blink ||
-         cmd == Command::Pattern;
-}
-
 }  // namespace
 
 size_t UnitCount(const CliOptions& options) {
   return std::max<size_t>({size_t{1}, options.Ports.size(), options.Devices.size()});
-}
-
-const char* CommandName(Command cmd) {
-  for (const auto& entry : kCommands) {
-    if (entry.Cmd == cmd) return entry.Name;
-  }
-  return "";
 }
 
 std::vector<ChannelPair> DefaultPairs() {
@@ -289,36 +201,425 @@ bool ParsePairs(const std::string& text, std::vector<ChannelPair>& pairs, std::s
   return true;
 }
 
+namespace {
+
+// Each option's value into the options ---------------------------------------
+
+bool TakeNothing(const std::string&, const std::string&, CliOptions&, std::string&) {
+  return true;
+}
+
+bool TakeJson(const std::string&, const std::string&, CliOptions& o, std::string&) {
+  o.Json = true;
+  return true;
+}
+
+bool TakePort(const std::string& value, const std::string&, CliOptions& o, std::string& message) {
+  if (!ParsePortList(value, o.Ports, message)) return false;
+  o.Port = o.Ports.front();
+  return true;
+}
+
+// A device path or a whole network address; never an empty one.
+bool DeviceOk(const std::string& value, const std::string& bad, std::string& message) {
+  if (value.empty()) {
+    message = bad + " (a device path)";
+    return false;
+  }
+  return NetworkAddressOk(value, bad, message);
+}
+
+bool TakeDevice(const std::string& value, const std::string& bad, CliOptions& o,
+                std::string& message) {
+  if (!DeviceOk(value, bad, message)) return false;
+  for (const std::string& before : o.Devices) {
+    if (before == value) {
+      message = "--device " + value + " given twice";
+      return false;
+    }
+  }
+  if (o.Devices.size() == kMaxUnits) {
+    message = "--device given more than " + std::to_string(kMaxUnits) + " times";
+    return false;
+  }
+  o.Devices.push_back(value);
+  o.Device = o.Devices.front();
+  return true;
+}
+
+bool TakeInDevice(const std::string& value, const std::string& bad, CliOptions& o,
+                  std::string& message) {
+  if (!DeviceOk(value, bad, message)) return false;
+  o.InDevice = value;
+  return true;
+}
+
+// A whole number of milliseconds in [low, high], or the message naming them.
+bool TakeMs(const std::string& value, const std::string& bad, int64_t low, int64_t high,
+            int64_t& ms, std::string& message) {
+  if (ParseWhole(value, low, high, ms)) return true;
+  message = bad + " (milliseconds, " + std::to_string(low) + ".." + std::to_string(high) + ")";
+  return false;
+}
+
+bool TakeIntMs(const std::string& value, const std::string& bad, int high, int& ms,
+               std::string& message) {
+  int64_t v = 0;
+  if (!TakeMs(value, bad, 1, high, v, message)) return false;
+  ms = static_cast<int>(v);
+  return true;
+}
+
+bool TakeTimeout(const std::string& value, const std::string& bad, CliOptions& o,
+                 std::string& message) {
+  return TakeIntMs(value, bad, kMaxTimeoutMs, o.TimeoutMs, message);
+}
+
+bool TakeSettle(const std::string& value, const std::string& bad, CliOptions& o,
+                std::string& message) {
+  return TakeIntMs(value, bad, kMaxSettleMs, o.SettleMs, message);
+}
+
+bool TakePulseMs(const std::string& value, const std::string& bad, CliOptions& o,
+                 std::string& message) {
+  return TakeMs(value, bad, 1, kMaxPatternMs, o.PulseMs, message);
+}
+
+bool TakePeriod(const std::string& value, const std::string& bad, CliOptions& o,
+                std::string& message) {
+  return TakeMs(value, bad, kMinBlinkPeriodMs, kMaxPatternMs, o.PeriodMs, message);
+}
+
+bool TakeCount(const std::string& value, const std::string& bad, CliOptions& o,
+               std::string& message) {
+  if (ParseWhole(value, 1, kMaxCount, o.Count)) return true;
+  message = bad + " (a count of 1 or more)";
+  return false;
+}
+
+bool TakeDuration(const std::string& value, const std::string& bad, CliOptions& o,
+                  std::string& message) {
+  if (ParseSeconds(value, o.DurationMs)) return true;
+  message = bad + " (seconds, more than 0)";
+  return false;
+}
+
+bool TakeTimestamps(const std::string& value, const std::string& bad, CliOptions& o,
+                    std::string& message) {
+  if (!FindTimeStyle(value, o.Times)) {
+    message = bad + " (iso, epoch or relative)";
+    return false;
+  }
+  o.TimesGiven = true;
+  return true;
+}
+
+bool TakeFormat(const std::string& value, const std::string& bad, CliOptions& o,
+                std::string& message) {
+  if (FindFormat(value, o.Format)) return true;
+  message = bad + " (text, csv, jsonl or vcd)";
+  return false;
+}
+
+bool TakePath(const std::string& value, const std::string& bad, std::string& path,
+              std::string& message) {
+  if (value.empty()) {
+    message = bad + " (a file path)";
+    return false;
+  }
+  path = value;
+  return true;
+}
+
+bool TakeOutput(const std::string& value, const std::string& bad, CliOptions& o,
+                std::string& message) {
+  return TakePath(value, bad, o.OutputPath, message);
+}
+
+bool TakeReport(const std::string& value, const std::string& bad, CliOptions& o,
+                std::string& message) {
+  return TakePath(value, bad, o.ReportPath, message);
+}
+
+bool TakeJunit(const std::string& value, const std::string& bad, CliOptions& o,
+               std::string& message) {
+  return TakePath(value, bad, o.JunitPath, message);
+}
+
+bool TakeFrom(const std::string& value, const std::string& bad, CliOptions& o,
+              std::string& message) {
+  if (!IsBits(value)) {
+    message = bad + " (eight 0/1, output 1 first)";
+    return false;
+  }
+  o.FromBits = value;
+  return true;
+}
+
+bool TakePairs(const std::string& value, const std::string&, CliOptions& o,
+               std::string& message) {
+  return ParsePairs(value, o.Pairs, message);
+}
+
+bool TakeInPort(const std::string& value, const std::string& bad, CliOptions& o,
+                std::string& message) {
+  if (ParseIntIn(value, kFirstComPort, kLastComPort, o.InPort)) return true;
+  message = bad + " (COM port " + PortRange() + ")";
+  return false;
+}
+
+// Each command's operand ------------------------------------------------------
+
+std::string NeedBits() { return "BITS: eight 0/1, output 1 first"; }
+
+bool TakeBits(const std::string& operand, CliOptions& o, std::string& message) {
+  if (!IsBits(operand)) {
+    message = "bad BITS \"" + operand + "\": eight 0/1, output 1 first";
+    return false;
+  }
+  o.Bits = operand;
+  return true;
+}
+
+std::string NeedOutput() { return "the output N, 1.." + std::to_string(kBitCount); }
+
+bool TakeOutputChannel(const std::string& operand, CliOptions& o, std::string& message) {
+  if (ParseIntIn(operand, 1, kBitCount, o.Channel)) return true;
+  message = "bad output \"" + operand + "\": 1.." + std::to_string(kBitCount);
+  return false;
+}
+
+std::string NeedFile() { return "FILE"; }
+
+bool TakePatternFile(const std::string& operand, CliOptions& o, std::string&) {
+  o.PatternPath = operand;
+  return true;
+}
+
+constexpr OperandRow kBitsOperand{NeedBits, TakeBits};
+constexpr OperandRow kOutputOperand{NeedOutput, TakeOutputChannel};
+constexpr OperandRow kFileOperand{NeedFile, TakePatternFile};
+
+// The tables ------------------------------------------------------------------
+
+constexpr CommandSet kWatchRecord = Of(Command::Watch) | Of(Command::Record);
+
+constexpr OptionRow kOptionRows[] = {
+    {.Name = "--port", .Owners = kGlobal, .Value = "N", .Take = TakePort,
+     .Help = "the unit on COM N, 1..20, as in trelk-check (default 1)\n"},
+    {.Name = "--device", .Owners = kGlobal, .Value = "PATH", .Take = TakeDevice, .Repeats = true,
+     .Help = "the unit on this serial device instead, or on a network\n"
+             "serial server: rfc2217://HOST:PORT or tcp://HOST:PORT\n"
+             "(IPv6 in brackets: rfc2217://[::1]:3001)\n"},
+    {.Name = nullptr, .Owners = kGlobal, .Value = nullptr, .Take = nullptr,
+     .Help = "several units at once for get, watch, record and\n"
+             "selftest: each on its own port, all in parallel; every\n"
+             "line names its port; one unit failing does not stop the\n"
+             "others; the exit code is the highest of the units' codes\n",
+     .Forms = "--port N,N,...\n"
+              "--device PATH --device PATH ...\n"},
+    {.Name = "--json", .Owners = kGlobal, .Value = nullptr, .Take = TakeJson,
+     .Help = "JSON on standard output: one object, one per line for watch\n"},
+    {.Name = "--help", .Owners = kGlobal, .Value = nullptr, .Take = TakeNothing,
+     .Ends = ParseOutcome::Help, .Help = "this text\n",
+     .PageHelp = "prints the usage text and exits\n"},
+    {.Name = "--version", .Owners = kGlobal, .Value = nullptr, .Take = TakeNothing,
+     .Ends = ParseOutcome::Version, .Help = "the version\n",
+     .PageHelp = "prints the program's name and version and exits\n"},
+    {.Name = "--timeout", .Owners = Of(Command::Get), .Value = "MS", .Take = TakeTimeout,
+     .Help = "how long get waits for the unit's next valid line\n"
+             "(default 1000)\n"},
+    {.Name = "--count", .Owners = kWatchRecord | Of(Command::Blink), .Value = "N",
+     .Take = TakeCount,
+     .Help = "ends after N lines (watch), N edges (record) or N periods\n"
+             "(blink)\n"},
+    {.Name = "--duration", .Owners = kWatchRecord, .Value = "S", .Take = TakeDuration,
+     .Help = "ends after S seconds, a fraction allowed (0.5)\n"},
+    {.Name = "--timestamps", .Owners = kWatchRecord, .Value = "iso|epoch|relative",
+     .Take = TakeTimestamps,
+     .Help = "the time as ISO 8601 with milliseconds, microseconds since\n"
+             "the Unix epoch, or seconds since the command began\n"},
+    {.Name = "--format", .Owners = Of(Command::Record), .Value = "text|csv|jsonl|vcd",
+     .Take = TakeFormat,
+     .Help = "text, CSV with a header (RFC 4180), JSON Lines, or a value\n"
+             "change dump (IEEE 1364) for waveform viewers (default text)\n"},
+    {.Name = "--output", .Owners = Of(Command::Record), .Value = "FILE", .Take = TakeOutput,
+     .Help = "the record goes to FILE instead of standard output\n"},
+    {.Name = "--ms", .Owners = Of(Command::Pulse), .Value = "MS", .Take = TakePulseMs,
+     .Help = "how long the pulse holds its output on\n"},
+    {.Name = "--period", .Owners = Of(Command::Blink), .Value = "MS", .Take = TakePeriod,
+     .Help = "one period of the blink: on for half, off for half\n"},
+    {.Name = "--from", .Owners = Of(Command::Pulse) | Of(Command::Blink) | Of(Command::Pattern),
+     .Value = "BITS", .Take = TakeFrom,
+     .Help = "the outputs the unit has now, eight 0/1, output 1 first\n"
+             "(the unit does not report them; default all off)\n"},
+    {.Name = "--pairs", .Owners = Of(Command::Selftest), .Value = "O:I,...", .Take = TakePairs,
+     .Help = "output O wired to input I (default 1:1,2:2,3:3,4:4)\n"},
+    {.Name = "--in-port", .Owners = Of(Command::Selftest), .Value = "N", .Take = TakeInPort,
+     .Help = "the inputs are read from a second unit, on COM N\n"},
+    {.Name = "--in-device", .Owners = Of(Command::Selftest), .Value = "PATH",
+     .Take = TakeInDevice,
+     .Help = "the inputs are read from a second unit, on this device\n"
+             "or network address\n"},
+    {.Name = "--settle", .Owners = Of(Command::Selftest), .Value = "MS", .Take = TakeSettle,
+     .Help = "how long an input has to follow its output (default 300)\n"},
+    {.Name = "--report", .Owners = Of(Command::Selftest), .Value = "FILE.json",
+     .Take = TakeReport, .Help = "writes the run as a JSON report\n"},
+    {.Name = "--junit", .Owners = Of(Command::Selftest), .Value = "FILE.xml", .Take = TakeJunit,
+     .Help = "writes the run as JUnit XML, one test case per pair\n"},
+};
+
+constexpr CommandRow kCommandRows[] = {
+    {.Cmd = Command::Ports, .Name = "ports", .Operand = {},
+     .Forms = "ports\n",
+     .Help = "COM1..COM20: device, the kernel's device it leads to,\n"
+             "present, what it is, who holds it; the udev rules that make\n"
+             "COM aliases; a udev alias line for each USB adapter found;\n"
+             "a COM N of the ports file with its address and whether it\n"
+             "answers, and every refused line of the ports file\n"},
+    {.Cmd = Command::Get, .Name = "get", .Operand = {},
+     .Forms = "get [--timeout MS]\n",
+     .Help = "waits up to MS (default 1000) for the unit's next valid line\n"
+             "and prints its eight inputs, input 1 first; sends nothing\n"},
+    {.Cmd = Command::Watch, .Name = "watch", .Operand = {},
+     .Forms = "watch [--count N] [--duration S]\n",
+     .Help = "prints a time-stamped line for the first valid line, each\n"
+             "change of the inputs, and each change of the line between\n"
+             "normal and down (down after 1000 ms without a valid line);\n"
+             "ends after N lines, S seconds or on Ctrl-C; sends nothing.\n"
+             "--timestamps iso|epoch|relative: the time as ISO 8601 with\n"
+             "milliseconds, microseconds since the Unix epoch, or seconds\n"
+             "since the watch began\n"},
+    {.Cmd = Command::Record, .Name = "record", .Operand = {},
+     .Forms = "record [--format text|csv|jsonl|vcd] [--output FILE] [--count N]\n"
+              "       [--duration S] [--timestamps iso|epoch|relative]\n",
+     .Help = "writes one event per input edge (time, channel, level and\n"
+             "the time since that channel's previous edge) and one per\n"
+             "change of the line (normal, down, failed, with the reason):\n"
+             "text, CSV with a header (RFC 4180), JSON Lines, or a value\n"
+             "change dump (IEEE 1364) for waveform viewers; to FILE or\n"
+             "standard output. Ends after N edges, S seconds or on Ctrl-C;\n"
+             "sends nothing\n"},
+    {.Cmd = Command::Set, .Name = "set", .Operand = kBitsOperand, .OneUnit = true,
+     .Forms = "set BITS\n",
+     .Help = "sends one output line (eight 0/1, output 1 first) and\n"
+             "nothing else: no all-off line first\n"},
+    {.Cmd = Command::Pulse, .Name = "pulse", .Operand = kOutputOperand, .Requires = "--ms",
+     .OneUnit = true,
+     .Forms = "pulse N --ms MS [--from BITS]\n",
+     .Help = "switches output N on for MS milliseconds\n"},
+    {.Cmd = Command::Blink, .Name = "blink", .Operand = kOutputOperand, .Requires = "--period",
+     .OneUnit = true,
+     .Forms = "blink N --period MS [--count K] [--from BITS]\n",
+     .Help = "switches output N on for half of each period and off for\n"
+             "the other half, K times (default: until Ctrl-C)\n"},
+    {.Cmd = Command::Pattern, .Name = "pattern", .Operand = kFileOperand, .OneUnit = true,
+     .Forms = "pattern FILE [--from BITS]\n",
+     .Help = "sends the steps of FILE, one a line: BITS and how long it\n"
+             "holds in ms; BITS are eight of 0, 1 or x (x: as the step\n"
+             "before left it), e.g. \"1xxxxxxx 100\". '#' starts a comment\n"
+             "Patterns start from the outputs given by --from (the unit\n"
+             "does not report its outputs; default all off), change only\n"
+             "the outputs they name, send each line at its time from the\n"
+             "start, and leave every output off at the end, on Ctrl-C,\n"
+             "SIGTERM or a hang-up (then exit code 1; a blink without a\n"
+             "count: 0)\n"},
+    {.Cmd = Command::Selftest, .Name = "selftest", .Operand = {},
+     .Forms = "selftest [--pairs O:I,...] [--in-port N | --in-device PATH] [--settle MS]\n",
+     .Help = "for a unit on a loopback harness (output O wired to input I;\n"
+             "default 1:1,2:2,3:3,4:4). With --in-port/--in-device the\n"
+             "inputs are read from a second unit. Switches all outputs off\n"
+             "and notes the inputs; then switches each paired output on\n"
+             "alone: its input must come on, the other paired inputs must\n"
+             "stay off and the unpaired inputs must keep the value they had\n"
+             "with all outputs off, within MS (default 300; when no line\n"
+             "came within MS, the first line after MS counts); then the\n"
+             "output goes off and every input must return. Prints a table\n"
+             "and PASS or FAIL; leaves every output off, also when\n"
+             "interrupted. --report FILE.json and --junit FILE.xml write\n"
+             "the run as a JSON report and as JUnit XML (one test case\n"
+             "per pair, the unit's port, device and USB IDs, the time and\n"
+             "this tool's version), also for a run cut short.\n"},
+};
+
+const OptionRow* FindOption(const std::string& name) {
+  for (const OptionRow& row : kOptionRows) {
+    if (row.Name != nullptr && name == row.Name) return &row;
+  }
+  return nullptr;
+}
+
+const CommandRow* FindCommand(const std::string& word) {
+  for (const CommandRow& row : kCommandRows) {
+    if (word == row.Name) return &row;
+  }
+  return nullptr;
+}
+
+// "ports, get, watch, ..."
+std::string CommandList() {
+  std::string text;
+  for (const CommandRow& row : kCommandRows) {
+    if (!text.empty()) text += ", ";
+    text += row.Name;
+  }
+  return text;
+}
+
+}  // namespace
+
+std::span<const OptionRow> OptionRows() { return kOptionRows; }
+std::span<const CommandRow> CommandRows() { return kCommandRows; }
+
+const char* CommandName(Command cmd) {
+  for (const CommandRow& row : kCommandRows) {
+    if (row.Cmd == cmd) return row.Name;
+  }
+  return "";
+}
+
+std::string OwnerNames(CommandSet owners) {
+  std::vector<std::string> names;
+  for (const CommandRow& row : kCommandRows) {
+    if ((owners & Of(row.Cmd)) != 0) names.push_back(row.Name);
+  }
+  std::string text;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
+    text += names[i];
+  }
+  return text;
+}
+
 ParseResult ParseArgs(const std::vector<std::string>& args) {
   ParseResult result;
   CliOptions& o = result.Options;
-  bool portGiven = false;
-  bool inPortGiven = false;
-  bool pairsGiven = false;
   std::vector<std::string> operands;
-  std::vector<const OptionEntry*> seen;
+  std::vector<const OptionRow*> seen;
+  const auto given = [&](const char* name) {
+    return std::any_of(seen.begin(), seen.end(),
+                       [&](const OptionRow* row) { return std::string(row->Name) == name; });
+  };
 
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (arg.size() < 2 || arg.compare(0, 2, "--") != 0 || arg == "--") {
-      if (arg.size() > 1 && arg[0] == '-' && arg != "--") {
-        return Bad("unknown option " + arg);
-      }
-      if (arg != "--") operands.push_back(arg);
+    if (arg == "--") continue;
+    if (arg.compare(0, 2, "--") != 0) {
+      if (arg.size() > 1 && arg[0] == '-') return Bad("unknown option " + arg);
+      operands.push_back(arg);
       continue;
     }
     // --name=value or --name value
     const size_t eq = arg.find('=');
     const std::string name = arg.substr(0, eq);
-    const OptionEntry* option = FindOption(name);
+    const OptionRow* option = FindOption(name);
     if (option == nullptr) return Bad("unknown option " + name);
-    // --device may come again: each names one more unit.
-    for (const OptionEntry* before : seen) {
-      if (before == option && name != "--device") return Bad(name + " given twice");
+    if (!option->Repeats && std::find(seen.begin(), seen.end(), option) != seen.end()) {
+      return Bad(name + " given twice");
     }
     seen.push_back(option);
     std::string value;
-    if (option->TakesValue) {
+    if (option->Value != nullptr) {
       if (eq != std::string::npos) {
         value = arg.substr(eq + 1);
       } else if (i + 1 < args.size()) {
@@ -329,132 +630,46 @@ ParseResult ParseArgs(const std::vector<std::string>& args) {
     } else if (eq != std::string::npos) {
       return Bad(name + " takes no value");
     }
-
-    const std::string bad = "bad value for " + name + ": \"" + value + "\"";
-    if (name == "--help") {
-      result.Outcome = ParseOutcome::Help;
+    if (option->Ends != ParseOutcome::Run) {
+      result.Outcome = option->Ends;
       return result;
-    } else if (name == "--version") {
-      result.Outcome = ParseOutcome::Version;
-      return result;
-    } else if (name == "--json") {
-      o.Json = true;
-    } else if (name == "--port") {
-      if (std::string message; !ParsePortList(value, o.Ports, message)) return Bad(message);
-      o.Port = o.Ports.front();
-      portGiven = true;
-    } else if (name == "--device") {
-      if (value.empty()) return Bad(bad + " (a device path)");
-      if (std::string message; !NetworkAddressOk(value, bad, message)) return Bad(message);
-      for (const std::string& before : o.Devices) {
-        if (before == value) return Bad("--device " + value + " given twice");
-      }
-      if (o.Devices.size() == kMaxUnits) {
-        return Bad("--device given more than " + std::to_string(kMaxUnits) + " times");
-      }
-      o.Devices.push_back(value);
-      o.Device = o.Devices.front();
-    } else if (name == "--timeout") {
-      if (!ParseIntIn(value, 1, kMaxTimeoutMs, o.TimeoutMs)) {
-        return Bad(bad + " (milliseconds, 1.." + std::to_string(kMaxTimeoutMs) + ")");
-      }
-    } else if (name == "--count") {
-      if (!ParseWhole(value, 1, kMaxCount, o.Count)) return Bad(bad + " (a count of 1 or more)");
-    } else if (name == "--duration") {
-      if (!ParseSeconds(value, o.DurationMs)) return Bad(bad + " (seconds, more than 0)");
-    } else if (name == "--timestamps") {
-      if (!FindTimeStyle(value, o.Times)) return Bad(bad + " (iso, epoch or relative)");
-      o.TimesGiven = true;
-    } else if (name == "--format") {
-      if (!FindFormat(value, o.Format)) return Bad(bad + " (text, csv, jsonl or vcd)");
-    } else if (name == "--output") {
-      if (value.empty()) return Bad(bad + " (a file path)");
-      o.OutputPath = value;
-    } else if (name == "--ms") {
-      if (!ParseWhole(value, 1, kMaxPatternMs, o.PulseMs)) {
-        return Bad(bad + " (milliseconds, 1.." + std::to_string(kMaxPatternMs) + ")");
-      }
-    } else if (name == "--period") {
-      if (!ParseWhole(value, kMinBlinkPeriodMs, kMaxPatternMs, o.PeriodMs)) {
-        return Bad(bad + " (milliseconds, " + std::to_string(kMinBlinkPeriodMs) + ".." +
-                   std::to_string(kMaxPatternMs) + ")");
-      }
-    } else if (name == "--from") {
-      if (!IsBits(value)) return Bad(bad + " (eight 0/1, output 1 first)");
-      o.FromBits = value;
-    } else if (name == "--report" || name == "--junit") {
-      if (value.empty()) return Bad(bad + " (a file path)");
-      (name == "--report" ? o.ReportPath : o.JunitPath) = value;
-    } else if (name == "--pairs") {
-      std::string message;
-      if (!ParsePairs(value, o.Pairs, message)) return Bad(message);
-      pairsGiven = true;
-    } else if (name == "--in-port") {
-      if (!ParseIntIn(value, kFirstComPort, kLastComPort, o.InPort)) {
-        return Bad(bad + " (COM port " + PortRange() + ")");
-      }
-      inPortGiven = true;
-    } else if (name == "--in-device") {
-      if (value.empty()) return Bad(bad + " (a device path)");
-      if (std::string message; !NetworkAddressOk(value, bad, message)) return Bad(message);
-      o.InDevice = value;
-    } else if (name == "--settle") {
-      if (!ParseIntIn(value, 1, kMaxSettleMs, o.SettleMs)) {
-        return Bad(bad + " (milliseconds, 1.." + std::to_string(kMaxSettleMs) + ")");
-      }
     }
+    const std::string bad = "bad value for " + name + ": \"" + value + "\"";
+    if (std::string message; !option->Take(value, bad, o, message)) return Bad(message);
   }
 
-  if (operands.empty()) {
-    return Bad("no command given (ports, get, watch, record, set, pulse, blink, pattern, "
-               "selftest)");
-  }
-  if (!FindCommand(operands[0], o.Cmd)) return Bad("unknown command \"" + operands[0] + "\"");
-  const bool takesOperand = o.Cmd == Command::Set || o.Cmd == Command::Pulse ||
-                           o.Cmd == Command::Blink || o.Cmd == Command::Pattern;
-  const size_t wantOperands = takesOperand ? 2 : 1;
-  if (o.Cmd == Command::Set && operands.size() < 2) {
-    return Bad("set needs BITS: eight 0/1, output 1 first");
-  }
-  if ((o.Cmd == Command::Pulse || o.Cmd == Command::Blink) && operands.size() < 2) {
-    return Bad(std::string(CommandName(o.Cmd)) + " needs the output N, 1.." +
-               std::to_string(kBitCount));
-  }
-  if (o.Cmd == Command::Pattern && operands.size() < 2) return Bad("pattern needs FILE");
+  if (operands.empty()) return Bad("no command given (" + CommandList() + ")");
+  const CommandRow* command = FindCommand(operands[0]);
+  if (command == nullptr) return Bad("unknown command \"" + operands[0] + "\"");
+  o.Cmd = command->Cmd;
+  const std::string commandName = command->Name;
+  const OperandRow& operand = command->Operand;
+  const size_t wantOperands = operand.Need != nullptr ? 2 : 1;
+  if (operands.size() < wantOperands) return Bad(commandName + " needs " + operand.Need());
   if (operands.size() > wantOperands) {
     return Bad("unexpected argument \"" + operands[wantOperands] + "\"");
   }
-  if (o.Cmd == Command::Set) {
-    if (!IsBits(operands[1])) {
-      return Bad("bad BITS \"" + operands[1] + "\": eight 0/1, output 1 first");
-    }
-    o.Bits = operands[1];
+  if (operand.Take != nullptr) {
+    if (std::string message; !operand.Take(operands[1], o, message)) return Bad(message);
   }
-
-  if (o.Cmd == Command::Pulse || o.Cmd == Command::Blink) {
-    if (!ParseIntIn(operands[1], 1, kBitCount, o.Channel)) {
-      return Bad("bad output \"" + operands[1] + "\": 1.." + std::to_string(kBitCount));
-    }
+  if (command->Requires != nullptr && !given(command->Requires)) {
+    return Bad(commandName + " needs " + command->Requires + " " +
+               FindOption(command->Requires)->Value);
   }
-  if (o.Cmd == Command::Pattern) o.PatternPath = operands[1];
-  const auto given = [&](const char* name) {
-    for (const OptionEntry* option : seen) {
-      if (std::string(option->Name) == name) return true;
-    }
-    return false;
-  };
-  if (o.Cmd == Command::Pulse && !given("--ms")) return Bad("pulse needs --ms MS");
-  if (o.Cmd == Command::Blink && !given("--period")) return Bad("blink needs --period MS");
-
-  for (const OptionEntry* option : seen) {
+  for (const OptionRow* option : seen) {
     if (option->Owners != kGlobal && (option->Owners & Of(o.Cmd)) == 0) {
       return Bad(std::string(option->Name) + " belongs to " + OwnerNames(option->Owners) +
-                 ", not to " + CommandName(o.Cmd));
+                 ", not to " + commandName);
     }
   }
-  if (portGiven && !o.Device.empty()) return Bad("give --port or --device, not both");
-  if (UnitCount(o) > 1 && OneUnitOnly(o.Cmd)) {
-    return Bad(std::string(CommandName(o.Cmd)) +
+
+  // The rules between options.
+  const bool inPortGiven = given("--in-port");
+  if (given("--port") && !o.Device.empty()) return Bad("give --port or --device, not both");
+  // The commands that switch outputs drive one unit only: a pattern or a set
+  // sent to several units at once would need its own safe-state story per unit.
+  if (UnitCount(o) > 1 && command->OneUnit) {
+    return Bad(commandName +
                " drives one unit: give one --port or --device (several units are for get, "
                "watch, record and selftest)");
   }
@@ -464,7 +679,7 @@ ParseResult ParseArgs(const std::vector<std::string>& args) {
   }
   if (inPortGiven && !o.InDevice.empty()) return Bad("give --in-port or --in-device, not both");
   if (o.Cmd == Command::Selftest) {
-    if (!pairsGiven) o.Pairs = DefaultPairs();
+    if (!given("--pairs")) o.Pairs = DefaultPairs();
     const bool sameDevice = !o.InDevice.empty() && o.InDevice == o.Device;
     const bool samePort = inPortGiven && o.Device.empty() && o.InPort == o.Port;
     if (sameDevice || samePort) {
@@ -473,103 +688,6 @@ ParseResult ParseArgs(const std::vector<std::string>& args) {
   }
   result.Outcome = ParseOutcome::Run;
   return result;
-}
-
-const char* UsageText() {
-  return R"(Usage: trelk-io [--port N[,N...] | --device PATH...] [--json] COMMAND [ARGS]
-
-Reads and switches the digital I/O unit on a serial line, from a shell.
-
-Options:
-  --port N        the unit on COM N, 1..20, as in trelk-check (default 1)
-  --device PATH   the unit on this serial device instead, or on a network
-                  serial server: rfc2217://HOST:PORT or tcp://HOST:PORT
-                  (IPv6 in brackets: rfc2217://[::1]:3001)
-  --port N,N,...  several units at once for get, watch, record and
-  --device PATH --device PATH ...
-                  selftest: each on its own port, all in parallel; every
-                  line names its port; one unit failing does not stop the
-                  others; the exit code is the highest of the units' codes
-  --json          JSON on standard output: one object, one per line for watch
-  --help          this text
-  --version       the version
-
-Commands:
-  ports           COM1..COM20: device, the kernel's device it leads to,
-                  present, what it is, who holds it; the udev rules that make
-                  COM aliases; a udev alias line for each USB adapter found;
-                  a COM N of the ports file with its address and whether it
-                  answers, and every refused line of the ports file
-  get [--timeout MS]
-                  waits up to MS (default 1000) for the unit's next valid line
-                  and prints its eight inputs, input 1 first; sends nothing
-  watch [--count N] [--duration S]
-                  prints a time-stamped line for the first valid line, each
-                  change of the inputs, and each change of the line between
-                  normal and down (down after 1000 ms without a valid line);
-                  ends after N lines, S seconds or on Ctrl-C; sends nothing.
-                  --timestamps iso|epoch|relative: the time as ISO 8601 with
-                  milliseconds, microseconds since the Unix epoch, or seconds
-                  since the watch began
-  record [--format text|csv|jsonl|vcd] [--output FILE] [--count N]
-         [--duration S] [--timestamps iso|epoch|relative]
-                  writes one event per input edge (time, channel, level and
-                  the time since that channel's previous edge) and one per
-                  change of the line (normal, down, failed, with the reason):
-                  text, CSV with a header (RFC 4180), JSON Lines, or a value
-                  change dump (IEEE 1364) for waveform viewers; to FILE or
-                  standard output. Ends after N edges, S seconds or on Ctrl-C;
-                  sends nothing
-  set BITS        sends one output line (eight 0/1, output 1 first) and
-                  nothing else: no all-off line first
-  pulse N --ms MS [--from BITS]
-                  switches output N on for MS milliseconds
-  blink N --period MS [--count K] [--from BITS]
-                  switches output N on for half of each period and off for
-                  the other half, K times (default: until Ctrl-C)
-  pattern FILE [--from BITS]
-                  sends the steps of FILE, one a line: BITS and how long it
-                  holds in ms; BITS are eight of 0, 1 or x (x: as the step
-                  before left it), e.g. "1xxxxxxx 100". '#' starts a comment
-                  Patterns start from the outputs given by --from (the unit
-                  does not report its outputs; default all off), change only
-                  the outputs they name, send each line at its time from the
-                  start, and leave every output off at the end, on Ctrl-C,
-                  SIGTERM or a hang-up (then exit code 1; a blink without a
-                  count: 0)
-  selftest [--pairs O:I,...] [--in-port N | --in-device PATH] [--settle MS]
-                  for a unit on a loopback harness (output O wired to input I;
-                  default 1:1,2:2,3:3,4:4). With --in-port/--in-device the
-                  inputs are read from a second unit. Switches all outputs off
-                  and notes the inputs; then switches each paired output on
-                  alone: its input must come on, the other paired inputs must
-                  stay off and the unpaired inputs must keep the value they had
-                  with all outputs off, within MS (default 300; when no line
-                  came within MS, the first line after MS counts); then the
-                  output goes off and every input must return. Prints a table
-                  and PASS or FAIL; leaves every output off, also when
-                  interrupted. --report FILE.json and --junit FILE.xml write
-                  the run as a JSON report and as JUnit XML (one test case
-                  per pair, the unit's port, device and USB IDs, the time and
-                  this tool's version), also for a run cut short.
-
-Exit codes:
-  0   done, check passed (watch: also when interrupted)
-  1   the check failed (selftest), or was interrupted before its end
-  2   the port failed: the reason on standard error
-  3   no valid line from the unit in time (get: also when interrupted first)
-  64  bad usage; nothing was sent
-
-COM N is the alias COM<N> when it is there. A COM<N> that a udev rule makes
-names that rule's adapter only: while it is unplugged, COM N names no device.
-Otherwise COM N is ttyS<N-1> when a UART answers there.
-
-The environment variable TRELK_DEVICE_DIR points COM N at another directory
-than /dev, and TRELK_UDEV_RULES_DIRS names the udev rules directories
-(colon-separated), as for trelk-check. The ports file maps COM N to a
-network address, as for trelk-check: /etc/trelk-check/ports.conf, then
-$XDG_CONFIG_HOME/trelk-check/ports.conf, lines "COM3 = rfc2217://HOST:PORT".
-)";
 }
 
 }  // namespace trelk::cli

@@ -20,4 +20,14 @@ while IFS= read -r source; do
     unlisted=$((unlisted + 1))
   fi
 done < <(git ls-files --cached --others --exclude-standard '*.cpp')
+# The manual's pages and pictures go into the package beside the README:
+# each is named in doc/CMakeLists.txt, or the installed README links to a
+# page that is not there.
+while IFS= read -r page; do
+  name=${page#doc/}
+  if ! grep -qE "^[[:space:]]+${name//./\\.}\$" doc/CMakeLists.txt; then
+    echo "check-lists: $page is not installed by doc/CMakeLists.txt" >&2
+    unlisted=$((unlisted + 1))
+  fi
+done < <(git ls-files --cached --others --exclude-standard 'doc/*.md' 'doc/*.png')
 [ "$unlisted" -eq 0 ]

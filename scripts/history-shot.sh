@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Makes the README's picture of the history window (doc/history-window.png):
+# Makes the manual's picture of the history window (doc/history-window.png):
 # the history window's test run with the simulated unit, which photographs
 # the window when TRELK_HISTORY_SHOT names a file. Needs a build (build/ or
 # $TRELK_BUILD_DIR) with the target history_test.

@@ -4,7 +4,8 @@
 # scripts/setup.sh lintian (the extra packages are installed the same way).
 # python3 and sigrok-cli read back what trelk-io record writes (CSV, JSON
 # Lines, value change dumps) and what the history window saves; ImageMagick's
-# identify reads its PNG; xmllint checks the test reports.
+# identify reads its PNG; xmllint checks the test reports; groff reads the
+# manual pages the build makes.
 set -euo pipefail
 
 packages=(
@@ -13,7 +14,7 @@ packages=(
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
   ccache
-  python3 sigrok-cli libxml2-utils imagemagick
+  python3 sigrok-cli libxml2-utils imagemagick groff-base
   ser2net  # the network serial server the network port tests start on 127.0.0.1
   "$@"
 )

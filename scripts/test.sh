@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test:
 #   0. every source is listed in its build file;
-#   1. the whole suite on the plain build, a Release build that the package
+#   1. the whole suite on the plain build, the manual's example commands run
+#      against simulated units (scripts/check-doc.sh), a Release build that the package
 #      is then made from (no extra compile) and checked: lintian, its files,
 #      the unpacked programs run;
 #   1b. the bench in a box: scenarios on real kernel drivers (8250 UARTs, an
@@ -23,6 +24,9 @@ echo "== build files list every source"
 echo "== build and test"
 "$top/scripts/build.sh" "$top/build" -DTRELK_VM_BENCH=ON
 ctest --test-dir "$top/build" -j"$jobs" --output-on-failure -LE '^vm$'
+
+echo "== the manual's examples print what the pages show"
+TRELK_BUILD_DIR="$top/build" "$top/scripts/check-doc.sh"
 
 echo "== package from the same build, checked"
 deb=$(TRELK_BUILD_DIR="$top/build" "$top/scripts/package.sh")

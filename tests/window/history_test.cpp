@@ -298,7 +298,7 @@ TEST_F(HistoryTest, ShowsAFiftyMillisecondPulseTheLampsNeverShowed) {
             "PNG " + std::to_string(history.ChartArea->width()) + " " +
                 std::to_string(history.ChartArea->height()));
 
-  // The README's picture of the window (scripts/history-shot.sh): the mixed
+  // The manual's picture of the window (scripts/history-shot.sh): the mixed
   // model, two outputs switched on by clicks between the pulses.
   if (const char* shot = std::getenv("TRELK_HISTORY_SHOT")) {
     Pick(Form->ComboBoxType, 2);

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QImage>
+#include <cstdlib>
 #include <string>
 
 #include "Colors.h"
@@ -41,13 +42,23 @@ class ProbesTest : public test::UnitWindowTest {
     return out;
   }
   bool ShowsPicture(const view::Picture& picture) { return Mismatches(picture).empty(); }
+
+  // The manual's pictures of the window (scripts/window-shots.sh): taken once
+  // the pixels match the state, into the folder TRELK_WINDOW_SHOTS names.
+  void Photograph(const char* name) {
+    const char* folder = std::getenv("TRELK_WINDOW_SHOTS");
+    if (folder == nullptr) return;
+    const QString file = QString::fromUtf8(folder) + "/" + QString::fromUtf8(name);
+    EXPECT_TRUE(Form->grab().save(file, "PNG")) << file.toStdString();
+  }
 };
 
 TEST_F(ProbesTest, PortFailure) {
   Form = std::make_unique<TFormMain>();
   ASSERT_TRUE(test::ShowAndWait(*Form));
   const view::Picture want = view::Decide(Answers{false, false, "", ""}, 0);
-  EXPECT_TRUE(PumpUntil([&] { return ShowsPicture(want); })) << Mismatches(want);
+  ASSERT_TRUE(PumpUntil([&] { return ShowsPicture(want); })) << Mismatches(want);
+  Photograph("window-port-failure.png");
 }
 
 TEST_F(ProbesTest, NormalUnderEachModelThenLinkDown) {
@@ -63,9 +74,11 @@ TEST_F(ProbesTest, NormalUnderEachModelThenLinkDown) {
         view::Decide(Answers{true, false, "10100001", model == 0 ? "00000000" : "01000000"}, model);
     EXPECT_TRUE(PumpUntil([&] { return ShowsPicture(want); })) << Mismatches(want);
   }
+  if (!HasFailure()) Photograph("window-normal.png");
   Unit.SetMode(sim::Mode::Silent);
   const view::Picture down = view::Decide(Answers{true, true, "", ""}, 2);
-  EXPECT_TRUE(PumpUntil([&] { return ShowsPicture(down); }, 2 * kGenerousMs)) << Mismatches(down);
+  ASSERT_TRUE(PumpUntil([&] { return ShowsPicture(down); }, 2 * kGenerousMs)) << Mismatches(down);
+  Photograph("window-link-down.png");
 }
 
 }  // namespace

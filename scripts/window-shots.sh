@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Makes the manual's pictures of the window in its three line states
+# (doc/window-port-failure.png, doc/window-normal.png, doc/window-link-down.png):
+# the window's pixel test with the simulated unit on a pseudo-terminal, which
+# photographs each state once its pixels match, when TRELK_WINDOW_SHOTS names
+# a folder. Needs a build (build/ or $TRELK_BUILD_DIR) with the target
+# probes_test.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${TRELK_BUILD_DIR:-$top/build}
+export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+TRELK_WINDOW_SHOTS="$top/doc" "$build/tests/window/probes_test"
+ls -l "$top"/doc/window-port-failure.png "$top"/doc/window-normal.png "$top"/doc/window-link-down.png
