@@ -76,7 +76,9 @@ def expected_lamps(caption, model, inputs, outputs):
     return ins, outs
 
 
-class LinePageTest(unittest.TestCase):
+class BrowserTest(unittest.TestCase):
+    """One browser for the tests of a class: it is slow to start."""
+
     @classmethod
     def setUpClass(cls):
         cls.driver = browser()
@@ -85,6 +87,8 @@ class LinePageTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.driver.quit()
 
+
+class LinePageTest(BrowserTest):
     def setUp(self):
         self.broker = Broker(PAGE_DIR).start()
         self.addCleanup(self.broker.stop)
@@ -360,17 +364,9 @@ EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", 
                         "broker")
 
 
-class ExampleBrokerTest(unittest.TestCase):
+class ExampleBrokerTest(BrowserTest):
     """The package's broker example and ACL: the page served, anyone may
     look, a bench writes only its own topics, only the operator switches."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.driver = browser()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.driver.quit()
 
     def test_only_a_logged_in_operator_switches_outputs_and_a_bench_writes_its_own(self):
         broker = Broker(PAGE_DIR).from_example(
