@@ -3,12 +3,11 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <limits>
 
 #include "Clock.h"
 #include "Commands.h"
 #include "Format.h"
-#include "UnitLine.h"
+#include "SilenceRule.h"
 #include "Units.h"
 #include "WallClock.h"
 
@@ -45,12 +44,10 @@ int WatchOne(const CliOptions& options, const UnitRun& unit, Waker& waker) {
   UnitPort port(waker);
   if (!port.Open(unit.Target)) return ReportPortFailure(options, label, port.Failure());
 
-  constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
   const int64_t start = SteadyClock().NowMs();
   const EventTime startStamp = StampNow();
-  const int64_t endAt = options.DurationMs > 0 ? start + options.DurationMs : kNever;
-  int64_t lastValid = start;  // the silence that makes the line down counts from the open
-  bool down = false;
+  const int64_t endAt = options.DurationMs > 0 ? start + options.DurationMs : SilenceRule::kNever;
+  SilenceRule silence(start);  // the silence that makes the line down counts from the open
   std::string inputs;  // "" until the first valid line
   int64_t printed = 0;
 
@@ -64,7 +61,7 @@ int WatchOne(const CliOptions& options, const UnitRun& unit, Waker& waker) {
       record.Time = WallClockNow(options.Json);
     }
     record.Event = event;
-    record.Down = down;
+    record.Down = silence.Down();
     record.Inputs = inputs;
     if (unit.Several) record.Port = label;
     if (!Emit(unit.Lines(options.Json, WatchOutput(options.Json, record)))) return false;
@@ -73,17 +70,15 @@ int WatchOne(const CliOptions& options, const UnitRun& unit, Waker& waker) {
   };
 
   for (;;) {
-    const int64_t downAt = down ? kNever : lastValid + kSilenceLimitMs;
     BitLine bits;
-    switch (port.NextLine(std::min(endAt, downAt), bits)) {
+    switch (port.NextLine(std::min(endAt, silence.DueAt()), bits)) {
       case UnitPort::Next::Line: {
-        lastValid = SteadyClock().NowMs();
         const std::string now = Bits(bits);
         const bool first = inputs.empty();
-        const bool wasDown = down;
+        const bool wasDown = silence.Down();
         const bool changed = now != inputs;
         inputs = now;
-        down = false;
+        silence.CountFrom(SteadyClock().NowMs());
         if (first) {
           if (!report(WatchEvent::First)) return kExitDone;
         } else if (wasDown) {
@@ -96,10 +91,7 @@ int WatchOne(const CliOptions& options, const UnitRun& unit, Waker& waker) {
       case UnitPort::Next::Timeout: {
         const int64_t now = SteadyClock().NowMs();
         if (now >= endAt) return kExitDone;
-        if (!down && now >= lastValid + kSilenceLimitMs) {
-          down = true;
-          if (!report(WatchEvent::Down)) return kExitDone;
-        }
+        if (silence.GoesDown(now) && !report(WatchEvent::Down)) return kExitDone;
         break;
       }
       case UnitPort::Next::Stopped:

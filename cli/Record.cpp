@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 #include <mutex>
 
 #include "Clock.h"
@@ -14,6 +13,7 @@
 #include "EventRecorder.h"
 #include "EventRing.h"
 #include "RecordWriter.h"
+#include "SilenceRule.h"
 #include "ThreadCom.h"
 #include "Units.h"
 #include "Version.h"
@@ -98,28 +98,21 @@ int RecordOne(const CliOptions& options, const UnitRun& unit, Waker& waker,
     }
     return true;
   };
-  constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
   const int64_t start = SteadyClock().NowMs();
-  const int64_t endAt = options.DurationMs > 0 ? start + options.DurationMs : kNever;
-  int64_t lastValid = start;  // silence counts from the open, as in the window
-  bool down = false;
+  const int64_t endAt = options.DurationMs > 0 ? start + options.DurationMs : SilenceRule::kNever;
+  SilenceRule silence(start);  // silence counts from the open, as in the window
   int exitCode = kExitDone;
   for (bool going = true; going;) {
-    const int64_t downAt = down ? kNever : lastValid + kSilenceLimitMs;
     BitLine bits;
-    switch (port.NextLine(std::min(endAt, downAt), bits)) {
+    switch (port.NextLine(std::min(endAt, silence.DueAt()), bits)) {
       case UnitPort::Next::Line:
-        lastValid = SteadyClock().NowMs();
-        down = false;
+        silence.CountFrom(SteadyClock().NowMs());
         recorder.Line(bits, StampNow());
         break;
       case UnitPort::Next::Timeout: {
         const int64_t now = SteadyClock().NowMs();
         if (now >= endAt) going = false;
-        if (!down && now >= lastValid + kSilenceLimitMs) {
-          down = true;
-          recorder.Silent(StampNow());
-        }
+        if (silence.GoesDown(now)) recorder.Silent(StampNow());
         break;
       }
       case UnitPort::Next::Stopped:

@@ -180,6 +180,8 @@ static int RunSelftestOn(const CliOptions& options, const UnitRun& unit, Waker& 
     if (!options.Json) Emit(unit.Lines(false, SelftestRowText(row)));
   }
 
+  // A failed read on the one port closed it: nothing more goes out there.
+  if (stop == Judged::Failed && in == &out) outFailed = true;
   // Every output off before leaving, also when interrupted.
   if (!outFailed && !outputsOff) send(-1);
   // The last line must reach the unit, not be dropped by the close.
@@ -191,14 +193,17 @@ static int RunSelftestOn(const CliOptions& options, const UnitRun& unit, Waker& 
     return unit.Lines(options.Json, SelftestResult(options.Json, rows, passed, why,
                                                    unit.Several ? outLabel : ""));
   };
+  // The first failure is the one told: a failed read stops the run before
+  // anything else is sent, so only the all-off line can fail after it.
+  if (stop == Judged::Failed) {
+    run.Ending = "port failed";
+    return ReportPortFailure(options, inLabel, in->Failure());
+  }
   if (outFailed) {
     run.Ending = "port failed";
     return ReportPortFailure(options, outLabel, out.Failure());
   }
   switch (stop) {
-    case Judged::Failed:
-      run.Ending = "port failed";
-      return ReportPortFailure(options, inLabel, in->Failure());
     case Judged::NoLine:
       ending = "no valid line from the unit";
       run.Ending = ending;
@@ -210,6 +215,7 @@ static int RunSelftestOn(const CliOptions& options, const UnitRun& unit, Waker& 
       run.Ending = "interrupted";
       Emit(result(false, "interrupted"));
       return kExitCheckFailed;
+    case Judged::Failed:  // told above
     case Judged::Match:
     case Judged::Mismatch:
       break;

@@ -1,6 +1,7 @@
 #include "SelftestReport.h"
 
 #include "Json.h"
+#include "Utf8.h"
 
 namespace trelk::cli {
 
@@ -24,11 +25,33 @@ std::string CaseName(const SelftestRow& row) {
   return "output " + std::to_string(row.Output) + " -> input " + std::to_string(row.Input);
 }
 
+// The report is declared UTF-8 and a strict reader rejects it whole for one
+// bad byte: a device path in Latin-1 or a name in a Windows code page must
+// not reach it as it is.
 std::string XmlEscape(const std::string& text) {
   std::string out;
-  for (const char c : text) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    switch (c) {
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char u = static_cast<unsigned char>(text[i]);
+    if (u >= 0x80) {
+      const size_t len = Utf8Length(text, i);
+      if (len == 0) {
+        out += kReplacementUtf8;
+        ++i;
+        continue;
+      }
+      // U+FFFE and U+FFFF are valid UTF-8 but no characters to XML 1.0.
+      const bool nonCharacter = len == 3 && u == 0xEF &&
+                                static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+                                static_cast<unsigned char>(text[i + 2]) >= 0xBE;
+      if (nonCharacter) {
+        out += '?';
+      } else {
+        out.append(text, i, len);
+      }
+      i += len;
+      continue;
+    }
+    switch (u) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
@@ -39,12 +62,9 @@ std::string XmlEscape(const std::string& text) {
       case '\t': out += "&#9;"; break;
       default:
         // Other control characters have no place in XML 1.0 at all.
-        if (u < 0x20) {
-          out += '?';
-        } else {
-          out += c;
-        }
+        out += u < 0x20 ? '?' : static_cast<char>(u);
     }
+    ++i;
   }
   return out;
 }

@@ -49,8 +49,11 @@ bool UnitPort::Open(const PortTarget& target) {
 }
 
 // A read, write or wait of the open port failed: the reason the port
-// recorded (hung up, gone, timed out), as the link's record says it.
+// recorded (hung up, gone, timed out), as the link's record says it. The
+// first failure is kept: what a later call on the port it closed says
+// (EBADF) is no news to the operator.
 void UnitPort::NoteIoFailure() {
+  if (LastFailure.Step != OpenStep::None) return;
   LastFailure = TransferFailure(Com.LastIoError(), DevicePath.c_str());
 }
 

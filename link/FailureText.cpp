@@ -72,6 +72,15 @@ std::string ServerText(const OpenFailure& f) {
 std::string InUseText(const OpenFailure& f) {
   const std::string device = DeviceName(f);
   const std::string command = OneLine(f.HolderCommand);
+  if (f.HolderPid <= 0 && f.LockFile[0] != '\0') {
+    // Whoever wrote it may still use the port: it stays refused until that
+    // user says otherwise, and the text says whom to ask.
+    const std::string user = OneLine(f.LockUser);
+    const std::string owner = user.empty() ? std::string("不明") : user;
+    return device + " はロックファイル " + OneLine(f.LockFile) + "（所有者: " + owner +
+           "）により使用中です。中身を読めないため、使っているプログラムが分かりません。" + owner +
+           " に確認し、使われていなければロックファイルを削除してから、ポートを選び直して下さい。";
+  }
   if (f.HolderPid <= 0) {
     std::string text = device + " は別のプログラムが使用中です" + ServerText(f) +
                        "。そのプログラムを終了してから、ポートを選び直して下さい。";

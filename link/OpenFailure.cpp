@@ -50,4 +50,9 @@ void NoteHolder(OpenFailure& failure, pid_t pid, const char* command) {
   CopyText(failure.HolderCommand, pid != 0 ? command : "");
 }
 
+void NoteLockFile(OpenFailure& failure, const char* path, const char* user) {
+  CopyText(failure.LockFile, path);
+  CopyText(failure.LockUser, user);
+}
+
 }  // namespace trelk

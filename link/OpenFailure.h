@@ -49,6 +49,7 @@ enum class FailureCause : uint8_t {
 
 constexpr int kHolderCommandSize = 64;
 constexpr int kServerTextSize = 64;
+constexpr int kLockUserSize = 64;
 
 struct OpenFailure {
   OpenStep Step = OpenStep::None;
@@ -60,6 +61,11 @@ struct OpenFailure {
   // A network port: what the server said before it closed ("Port already in
   // use"), or which setting it would not take; "" if nothing.
   char ServerSays[kServerTextSize] = {};
+  // A lock file that holds the port but tells no holder (not a plain file,
+  // or not ours to read): the file, and its owner's user name (the number
+  // when it has none), so the operator knows whom to ask; "" if none.
+  char LockFile[PATH_MAX] = {};
+  char LockUser[kLockUserSize] = {};
   // Notes kept after an open that succeeded too:
   // other users' processes could not be looked at (not root): a program of
   // theirs that has the port open without a lock file or the exclusive flag
@@ -83,5 +89,9 @@ OpenFailure TransferFailure(int err, const char* device);
 
 // Names the holder in `failure` (command "" or null when unknown).
 void NoteHolder(OpenFailure& failure, pid_t pid, const char* command);
+
+// Names the lock file `path` of user `user` that holds the port for an
+// owner nobody can name.
+void NoteLockFile(OpenFailure& failure, const char* path, const char* user);
 
 }  // namespace trelk

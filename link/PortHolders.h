@@ -23,8 +23,18 @@ bool FindHolder(dev_t rdev, PortHolder& holder);
 // descriptors.
 PortHolder HolderOf(pid_t pid);
 
+// True while process `pid` (of any user) can still hold a port: it exists
+// and has not ended. A zombie that its parent has not reaped yet answers
+// kill(pid, 0) but has closed everything: it holds nothing.
+bool ProcessLives(pid_t pid);
+
+// The state letter of a /proc/<pid>/stat text ("R", "S", "Z", ...); '\0'
+// when the text has none. The command name between the parentheses may
+// hold anything, parentheses too.
+char StatState(const char* text);
+
 // True when FindHolder sees the descriptors of every process: /proc is there
-// and this process may look into others' (root, or the same user only).
+// and this process may look into others' (root with CAP_SYS_PTRACE).
 bool AllProcessesVisible();
 
 }  // namespace trelk

@@ -58,7 +58,7 @@ TCom::~TCom() {
 
 bool TCom::IsPortOpen() const { return State.load() == kStateOpen; }
 
-bool TCom::IsLinkDown() const { return Clock.NowMs() - LastRxTime.load() >= kSilenceLimitMs; }
+bool TCom::IsLinkDown() const { return SilenceRule::Passed(LastRxTime.load(), Clock.NowMs()); }
 
 bool TCom::GetDi(int n) const { return InRange(n) && DiBits[n].load() == kBitOn; }
 
@@ -176,10 +176,10 @@ bool TCom::TryOpen(uint64_t request, int32_t port) {
     }
     Rx.Reset();
     Recorder.Opened();
-    ArmSilence(MonoNowUs());
     const uint32_t changes = DoChanges.load();
     WriteOutputLine(OutputSource::Open);
     LastRxTime.store(Clock.NowMs());
+    Silence.CountFrom(LastRxTime.load());
     {
       std::lock_guard lock(StateLock);
       if (request != PortRequests) return false;  // reopened for the pick on the next pass
@@ -242,11 +242,11 @@ void TCom::ReadStep() {
   // a port change is pending, so a unit that never pauses cannot hold it.
   while (RsCom->Read(Rx.NextSlot(), 1)) {
     if (Rx.Commit(bits)) {
-      LastRxTime.store(Clock.NowMs());
+      const int64_t nowMs = Clock.NowMs();
+      LastRxTime.store(nowMs);
+      Silence.CountFrom(nowMs);
       for (int i = 0; i < kBitCount; ++i) DiBits[i].store(bits[i]);
-      const EventTime at = StampNow();
-      ArmSilence(at.MonoUs);
-      Recorder.Line(bits, at);
+      Recorder.Line(bits, StampNow());
     } else {
       NoteSilence();  // bytes, but no valid line (garbage, a flood)
     }
@@ -264,27 +264,15 @@ void TCom::ReadStep() {
   }
 }
 
-void TCom::ArmSilence(int64_t fromUs) {
-  SilenceNoted = false;
-  SilenceCheckUs = fromUs + kSilenceLimitMs * 1000;
-}
-
 int64_t TCom::SilenceWaitMs() const {
-  if (SilenceNoted) return kWaitForever;
-  constexpr int64_t kRoundUpUs = 999;
-  return std::max<int64_t>(0, (SilenceCheckUs - MonoNowUs() + kRoundUpUs) / 1000);
+  const int64_t due = Silence.DueAt();
+  if (due == SilenceRule::kNever) return kWaitForever;
+  return std::max<int64_t>(0, due - Clock.NowMs());
 }
 
 void TCom::NoteSilence() {
-  if (SilenceNoted || MonoNowUs() < SilenceCheckUs) return;
   // Down as the window shows it: on the link's clock.
-  const int64_t leftMs = LastRxTime.load() + kSilenceLimitMs - Clock.NowMs();
-  if (leftMs > 0) {
-    SilenceCheckUs = MonoNowUs() + leftMs * 1000;
-    return;
-  }
-  SilenceNoted = true;
-  Recorder.Silent(StampNow());
+  if (Silence.GoesDown(Clock.NowMs())) Recorder.Silent(StampNow());
 }
 
 void TCom::WaitForChange() {

@@ -18,6 +18,7 @@
 #include "LineSettings.h"
 #include "OpenFailure.h"
 #include "RsCom.h"
+#include "SilenceRule.h"
 #include "ThreadBase.h"
 #include "UnitLine.h"
 #include "Wake.h"
@@ -93,10 +94,6 @@ class TCom final : public TThread {
   // How long the wait for the unit's next byte may sleep: until the silence
   // limit while it has not passed, else for ever.
   int64_t SilenceWaitMs() const;
-  // The silence is timed on the steady clock and only checked against the
-  // link's clock once it is due, so that a line costs no extra reading of
-  // the link's clock.
-  void ArmSilence(int64_t fromUs);
   static bool InRange(int n) { return n >= 0 && n < kBitCount; }
 
   std::unique_ptr<CCRsCom> RsCom;
@@ -119,8 +116,7 @@ class TCom final : public TThread {
   EventRecorder Recorder{Ring};
 
   // Link thread only.
-  bool SilenceNoted = false;    // the record has the present silence
-  int64_t SilenceCheckUs = 0;   // when to look at the silence next, steady µs
+  SilenceRule Silence;          // on Clock, as LastRxTime: the record's down event
   bool AwaitingDevice = false;  // reopen by itself once the device appears
   int64_t SettleUntil = 0;      // kUdevSettleMs window, ms on the steady clock; 0 none
   int NetRetryMs = kDeviceRetryMs;  // the next wait for a network server that is down

@@ -46,8 +46,11 @@ if [ ! -f "$kdir/ready" ]; then
 fi
 
 # --- the initrd: busybox, the drivers in load order, the /init -------------
-initrd=$cache/initrd-$kver.cpio.gz
-if [ ! -f "$initrd" ] || [ "$top/tests/vm/initrd-init.sh" -nt "$initrd" ]; then
+# Named by its /init's content: trees sharing one cache (TRELK_VM_CACHE) may
+# hold different versions of it.
+init_id=$(sha256sum "$top/tests/vm/initrd-init.sh" | cut -c1-12)
+initrd=$cache/initrd-$kver-$init_id.cpio.gz
+if [ ! -f "$initrd" ]; then
   mods=(virtio_pci 9pnet_virtio 9p overlay virtio_console xhci_pci ftdi_sio)
   dep=$kdir/lib/modules/$kver/modules.dep
   stage=$(mktemp -d)
@@ -87,6 +90,10 @@ runs=$(mktemp -d /tmp/trelk-vm.XXXXXX)
 share=$out/share
 rm -rf "$share"
 mkdir -p "$share"
+# Where the guest finds the trees (wherever they are, spaces and all).
+case $top$build in *$'\n'*) echo "vm-bench: a tree's path holds a newline" >&2; exit 1 ;; esac
+printf '%s' "$top" > "$share/tree-top"
+printf '%s' "$build" > "$share/tree-build"
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
@@ -117,7 +124,7 @@ boot_guest() {
   timeout --kill-after=10 "$watchdog" qemu-system-x86_64 \
     -machine q35 -accel tcg -m 1024 -smp 1 -nographic -no-reboot -monitor none -nic none \
     -kernel "$kdir/boot/vmlinuz-$kver" -initrd "$initrd" \
-    -append "console=ttyS0 panic=-1 quiet trelk.top=$top trelk.build=$build trelk.only=${TRELK_VM_ONLY:-} trelk.from=$from" \
+    -append "console=ttyS0 panic=-1 quiet trelk.only=${TRELK_VM_ONLY:-} trelk.from=$from" \
     -virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap \
     -virtfs local,path="$share",mount_tag=out,security_model=none,multidevs=remap \
     -serial file:"$out/console$boots.log" \

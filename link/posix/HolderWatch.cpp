@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -15,6 +14,7 @@
 #include <string>
 
 #include "Eintr.h"
+#include "PortHolders.h"
 #include "UucpLock.h"
 
 namespace trelk {
@@ -50,6 +50,16 @@ void HolderWatch::Watch(pid_t holder, const char* device) {
   RdevKnown = stat(Device, &st) == 0 && S_ISCHR(st.st_mode);
   Rdev = RdevKnown ? st.st_rdev : 0;
   if (Holder > 0) Ended = OpenPidFd(Holder);
+  // A holder that has already ended (a zombie nobody reaped) leaves its
+  // descriptor readable for good: waiting on it would wake the link at once,
+  // again and again. The timed look stands in.
+  if (Ended >= 0) {
+    pollfd p{Ended, POLLIN, 0};
+    if (RetryEintr([&] { return poll(&p, 1, 0); }) != 0) {
+      close(Ended);
+      Ended = -1;
+    }
+  }
 }
 
 bool HolderWatch::LooksFree() const {
@@ -57,7 +67,7 @@ bool HolderWatch::LooksFree() const {
     if (Ended >= 0) {
       pollfd p{Ended, POLLIN, 0};
       if (RetryEintr([&] { return poll(&p, 1, 0); }) > 0) return true;
-    } else if (kill(Holder, 0) != 0 && errno == ESRCH) {
+    } else if (!ProcessLives(Holder)) {
       return true;
     }
     return !HolderHasDevice();
@@ -68,7 +78,7 @@ bool HolderWatch::LooksFree() const {
 // Only this holder's descriptors, matched by device number as the open does.
 // Unreadable (another user's process): looks held, the marks decide.
 bool HolderWatch::HolderHasDevice() const {
-  if (!RdevKnown) return !PortStillMarked();
+  if (!RdevKnown) return PortStillMarked();
   const std::string dir = "/proc/" + std::to_string(Holder) + "/fd";
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) return errno == ENOENT ? false : PortStillMarked();
@@ -91,7 +101,7 @@ bool HolderWatch::HolderHasDevice() const {
 // set on the device) and the advisory lock. Closing this descriptor is never the port's last close
 // while someone holds it, so the holder's line is left as it was.
 bool HolderWatch::PortStillMarked() const {
-  pid_t owner = 0;
+  LockOwner owner;
   if (LockHeld(Device, owner)) return true;
   const int fd = RetryEintr([&] { return open(Device, kProbeFlags); });
   if (fd < 0) return errno == EBUSY;

@@ -2,9 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -97,9 +102,51 @@ PortHolder HolderOf(pid_t pid) {
   return holder;
 }
 
+char StatState(const char* text) {
+  const char* close = std::strrchr(text, ')');
+  if (close == nullptr || close[1] != ' ' || close[2] == '\0') return '\0';
+  return close[2];
+}
+
+bool ProcessLives(pid_t pid) {
+  if (pid <= 0) return false;
+  if (kill(pid, 0) != 0 && errno != EPERM) return false;
+#ifdef SYS_pidfd_open
+  // Readable once the whole process has ended, zombie or not: a leader
+  // that ended while its other threads run on still holds what they hold.
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd >= 0) {
+    pollfd p{pidfd, POLLIN, 0};
+    const int ready = RetryEintr([&] { return poll(&p, 1, 0); });
+    close(pidfd);
+    return ready == 0;
+  }
+  if (errno == ESRCH) return false;
+#endif
+  // A kernel without pidfds: the state letter (Z, or X while it goes).
+  char path[32];
+  std::snprintf(path, sizeof path, "%s/%d/stat", kProcDir, static_cast<int>(pid));
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno != ENOENT;
+  char text[512];
+  const ssize_t n = RetryEintr([&] { return read(fd, text, sizeof text - 1); });
+  close(fd);
+  if (n <= 0) return true;
+  text[n] = '\0';
+  const char state = StatState(text);
+  return state != 'Z' && state != 'X';
+}
+
 bool AllProcessesVisible() {
-  // PID 1 belongs to root: whoever may read its descriptors may read all.
-  return access("/proc/1/fd", R_OK | X_OK) == 0;
+  // PID 1 belongs to root: whoever may list its descriptors is root...
+  if (access("/proc/1/fd", R_OK | X_OK) != 0) return false;
+  // ...but what another user's descriptor leads to is shown only to a
+  // process that may trace it: root without CAP_SYS_PTRACE (a hardened
+  // service, a container) lists the numbers and sees nothing behind them.
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct caps[_LINUX_CAPABILITY_U32S_3] = {};
+  if (syscall(SYS_capget, &header, caps) != 0) return false;
+  return (caps[CAP_SYS_PTRACE / 32].effective & (1u << (CAP_SYS_PTRACE % 32))) != 0;
 }
 
 }  // namespace trelk

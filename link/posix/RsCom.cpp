@@ -112,10 +112,12 @@ int32_t CCRsCom::OpenPath(const char* path, const LineSettings& settings) {
 
   // A live program's lock file: the port is that program's, and it is not
   // even opened (our open would change its settings for a moment).
-  pid_t owner = 0;
+  LockOwner owner;
   auto refuseLocked = [&](auto&& refuser) {
-    const PortHolder named = HolderOf(owner);
-    return refuser(OpenFault::LockFile, 0, owner > 0 ? &named : nullptr);
+    const PortHolder named = HolderOf(owner.Pid);
+    const int32_t result = refuser(OpenFault::LockFile, 0, owner.Pid > 0 ? &named : nullptr);
+    if (owner.Unreadable) NoteLockFile(Failure, owner.File, owner.User);
+    return result;
   };
   if (LockHeld(path, owner)) return refuseLocked(refuse);
 

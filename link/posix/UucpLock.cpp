@@ -1,10 +1,11 @@
 #include "UucpLock.h"
 
 #include <fcntl.h>
-#include <signal.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <ctime>
 
 #include "Eintr.h"
+#include "PortHolders.h"
 #include "PortNaming.h"
 
 namespace trelk {
@@ -30,8 +32,6 @@ constexpr time_t kUnnamedGraceS = 10;
 // "%10d\n": the PID in ten characters and a newline, as terminal programs
 // write it and read it back.
 constexpr int kPidTextSize = 11;
-// The answer for a lock file that names nobody yet.
-constexpr pid_t kUnnamed = -1;
 
 // The base name of `path` ("" for none).
 const char* BaseName(const char* path) {
@@ -63,16 +63,35 @@ int LockPaths(const char* device, char (&paths)[2][PATH_MAX]) {
   return count;
 }
 
-// The PID a lock file holds: ASCII digits (padded, as "%10d\n"), or the
-// four binary bytes of old programs. 0 when it says nothing readable;
-// exists false when there is no such file.
-pid_t ReadOwner(const char* path, bool& exists) {
-  const int fd = RetryEintr([&] { return open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW); });
-  exists = fd >= 0 || errno != ENOENT;
-  if (fd < 0) return 0;
-  char text[32] = {};
-  const ssize_t n = RetryEintr([&] { return read(fd, text, sizeof text - 1); });
-  close(fd);
+// What one lock file says.
+enum class LockKind {
+  Absent,      // no such file
+  Named,       // names a process (Pid)
+  Unnamed,     // names nobody: being written, or left so long ago
+  Unreadable,  // not a plain file, or not ours to read
+};
+
+struct LockRead {
+  LockKind Kind = LockKind::Absent;
+  pid_t Pid = 0;
+  dev_t Dev = 0;
+  ino_t Ino = 0;
+  time_t Modified = 0;
+  bool UidKnown = false;
+  uid_t Uid = 0;
+};
+
+void NoteStat(LockRead& lock, const struct stat& st) {
+  lock.Dev = st.st_dev;
+  lock.Ino = st.st_ino;
+  lock.Modified = st.st_mtime;
+  lock.UidKnown = true;
+  lock.Uid = st.st_uid;
+}
+
+// The PID in a lock file's bytes: ASCII digits (padded, as "%10d\n"), or
+// the four binary bytes of old programs. 0 when it says nothing readable.
+pid_t PidIn(const char* text, ssize_t n) {
   if (n == static_cast<ssize_t>(sizeof(int32_t))) {
     int32_t binary = 0;
     std::memcpy(&binary, text, sizeof binary);
@@ -86,28 +105,133 @@ pid_t ReadOwner(const char* path, bool& exists) {
   return end != text && pid > 0 && pid <= INT32_MAX ? static_cast<pid_t>(pid) : 0;
 }
 
-// A process of any user: kill with signal 0 asks without sending anything.
-bool Alive(pid_t pid) { return kill(pid, 0) == 0 || errno == EPERM; }
-
-bool OldEnough(const char* path) {
+// Reads a lock file without ever waiting: anyone may put anything under
+// its name in a directory all may write (a FIFO whose open waits for a
+// writer, a symbolic link to a device), and only a plain file is read.
+LockRead ReadLock(const char* path) {
+  LockRead lock;
   struct stat st;
-  return lstat(path, &st) == 0 && std::time(nullptr) - st.st_mtime >= kUnnamedGraceS;
+  if (lstat(path, &st) != 0) {
+    if (errno != ENOENT) lock.Kind = LockKind::Unreadable;
+    return lock;
+  }
+  NoteStat(lock, st);
+  lock.Kind = LockKind::Unreadable;
+  if (!S_ISREG(st.st_mode)) return lock;
+  const int fd = RetryEintr([&] {
+    return open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  });
+  if (fd < 0) {
+    if (errno == ENOENT) lock.Kind = LockKind::Absent;  // removed meanwhile
+    return lock;
+  }
+  // What was opened decides: it may have been replaced since the look.
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return lock;
+  }
+  NoteStat(lock, st);
+  char text[32] = {};
+  const ssize_t n = RetryEintr([&] { return read(fd, text, sizeof text - 1); });
+  close(fd);
+  if (n < 0) return lock;
+  lock.Pid = PidIn(text, n);
+  lock.Kind = lock.Pid != 0 ? LockKind::Named : LockKind::Unnamed;
+  return lock;
 }
 
-// The live holder of one lock file: its PID, kUnnamed for one being
-// written, 0 for none. A stale one is removed on the way (which fails, and
-// leaves it, when it is another user's in a sticky directory).
-pid_t LiveOwner(const char* path) {
-  bool exists = false;
-  const pid_t pid = ReadOwner(path, exists);
-  if (!exists) return 0;
-  if (pid == 0) {
-    if (!OldEnough(path)) return kUnnamed;
-  } else if (Alive(pid)) {
-    return pid;
+// True when nobody can hold the port by this lock: its process has ended
+// (or is a zombie), or it names nobody and was left long ago. A lock we
+// cannot read is never stale: only its owner knows.
+bool Stale(const LockRead& lock) {
+  switch (lock.Kind) {
+    case LockKind::Named:
+      return !ProcessLives(lock.Pid);
+    case LockKind::Unnamed:
+      return std::time(nullptr) - lock.Modified >= kUnnamedGraceS;
+    default:
+      return false;
   }
-  unlink(path);  // its process ended without removing it
-  return 0;
+}
+
+std::atomic<StaleLockPause> gStalePause{nullptr};
+
+// An aside name of our own in the lock directory, made as an empty file;
+// false when none can be made there.
+bool AsideName(char (&aside)[PATH_MAX]) {
+  const int n = std::snprintf(aside, sizeof aside, "%s/%s", LockDir(), kTempTemplate);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof aside) return false;
+  const int fd = mkostemp(aside, O_CLOEXEC);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+enum class Removal {
+  Gone,      // removed
+  Replaced,  // what stands there now is another file: look again
+  Stuck,     // not ours to remove (another user's, in a sticky directory)
+};
+
+// Removes the stale lock `seen` at `path`. Another program may have removed
+// the same stale file and linked its own live lock since we read it: the
+// file is moved aside in one step, what was moved is read again, and it is
+// put back unless it is the stale one.
+Removal RemoveStale(const char* path, const LockRead& seen) {
+  if (const StaleLockPause pause = gStalePause.load()) pause(path);
+  char aside[PATH_MAX];
+  if (!AsideName(aside)) return Removal::Stuck;
+  if (rename(path, aside) != 0) {
+    const int err = errno;
+    unlink(aside);
+    return err == ENOENT ? Removal::Replaced : Removal::Stuck;
+  }
+  const LockRead moved = ReadLock(aside);
+  if (moved.Dev == seen.Dev && moved.Ino == seen.Ino && Stale(moved)) {
+    unlink(aside);
+    return Removal::Gone;
+  }
+  // Back under its name, but never over a lock made there meanwhile: that
+  // one holds the port now (and the moved one's owner has lost its file).
+  if (link(aside, path) != 0 && errno != EEXIST) rename(aside, path);
+  unlink(aside);
+  return Removal::Replaced;
+}
+
+// "root", or the number when the user has no name.
+void UserName(uid_t uid, char (&out)[kLockUserSize]) {
+  passwd entry{};
+  passwd* found = nullptr;
+  char buffer[1024];
+  if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) {
+    std::snprintf(out, sizeof out, "%s", found->pw_name);
+  } else {
+    std::snprintf(out, sizeof out, "%u", static_cast<unsigned>(uid));
+  }
+}
+
+// Whether the lock file `path` holds the port, and for whom (owner.Pid 0:
+// an unnamed or unreadable one). A stale one is removed on the way (which
+// fails, and leaves it, when it is another user's in a sticky directory).
+bool LockFileHolds(const char* path, LockOwner& owner) {
+  owner = LockOwner{};
+  constexpr int kLooks = 3;  // a stale lock replaced by another, twice over
+  for (int look = 0; look < kLooks; ++look) {
+    const LockRead lock = ReadLock(path);
+    if (lock.Kind == LockKind::Absent) return false;
+    if (lock.Kind == LockKind::Unreadable) {
+      owner.Unreadable = true;
+      std::snprintf(owner.File, sizeof owner.File, "%s", path);
+      if (lock.UidKnown) UserName(lock.Uid, owner.User);
+      return true;
+    }
+    if (!Stale(lock)) {
+      owner.Pid = lock.Kind == LockKind::Named ? lock.Pid : 0;
+      return true;
+    }
+    if (RemoveStale(path, lock) != Removal::Replaced) return false;
+  }
+  return true;  // stale locks keep coming: whoever makes them holds the port
 }
 
 }  // namespace
@@ -118,24 +242,26 @@ const char* LockDir() {
   return stat(kSystemLockDir, &st) == 0 ? kSystemLockDir : kOldLockDir;
 }
 
-bool LockHeld(const char* device, pid_t& owner) {
-  owner = 0;
+void SetStaleLockPause(StaleLockPause pause) { gStalePause.store(pause); }
+
+bool LockHeld(const char* device, LockOwner& owner) {
+  owner = LockOwner{};
   char paths[2][PATH_MAX];
   const int count = LockPaths(device, paths);
   const pid_t self = getpid();
   for (int i = 0; i < count; ++i) {
-    const pid_t pid = LiveOwner(paths[i]);
-    if (pid != 0 && pid != self) {
-      owner = pid != kUnnamed ? pid : 0;
+    LockOwner found;
+    if (LockFileHolds(paths[i], found) && found.Pid != self) {
+      owner = found;
       return true;
     }
   }
   return false;
 }
 
-UucpLock::Outcome UucpLock::Take(const char* device, pid_t& owner) {
+UucpLock::Outcome UucpLock::Take(const char* device, LockOwner& owner) {
   Release();
-  owner = 0;
+  owner = LockOwner{};
   SkipErrno = 0;
   char paths[kNames][PATH_MAX];
   const int count = LockPaths(device, paths);
@@ -177,11 +303,12 @@ UucpLock::Outcome UucpLock::Take(const char* device, pid_t& owner) {
         SkipErrno = err;  // no lock files here: the port is used without one
         break;
       }
-      const pid_t pid = LiveOwner(paths[i]);
-      if (pid == self) {
+      LockOwner found;
+      const bool held = LockFileHolds(paths[i], found);
+      if (held && found.Pid == self) {
         done = true;  // another port object of this process: its flock decides
-      } else if (pid != 0) {
-        owner = pid != kUnnamed ? pid : 0;
+      } else if (held) {
+        owner = found;
         outcome = Outcome::Held;
         done = true;
       } else if (fd < 0) {
@@ -203,8 +330,8 @@ void UucpLock::Release() {
   for (int i = 0; i < Count; ++i) {
     // Only while it still names us: a forked copy of this object is not the
     // lock's owner.
-    bool exists = false;
-    if (ReadOwner(Taken[i], exists) == self) unlink(Taken[i]);
+    const LockRead lock = ReadLock(Taken[i]);
+    if (lock.Kind == LockKind::Named && lock.Pid == self) unlink(Taken[i]);
   }
   Count = 0;
 }

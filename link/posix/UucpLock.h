@@ -16,16 +16,37 @@
 
 #include <climits>
 
+#include "OpenFailure.h"
+
 namespace trelk {
 
 // The directory lock files are looked for and made in.
 const char* LockDir();
 
+// Who holds a port's lock file.
+struct LockOwner {
+  // The live process it names; 0 when it names none: one being written, or
+  // one we cannot read.
+  pid_t Pid = 0;
+  // Not a plain file, or not ours to read (another user's, mode 0600): held
+  // by someone unknown. File and User say which file and whose.
+  bool Unreadable = false;
+  char File[PATH_MAX] = {};
+  char User[kLockUserSize] = {};  // the file owner's user name, or the number
+};
+
 // True when a live process other than this one holds a lock file for
-// `device` under either of its names; owner is its PID (0 when the file
-// names none yet: one being written). A lock file whose process has ended
-// is stale: it is removed, and does not hold the port.
-bool LockHeld(const char* device, pid_t& owner);
+// `device` under either of its names, or one we cannot read stands there;
+// owner says who or what. A lock file whose process has ended (or is a
+// zombie) is stale: it is removed, and does not hold the port. Never
+// blocks: a FIFO or a device under a lock file's name is only looked at.
+bool LockHeld(const char* device, LockOwner& owner);
+
+// Tests only: called with a lock file's path after it was read and found
+// stale, before it is moved away, so a test can replace it meanwhile as a
+// racing program would. Null (the default) for none.
+using StaleLockPause = void (*)(const char* lockPath);
+void SetStaleLockPause(StaleLockPause pause);
 
 // The lock files of one open port: taken while it is open, removed at its
 // close.
@@ -43,7 +64,7 @@ class UucpLock {
               // still ours, but other programs cannot see that it is in use
   };
   // Takes the lock files for `device`'s names.
-  Outcome Take(const char* device, pid_t& owner);
+  Outcome Take(const char* device, LockOwner& owner);
   void Release();
   // Why the last Take skipped a name (EACCES: the directory is not ours to
   // write; EEXIST: another user's stale lock we may not remove); 0 if none.

@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <array>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <map>
@@ -45,10 +46,26 @@ for u in r["units"]:
         print(c["name"], "|", c["verdict"], "|", c["note"])
 )";
 
-TEST(ReportPieces, XmlEscape) {
-  EXPECT_EQ(cli::XmlEscape("a<b>&\"c'"), "a&lt;b&gt;&amp;&quot;c&apos;");
-  EXPECT_EQ(cli::XmlEscape(std::string("x\x01y\nz")), "x?y&#10;z");
-  EXPECT_EQ(cli::XmlEscape("正常"), "正常");
+TEST(ReportPieces, XmlEscapeLeavesOnlyValidUtf8AndXmlCharacters) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    std::string In;
+    std::string Out;
+  };
+  const std::vector<Case> cases = {
+      {"a<b>&\"c'", "a&lt;b&gt;&amp;&quot;c&apos;"},
+      {std::string("x\x01y\nz\r\t"), "x?y&#10;z&#13;&#9;"},
+      {std::string("\0", 1), "?"},
+      {"正常 é \xF0\x9F\x94\x8C", "正常 é \xF0\x9F\x94\x8C"},  // valid, kept as it is
+      {"/dev/unit\xE9", "/dev/unit" + fffd},                 // Latin-1
+      {"PC-\x83\x65\x83\x58\x83\x67", "PC-" + fffd + "e" + fffd + "X" + fffd + "g"},  // Shift JIS
+      {"\xE6\xAD", fffd + fffd},                     // cut short
+      {"\xC0\xAF", fffd + fffd},                     // overlong '/'
+      {"\xED\xA0\x80", fffd + fffd + fffd},          // a surrogate
+      {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},  // above U+10FFFF
+      {"\xEF\xBF\xBE\xEF\xBF\xBF\xEF\xBF\xBD", "??" + fffd},  // U+FFFE, U+FFFF; U+FFFD kept
+  };
+  for (const Case& c : cases) EXPECT_EQ(cli::XmlEscape(c.In), c.Out) << c.In;
 }
 
 class ReportTest : public ::testing::Test {
@@ -98,6 +115,40 @@ TEST_F(ReportTest, AFailedPairInBothReportsReadByTheirConsumers) {
                       "output 4 -> input 4 | PASS | \n");
 }
 
+// A device path in Latin-1 (byte 0xE9, not UTF-8): both reports stay valid
+// UTF-8, the XML against the schema and the JSON read strictly, the byte
+// told as U+FFFD.
+TEST_F(ReportTest, ALatin1DevicePathLeavesValidReports) {
+  ASSERT_TRUE(Configure(Unit, test::Looped()));
+  ASSERT_TRUE(Unit.Start(Devices.path(), 1, kPeriodMs));
+  const std::string device = Scratch.path() + "/unit\xE9";
+  std::error_code error;
+  std::filesystem::create_symlink(Unit.AliasPath(), device, error);
+  ASSERT_FALSE(error) << error.message();
+  const test::IoResult result =
+      Run(kBinary, {"--device", device, "selftest", "--pairs", "1:1", "--settle", "100",
+                    "--report", Path("l.json"), "--junit", Path("l.xml")});
+  EXPECT_EQ(result.Exit, 0) << result.Out << result.Err;
+
+  ExpectSchemaValid(Path("l.xml"));
+  std::ifstream in(Path("l.xml"));
+  std::stringstream xml;
+  xml << in.rdbuf();
+  EXPECT_NE(xml.str().find("<property name=\"port\" value=\"" + Scratch.path() +
+                           "/unit\xEF\xBF\xBD\"/>"),
+            std::string::npos)
+      << xml.str();
+
+  std::ofstream(Path("strict.py")) << R"(
+import json, sys
+r = json.load(open(sys.argv[1], encoding="utf-8", errors="strict"))
+print(ascii(r["units"][0]["port"]), r["result"])
+)";
+  const test::IoResult read = Run(kPython, {Path("strict.py"), Path("l.json")});
+  ASSERT_EQ(read.Exit, 0) << read.Err;
+  EXPECT_EQ(read.Out, "'" + Scratch.path() + "/unit\\ufffd' PASS\n");
+}
+
 TEST_F(ReportTest, ARunCutShortIsAnErrorOfItsSuite) {
   // Input 1 never follows, so the first pair waits out its settle time.
   ASSERT_TRUE(Configure(Unit, test::Looped("1=0")));
@@ -124,6 +175,38 @@ TEST_F(ReportTest, ARunCutShortIsAnErrorOfItsSuite) {
   const test::IoResult none = Run(kBinary, {"--port", "7", "selftest", "--junit", Path("n.xml")});
   EXPECT_EQ(none.Exit, 2) << none.Err;
   ExpectSchemaValid(Path("n.xml"));
+}
+
+// The unit hung up while a pair is on: the run is told as the lost unit (its
+// cause, on standard error, in --json and in both reports), not as what a
+// later write on the port closed by the hang-up would say.
+TEST_F(ReportTest, AHangUpMidPairIsToldAsTheLostUnit) {
+  // Input 1 never follows, so the first pair waits out its settle time.
+  ASSERT_TRUE(Configure(Unit, test::Looped("1=0")));
+  ASSERT_TRUE(Unit.Start(Devices.path(), 1, kPeriodMs));
+  IoProcess selftest;
+  ASSERT_TRUE(selftest.Start(kBinary, {"--json", "selftest", "--settle", "2000", "--junit",
+                                       Path("h.xml"), "--report", Path("h.json")},
+                             Env(), Scratch.path()));
+  ASSERT_TRUE(WaitUntil([&] {
+    const auto lines = Unit.ReceivedLines();
+    return !lines.empty() && lines.back() == "10000000\r\n";
+  }));
+  ASSERT_TRUE(Unit.HangUp());
+  EXPECT_EQ(selftest.WaitExit(kGenerousMs), 2) << selftest.Stderr();
+  const std::string err = selftest.Stderr();
+  EXPECT_NE(err.find("trelk-io: COM1: "), std::string::npos) << err;
+  EXPECT_EQ(err.find("Bad file descriptor"), std::string::npos) << err;
+  EXPECT_EQ(err.find("read/write failed"), std::string::npos) << err;
+  const std::string out = selftest.Stdout();
+  EXPECT_NE(out.find("\"error\":\"port\",\"cause\":\"no-device\""), std::string::npos) << out;
+  EXPECT_EQ(out.find("\"errno\":9,"), std::string::npos) << out;
+
+  ExpectSchemaValid(Path("h.xml"));
+  std::ifstream in(Path("h.xml"));
+  std::stringstream xml;
+  xml << in.rdbuf();
+  EXPECT_NE(xml.str().find("<error message=\"port failed\""), std::string::npos) << xml.str();
 }
 
 // Three units in one run: a suite and a "units" entry each, in the order

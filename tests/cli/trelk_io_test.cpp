@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -261,6 +262,25 @@ TEST_F(TrelkIoTest, APortHeldByTheWindowIsRefusedBothWays) {
   }
   EXPECT_EQ(Unit.ReceivedLines().size(), before) << Unit.Received();
   SetSerialDeviceDir(nullptr);
+}
+
+// A FIFO under the port's lock file name (anyone may make one in the lock
+// directory) waits for a writer when opened: trelk-io must neither hang on
+// it nor send a line, and says which file holds the port and whose it is.
+TEST_F(TrelkIoTest, AFifoAsTheLockFileRefusesThePortWithoutAHang) {
+  ASSERT_TRUE(Unit.Start(Devices.path(), kComOut, kPeriodMs));
+  const std::string lock = Devices.path() + "/LCK..COM" + std::to_string(kComOut);
+  ASSERT_EQ(mkfifo(lock.c_str(), 0666), 0);
+  const test::IoResult result = Run({"--json", "set", "10000000"});
+  // A hung run would block our reader below too: a writer lets it go.
+  const int writer = open(lock.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (writer >= 0) close(writer);
+  ASSERT_TRUE(result.Exit.has_value()) << "trelk-io hung on the lock file";
+  EXPECT_EQ(*result.Exit, 2) << result.Err;
+  EXPECT_NE(result.Err.find(lock), std::string::npos) << result.Err;
+  EXPECT_NE(result.Err.find("root"), std::string::npos) << result.Err;
+  EXPECT_NE(result.Out.find("\"cause\":\"in-use\""), std::string::npos) << result.Out;
+  EXPECT_TRUE(Unit.ReceivedLines().empty()) << Unit.Received();
 }
 
 // A selftest cut short still leaves every output off.

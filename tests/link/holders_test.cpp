@@ -3,7 +3,10 @@
 // reason every failed open leaves behind.
 
 #include <fcntl.h>
+#include <grp.h>
+#include <linux/capability.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -13,6 +16,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -270,6 +274,89 @@ TEST_F(HoldersTest, EveryFailedOpenSaysWhere) {
     EXPECT_EQ(f.HolderPid, 0) << row.name;
     com.Close();
   }
+}
+
+// Takes one capability away from this process for good, keeping the rest.
+bool DropCapability(int capability) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  const uint32_t bit = 1u << (capability % 32);
+  data[capability / 32].effective &= ~bit;
+  data[capability / 32].permitted &= ~bit;
+  data[capability / 32].inheritable &= ~bit;
+  return syscall(SYS_capset, &header, data) == 0;
+}
+
+// A program of another user holds the port with the kernel's exclusive flag.
+// Root that lacks CAP_SYS_PTRACE (a hardened service, a container) opens
+// past the flag and cannot look into that program's descriptors: the flag
+// is the one sign of it, and the open is refused on it.
+TEST_F(HoldersTest, TheExclusiveFlagOfAHolderWeCannotSeeRefusesThePort) {
+  ASSERT_EQ(geteuid(), 0u) << "needs root to play two users";
+  constexpr uid_t kNobody = 65534;
+  int ready[2], quit[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(quit), 0);
+  const pid_t holder = fork();
+  if (holder == 0) {
+    close(ready[0]);
+    close(quit[1]);
+    const int fd = open(Pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    char ok = fd >= 0 && ioctl(fd, TIOCEXCL) == 0 && setgroups(0, nullptr) == 0 &&
+              setgid(kNobody) == 0 && setuid(kNobody) == 0;
+    (void)!write(ready[1], &ok, 1);
+    char c;
+    (void)!read(quit[0], &c, 1);
+    _exit(0);
+  }
+  close(ready[1]);
+  close(quit[0]);
+  char held = 0;
+  const bool told = read(ready[0], &held, 1) == 1;
+  close(ready[0]);
+  ASSERT_TRUE(told && held) << "the holder did not take the port";
+  ASSERT_TRUE(ExclusiveFlag());
+
+  struct Seen {
+    int32_t Result = 99;
+    OpenStep Step = OpenStep::None;
+    FailureCause Cause = FailureCause::None;
+    int OthersUnseen = -1;
+    int Dropped = 0;
+  };
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  const pid_t opener = fork();
+  if (opener == 0) {
+    close(report[0]);
+    Seen seen;
+    seen.Dropped = DropCapability(CAP_SYS_PTRACE);
+    if (seen.Dropped) {
+      CCRsCom com;
+      seen.Result = OpenLink(com);
+      seen.Step = com.LastFailure().Step;
+      seen.Cause = com.LastFailure().Cause;
+      seen.OthersUnseen = com.LastFailure().OthersUnseen;
+      com.Close();
+    }
+    (void)!write(report[1], &seen, sizeof seen);
+    _exit(0);
+  }
+  close(report[1]);
+  Seen seen;
+  const bool got = read(report[0], &seen, sizeof seen) == static_cast<ssize_t>(sizeof seen);
+  close(report[0]);
+  waitpid(opener, nullptr, 0);
+  close(quit[1]);
+  waitpid(holder, nullptr, 0);
+
+  ASSERT_TRUE(got);
+  ASSERT_TRUE(seen.Dropped) << "cannot drop CAP_SYS_PTRACE";
+  EXPECT_EQ(seen.Result, kOpenNoDevice) << "opened beside the holder";
+  EXPECT_EQ(seen.Step, OpenStep::Exclusive);
+  EXPECT_EQ(seen.Cause, FailureCause::InUse);
+  EXPECT_EQ(seen.OthersUnseen, 1);
 }
 
 }  // namespace

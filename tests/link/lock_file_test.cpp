@@ -6,6 +6,8 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,18 +20,26 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 
+#include "CpuTime.h"
 #include "FailureText.h"
 #include "HolderWatch.h"
 #include "PortHolder.h"
+#include "PortHolders.h"
 #include "PortNaming.h"
 #include "PtyPair.h"
 #include "RsCom.h"
 #include "TempDir.h"
+#include "ThreadCom.h"
 #include "UucpLock.h"
+#include "Wait.h"
 
 namespace trelk::test {
 namespace {
@@ -57,6 +67,29 @@ class Sleeper {
   pid_t Pid = -1;
 };
 
+// A process that has ended but that its parent (the test) has not reaped
+// yet: kill(pid, 0) still answers for it, and it holds nothing.
+class Zombie {
+ public:
+  Zombie() {
+    Pid = fork();
+    if (Pid == 0) _exit(0);
+  }
+  ~Zombie() {
+    if (Pid > 0) waitpid(Pid, nullptr, 0);
+  }
+  // True once /proc shows it as a zombie.
+  bool Ready() const {
+    return Pid > 0 && WaitUntil([&] {
+             std::ifstream in("/proc/" + std::to_string(Pid) + "/stat");
+             std::string text;
+             std::getline(in, text);
+             return StatState(text.c_str()) == 'Z';
+           });
+  }
+  pid_t Pid = -1;
+};
+
 // What an open made by another user (nobody) saw.
 struct Seen {
   int32_t Result = 99;
@@ -64,6 +97,9 @@ struct Seen {
   int OthersUnseen = -1;
   int LockFileErrno = -1;
   int LockWhileOpen = -1;  // our lock file existed while the port was open
+  FailureCause Cause = FailureCause::None;
+  char LockFile[PATH_MAX] = {};
+  char LockUser[kLockUserSize] = {};
 };
 
 class LockFileTest : public ::testing::Test {
@@ -110,6 +146,9 @@ class LockFileTest : public ::testing::Test {
         seen.HolderPid = com.LastFailure().HolderPid;
         seen.OthersUnseen = com.LastFailure().OthersUnseen;
         seen.LockFileErrno = com.LastFailure().LockFileErrno;
+        seen.Cause = com.LastFailure().Cause;
+        std::memcpy(seen.LockFile, com.LastFailure().LockFile, sizeof seen.LockFile);
+        std::memcpy(seen.LockUser, com.LastFailure().LockUser, sizeof seen.LockUser);
         seen.LockWhileOpen = Exists(KernelLock()) && std::atoi(Slurp(KernelLock()).c_str()) == getpid();
         com.Close();
       }
@@ -212,7 +251,7 @@ TEST_F(LockFileTest, TheOpenPortHoldsALockOnlyWhileOpen) {
               std::filesystem::perms::others_read)
         << "others must be able to read whose it is";
   }
-  pid_t owner = 0;
+  LockOwner owner;
   EXPECT_FALSE(LockHeld(Alias().c_str(), owner)) << "our own lock does not hold us";
   // Another process of ours is refused by the lock file before it opens.
   {
@@ -317,6 +356,189 @@ TEST_F(LockFileTest, NoLockFileIsNoRefusalButIsTold) {
   record.LockFileErrno = EACCES;
   EXPECT_NE(NoLockFileNote(record).find("EACCES"), std::string::npos);
   EXPECT_TRUE(NoLockFileNote(OpenFailure{}).empty());
+}
+
+// Anyone may put anything under a lock file's name in /run/lock: a FIFO
+// (whose open waits for a writer), a directory, a symbolic link. None
+// names a holder, none is read, and each holds the port for an owner we
+// cannot name: refused at once, the file and its owner's user told.
+TEST_F(LockFileTest, ALockThatIsNoPlainFileHoldsThePortAndNeverBlocks) {
+  constexpr uid_t kUnnamedUid = 54321;
+  ASSERT_EQ(getpwuid(kUnnamedUid), nullptr) << "the test needs a user number with no name";
+  const std::string lock = AliasLock();
+  struct Row {
+    const char* what;
+    std::function<bool()> make;
+    std::string user;
+  };
+  const Row rows[] = {
+      {"a FIFO", [&] { return mkfifo(lock.c_str(), 0666) == 0; }, "root"},
+      {"a FIFO of a user with no name",
+       [&] { return mkfifo(lock.c_str(), 0666) == 0 && chown(lock.c_str(), kUnnamedUid, kUnnamedUid) == 0; },
+       std::to_string(kUnnamedUid)},
+      {"a directory", [&] { return mkdir(lock.c_str(), 0755) == 0; }, "root"},
+      {"a symbolic link to a device", [&] { return symlink("/dev/zero", lock.c_str()) == 0; },
+       "root"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_TRUE(row.make());
+    CCRsCom com;
+    std::atomic<bool> done{false};
+    int32_t result = 0;
+    std::thread opener([&] {
+      result = com.Open(kPort, kUnitLine);
+      done = true;
+    });
+    const bool prompt = WaitUntil([&] { return done.load(); });
+    if (!prompt) {
+      // A writer lets the hung open go, so that the test can end.
+      const int writer = open(lock.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (writer >= 0) close(writer);
+    }
+    opener.join();
+    ASSERT_TRUE(prompt) << "the open waited on the lock file";
+    EXPECT_EQ(result, kOpenNoDevice);
+    const OpenFailure& f = com.LastFailure();
+    EXPECT_EQ(f.Step, OpenStep::Exclusive);
+    EXPECT_EQ(f.Cause, FailureCause::InUse);
+    EXPECT_EQ(f.HolderPid, 0);
+    EXPECT_EQ(std::string(f.LockFile), lock);
+    EXPECT_EQ(std::string(f.LockUser), row.user);
+    const std::string text = DescribeFailure(f);
+    EXPECT_NE(text.find(lock), std::string::npos) << text;
+    EXPECT_NE(text.find(row.user), std::string::npos) << text;
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(lock)))
+        << "a lock nobody can name was removed";
+    HolderWatch watch;
+    watch.Watch(0, Alias().c_str());
+    EXPECT_FALSE(watch.LooksFree());
+    std::filesystem::remove(lock);
+    EXPECT_TRUE(watch.LooksFree());
+    EXPECT_EQ(com.Open(kPort, kUnitLine), kOpenOk) << "free once the lock is gone";
+  }
+}
+
+// Another user's program wrote its lock with mode 0600: we cannot read
+// whose it is, so it is held, however old, and never removed (here in a
+// directory without the sticky bit, where the removal would succeed).
+TEST_F(LockFileTest, AnotherUsersLockWeCannotReadHoldsThePort) {
+  ASSERT_EQ(geteuid(), 0u) << "needs root to play two users";
+  ShareWithAnotherUser(true);
+  ASSERT_EQ(chmod(Dir.path().c_str(), 0777), 0);
+  Sleeper owner;  // root's
+  WriteLock(KernelLock(), owner.Pid);
+  ASSERT_EQ(chmod(KernelLock().c_str(), 0600), 0);
+  const timespec times[2] = {{0, UTIME_OMIT}, {std::time(nullptr) - 60, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, KernelLock().c_str(), times, 0), 0);
+  const std::string before = Slurp(KernelLock());
+
+  const Seen seen = OpenAsAnotherUser();
+  EXPECT_EQ(seen.Result, kOpenNoDevice);
+  EXPECT_EQ(seen.Cause, FailureCause::InUse);
+  EXPECT_EQ(std::string(seen.LockFile), KernelLock());
+  EXPECT_STREQ(seen.LockUser, "root");
+  EXPECT_EQ(seen.LockWhileOpen, 0);
+  EXPECT_EQ(Slurp(KernelLock()), before) << "the live lock was removed or changed";
+}
+
+// A zombie (ended, not yet reaped by its parent) still answers kill(pid, 0)
+// but holds nothing: its lock is stale. A watch of it has nothing to wait
+// on that is readable already, which would wake the link at once, for good.
+TEST_F(LockFileTest, AZombiesLockIsStale) {
+  Zombie zombie;
+  ASSERT_TRUE(zombie.Ready());
+  EXPECT_FALSE(ProcessLives(zombie.Pid));
+  EXPECT_TRUE(ProcessLives(getpid()));
+
+  HolderWatch watch;
+  watch.Watch(zombie.Pid, Alias().c_str());
+  if (watch.Descriptor() >= 0) {
+    pollfd p{watch.Descriptor(), POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 0) << "the watch would wake the link at once, again and again";
+  }
+  EXPECT_TRUE(watch.LooksFree());
+
+  WriteLock(KernelLock(), zombie.Pid);
+  CCRsCom com;
+  EXPECT_EQ(com.Open(kPort, kUnitLine), kOpenOk);
+  EXPECT_EQ(std::atoi(Slurp(KernelLock()).c_str()), getpid()) << "the zombie's lock is not ours now";
+}
+
+// The link on a port whose lock names a zombie, while another program
+// holds the port with a plain open: it waits for that program, asleep.
+TEST_F(LockFileTest, TheLinkNeverSpinsOnAZombiesLock) {
+  Zombie zombie;
+  ASSERT_TRUE(zombie.Ready());
+  WriteLock(KernelLock(), zombie.Pid);
+  PortHolder plain;
+  ASSERT_TRUE(plain.Hold(kPort, PortHolder::Way::Plain));
+  TCom link(false, kPort);
+  ASSERT_TRUE(WaitUntil([&] {
+    return link.CurrentState() == kStateFailed && link.LastFailure().HolderPid == plain.Pid();
+  })) << "holder named: " << link.LastFailure().HolderPid;
+
+  const auto wallStart = std::chrono::steady_clock::now();
+  const double cpuStart = ProcessCpuSeconds();
+  // A sampling window for the CPU figure, not a wait for an event.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+  EXPECT_LT((ProcessCpuSeconds() - cpuStart) / wall, 0.25) << "the link thread spins";
+
+  plain.Release();
+  EXPECT_TRUE(WaitUntil([&] { return link.IsPortOpen(); }));
+}
+
+// Another program removes the same stale lock and links its own while we
+// are between reading the stale one and removing it: its live lock stays,
+// and the port is refused as its.
+pid_t gRival = 0;
+std::string gRivalTemp;
+int gPauses = 0;
+
+TEST_F(LockFileTest, ALockReplacedWhileWeRemoveTheStaleOneSurvives) {
+  Sleeper gone;
+  const pid_t dead = gone.Pid;
+  gone.End();
+  Sleeper rival;
+  gRival = rival.Pid;
+  gRivalTemp = Dir.path() + "/rival.tmp";
+  gPauses = 0;
+  WriteLock(KernelLock(), dead);
+  SetStaleLockPause([](const char* path) {
+    if (gPauses++ != 0) return;
+    // The rival's own take: its lock written whole, the stale one removed,
+    // its own linked in.
+    WriteLock(gRivalTemp, gRival);
+    unlink(path);
+    if (link(gRivalTemp.c_str(), path) != 0) ADD_FAILURE() << "the rival could not link";
+    unlink(gRivalTemp.c_str());
+  });
+  CCRsCom com;
+  const int32_t result = com.Open(kPort, kUnitLine);
+  SetStaleLockPause(nullptr);
+  EXPECT_EQ(gPauses, 1);
+  EXPECT_EQ(result, kOpenNoDevice) << "both programs have the port";
+  EXPECT_EQ(com.LastFailure().HolderPid, rival.Pid);
+  EXPECT_EQ(std::atoi(Slurp(KernelLock()).c_str()), rival.Pid) << "the rival's lock was removed";
+  for (const auto& entry : std::filesystem::directory_iterator(Dir.path())) {
+    EXPECT_EQ(entry.path().filename().string().rfind("LTMP.", 0), std::string::npos)
+        << "left behind: " << entry.path();
+  }
+}
+
+// The device cannot be looked at (its alias gone meanwhile): the watch
+// goes by the port's marks alone, the lock file of a live holder here.
+TEST_F(LockFileTest, AWatchOfADeviceItCannotStatGoesByTheMarks) {
+  Sleeper holder;
+  const std::string gone = Dir.path() + "/COM9";
+  WriteLock(LockFor(gone), holder.Pid);
+  HolderWatch watch;
+  watch.Watch(holder.Pid, gone.c_str());
+  EXPECT_FALSE(watch.LooksFree()) << "a live lock reads as free";
+  std::filesystem::remove(LockFor(gone));
+  EXPECT_TRUE(watch.LooksFree()) << "a free port reads as held";
 }
 
 }  // namespace

@@ -13,10 +13,28 @@ mount -t sysfs sys /sys
 mount -t devtmpfs dev /dev
 mkdir -p /dev/pts /dev/shm
 mount -t devpts -o gid=5,mode=620,ptmxmode=666 devpts /dev/pts
+# The trees may lie under /tmp or /run (a clone made there to try the
+# project): kept aside before the fresh tmpfs hides them, put back after.
+kept=/mnt/trelk-trees
+mkdir -p "$kept/top" "$kept/build"
+mount --bind "$top" "$kept/top"
+mount --bind "$build" "$kept/build"
 mount -t tmpfs tmpfs /run
 mount -t tmpfs tmpfs /tmp
 mkdir -p /run/lock /run/udev
 chmod 1777 /tmp /run/lock
+# (A build tree inside the source tree comes back with it.)
+[ -f "$top/tests/vm/guest.sh" ] || { mkdir -p "$top"; mount --bind "$kept/top" "$top"; }
+[ -f "$build/CMakeCache.txt" ] || { mkdir -p "$build"; mount --bind "$kept/build" "$build"; }
+# The operators run the programs too: every directory above the trees lets
+# them through (a checkout in root's home does not on the host; the change
+# stays in the guest's overlay).
+for path in "$top" "$build"; do
+  while [ "$path" != / ] && [ -n "$path" ]; do
+    chmod o+x "$path"
+    path=$(dirname "$path")
+  done
+done
 
 echo "guest: up $(cut -d' ' -f1 /proc/uptime) s"
 finish() {

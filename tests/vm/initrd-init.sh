@@ -12,13 +12,6 @@ echo "initrd: loading drivers"
 while read -r m; do
   insmod "/modules/$m" || echo "initrd: insmod $m failed"
 done < /modules/order
-top=; build=
-for w in $(cat /proc/cmdline); do
-  case $w in
-    trelk.top=*) top=${w#trelk.top=} ;;
-    trelk.build=*) build=${w#trelk.build=} ;;
-  esac
-done
 mkdir -p /lower /rw /newroot
 mount -t 9p -o trans=virtio,version=9p2000.L,ro,cache=loose,msize=262144 hostroot /lower \
   || { echo "initrd: host root not reached"; echo o > /proc/sysrq-trigger; }
@@ -29,6 +22,12 @@ mount -t overlay -o lowerdir=/lower,upperdir=/rw/upper,workdir=/rw/work overlay 
 mkdir -p /newroot/mnt/trelk-out
 mount -t 9p -o trans=virtio,version=9p2000.L,msize=262144 out /newroot/mnt/trelk-out \
   || echo "initrd: result share not reached"
+# The trees' paths come as files on that share, not on the kernel's command
+# line, which would split a path with spaces.
+top=$(cat /newroot/mnt/trelk-out/tree-top 2>/dev/null)
+build=$(cat /newroot/mnt/trelk-out/tree-build 2>/dev/null)
+[ -n "$top" ] && [ -n "$build" ] \
+  || { echo "initrd: the trees were not named"; echo o > /proc/sysrq-trigger; }
 umount /proc /sys
 umount /dev
 echo "initrd: switching to the host's root"

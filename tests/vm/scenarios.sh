@@ -321,7 +321,7 @@ RULE
   # udev waits for the program, so the prober holds the device before the
   # alias is made.
   cat > "$work/prober.sh" <<PROBER
-setsid $holder /dev/\$1 --seconds 3 > $work/prober.out 2>&1 < /dev/null &
+setsid "$holder" /dev/\$1 --seconds 3 > $work/prober.out 2>&1 < /dev/null &
 for i in \$(seq 200); do grep -q held $work/prober.out 2>/dev/null && break; sleep 0.05; done
 echo PROBED=1
 PROBER
