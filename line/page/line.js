@@ -556,6 +556,8 @@
   }
 
   function setBroker(state, text) {
+    // Without the broker nothing on the page is live any more.
+    lineEl.classList.toggle("stale", state !== "up");
     brokerEl.dataset.state = state;
     brokerEl.className = "broker-" + state;
     brokerEl.textContent = text;

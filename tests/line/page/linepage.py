@@ -10,6 +10,7 @@ import shutil
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 
 import paho.mqtt.client as paho
@@ -124,6 +125,13 @@ class Broker:
 
         wait_until("mosquitto to listen", listening)
         return self
+
+    def halt(self):
+        """Down; start() brings it up again on the same ports, its retained
+        messages gone (no persistence here)."""
+        self.proc.terminate()
+        self.proc.wait(timeout=BOUND_S)
+        self.log.close()
 
     def log_text(self):
         with open(os.path.join(self.dir, "mosquitto.log")) as f:
@@ -247,3 +255,74 @@ class Page:
     def shot(self, path):
         os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
         self.d.save_screenshot(path)
+
+
+class SimUnit:
+    """trelk-unit-sim on a pseudo-terminal published as dev_dir/COMn; its
+    standard input takes commands, every line it gets is in lines."""
+
+    def __init__(self, program, dev_dir, com, period_ms=50):
+        self.lines = queue.Queue()
+        self.proc = subprocess.Popen(
+            [program, "--dir", dev_dir, "--com", str(com), "--period-ms", str(period_ms)],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+            text=True, bufsize=1)
+        threading.Thread(target=self._read, daemon=True).start()
+        wait_until("the simulated unit's COM%d" % com,
+                   lambda: os.path.exists(os.path.join(dev_dir, "COM%d" % com)))
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.lines.put(line.rstrip("\n"))
+
+    def send(self, command):
+        self.proc.stdin.write(command + "\n")
+        self.proc.stdin.flush()
+
+    def next_outputs(self, bound=BOUND_S):
+        """The next output line the unit got, as its bits."""
+        end = time.monotonic() + bound
+        while True:
+            line = self.lines.get(timeout=max(0.01, end - time.monotonic()))
+            if line.startswith("outputs "):
+                return line.split()[1]
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.send("quit")
+            try:
+                self.proc.wait(timeout=BOUND_S)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+class Serve:
+    """trelk-io serve over the simulated units of dev_dir."""
+
+    def __init__(self, program, broker, dev_dir, bench, ports, allow_set=False, model=2):
+        args = [program, "serve", "--port", ports, "--bench", bench, "--model", str(model),
+                "--broker", f"mqtt://127.0.0.1:{broker.mqtt_port}"]
+        if allow_set:
+            args.append("--allow-set")
+        self.log = tempfile.TemporaryFile(mode="w+")
+        self.proc = subprocess.Popen(args, env=dict(os.environ, TRELK_DEVICE_DIR=dev_dir),
+                                     stdin=subprocess.DEVNULL, stdout=self.log,
+                                     stderr=subprocess.STDOUT)
+
+    def output(self):
+        self.log.seek(0)
+        return self.log.read()
+
+    def kill(self):
+        self.proc.kill()
+        self.proc.wait()
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=BOUND_S)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()

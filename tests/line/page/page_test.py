@@ -5,13 +5,15 @@ TRELK_LINE_SHOT names where the picture of the page goes (doc/line-page.png
 for the manual; scripts/line-shot.sh); by default beside the test's build."""
 
 import os
+import shutil
 import sys
+import tempfile
 import time
 import unittest
 
 from selenium.webdriver.common.by import By
 
-from linepage import BOUND_S, Broker, Client, Page, browser, css_hex, wait_until
+from linepage import Broker, Client, Page, Serve, SimUnit, browser, css_hex
 
 PAGE_DIR = None
 
@@ -283,6 +285,27 @@ class LinePageTest(BrowserTest):
         self.driver.find_element(By.ID, "filter").click()
         self.page.wait("everything again", lambda: visible() == everything)
 
+    def test_without_the_broker_the_line_is_greyed_until_it_is_back(self):
+        Bench(self.client, "b").unit("COM1", NORMAL, 2, "11110000", "00000000")
+        unit = self.unit_shown("b", "COM1")
+        line = self.driver.find_element(By.ID, "line")
+        broker = self.driver.find_element(By.ID, "broker")
+        self.assertEqual(line.value_of_css_property("filter"), "none")
+        self.client.stop()
+        self.broker.halt()
+        self.page.wait("the broker gone", lambda: broker.get_attribute("data-state") == "down")
+        self.assertTrue(broker.text.startswith("ブローカー接続断"), broker.text)
+        self.assertEqual(line.value_of_css_property("filter"), "grayscale(1)")
+        # The page reconnects by itself; the bench publishes its state anew.
+        self.broker.start()
+        self.page.wait("the page back", lambda: broker.get_attribute("data-state") == "up")
+        self.assertEqual(line.value_of_css_property("filter"), "none")
+        client = Client(self.broker, "test-bench-again")
+        self.addCleanup(client.stop)
+        Bench(client, "b").unit("COM1", NORMAL, 2, "00001111", "00000000")
+        want, _ = expected_lamps(NORMAL, 2, "00001111", "00000000")
+        self.page.wait("the lamps anew", lambda: self.page.lamp_colours(unit, "input") == want)
+
     def test_named_benches_only_when_the_address_names_them(self):
         for level in ("a", "b%2F%E6%A4%9C%E6%9F%BB", "ab", "d"):
             Bench(self.client, level).unit("COM1", NORMAL, 2, "00000000", "00000000")
@@ -414,6 +437,108 @@ class ExampleBrokerTest(BrowserTest):
         # The first command through is the operator's: the anonymous one
         # never reached a bench.
         self.assertEqual((topic, payload), ("trelk/bench-1/COM1/outputs/set", b"01000000"))
+
+
+TRELK_IO = os.environ.get("TRELK_IO", "")
+TRELK_UNIT_SIM = os.environ.get("TRELK_UNIT_SIM", "")
+
+# Every lamp of a unit's input panel matches the colours wanted: the time
+# the page showed it, by the page's own clock (the machine's), so that a
+# busy browser driver does not count.
+WATCH_INPUTS = """
+const [unit, want] = arguments;
+window.trelkShownAt = 0;
+const panel = unit.querySelector('.lamps.input');
+const done = () => Array.from(panel.querySelectorAll('.lamp')).every(
+    (l) => getComputedStyle(l).backgroundColor === want[Number(l.dataset.channel) - 1]);
+const watch = new MutationObserver(() => {
+  if (done()) { window.trelkShownAt = Date.now(); watch.disconnect(); }
+});
+watch.observe(panel, {subtree: true, attributes: true, attributeFilter: ['style']});
+"""
+
+
+def rgb(hex_colour):
+    return "rgb(%d, %d, %d)" % tuple(int(hex_colour[i:i + 2], 16) for i in (1, 3, 5))
+
+
+@unittest.skipUnless(TRELK_IO and TRELK_UNIT_SIM, "needs TRELK_IO (with serve) and TRELK_UNIT_SIM")
+class ServeTest(BrowserTest):
+    """The page over trelk-io serve over simulated units: what an operator
+    does at the bench shows on the page, and what is clicked on the page
+    reaches the unit."""
+
+    def setUp(self):
+        self.broker = Broker(PAGE_DIR).start()
+        self.addCleanup(self.broker.stop)
+        self.devices = tempfile.mkdtemp(prefix="trelk-line-units-")
+        self.addCleanup(shutil.rmtree, self.devices, True)
+        self.unit = SimUnit(TRELK_UNIT_SIM, self.devices, 1)
+        self.addCleanup(self.unit.stop)
+        self.page = Page(self.driver)
+        self.page.open(self.broker.url())
+
+    def serve(self, **kw):
+        serve = Serve(TRELK_IO, self.broker, self.devices, "bench-s", "1", **kw)
+        self.addCleanup(serve.stop)
+        # The port is open when the all-off line of its opening arrives.
+        self.assertEqual(self.unit.next_outputs(), "00000000", serve.output())
+        return serve
+
+    def shown(self):
+        unit = self.page.wait("the served unit", lambda: self.page.unit("bench-s", "COM1"))
+        self.page.wait("正常", lambda: unit.get_attribute("data-state") == NORMAL)
+        return unit
+
+    def test_a_lamp_follows_the_units_input_within_half_a_second(self):
+        self.serve()
+        unit = self.shown()
+        late = []
+        for bits in ("01101001", "10010110", "11110000", "00001111"):
+            want, _ = expected_lamps(NORMAL, 2, bits, "00000000")
+            self.driver.execute_script(WATCH_INPUTS, unit, [rgb(c) for c in want])
+            asked = time.time()
+            self.unit.send("in " + bits)
+            shown_at = self.page.wait("inputs " + bits,
+                                      lambda: self.driver.execute_script(
+                                          "return window.trelkShownAt"))
+            late.append(shown_at / 1000 - asked)
+        self.assertLessEqual(max(late), 0.5, late)
+
+    def test_a_click_on_an_output_lamp_sends_exactly_one_line_to_the_unit(self):
+        self.serve(allow_set=True)
+        unit = self.shown()
+        lamp = lambda ch: self.page.output_lamp(unit, ch)
+        self.page.wait("a settable lamp", lambda: "settable" in lamp(2).get_attribute("class"))
+        lamp(2).click()
+        self.assertEqual(self.unit.next_outputs(), "01000000")
+        self.page.wait("output 2 lit", lambda: self.page.lamp_colours(unit, "output")[:4] ==
+                       [SKY_BLUE, FUCHSIA, SKY_BLUE, SKY_BLUE])
+        lamp(2).click()
+        self.assertEqual(self.unit.next_outputs(), "00000000")
+        self.page.wait("output 2 off", lambda: self.page.lamp_colours(unit, "output")[:4] ==
+                       [SKY_BLUE] * 4)
+        # No line beyond the two: the unit's next line is the one asked now.
+        lamp(4).click()
+        self.assertEqual(self.unit.next_outputs(), "00010000")
+
+    def test_without_allow_set_nothing_is_offered(self):
+        self.serve()
+        unit = self.shown()
+        self.page.wait("the outputs", lambda: self.page.lamp_colours(unit, "output")[:4] ==
+                       [SKY_BLUE] * 4)
+        self.assertNotIn("settable", self.page.output_lamp(unit, 1).get_attribute("class"))
+
+    def test_a_killed_serve_shows_its_bench_offline(self):
+        serve = self.serve()
+        self.shown()
+        bench = self.page.bench("bench-s")
+        self.assertEqual(bench.get_attribute("data-status"), "online")
+        serve.kill()
+        self.page.wait("the bench offline", lambda: bench.get_attribute("data-status")
+                       == "offline")
+        self.assertTrue(bench.find_element(By.CSS_SELECTOR, ".bench-status").text
+                        .startswith("オフライン（"))
 
 
 if __name__ == "__main__":
