@@ -221,6 +221,11 @@ class Page:
             lambda d: d.find_element(By.ID, "broker").get_attribute("data-state") == "up"
         )
 
+    def errors(self):
+        """The browser's errors since last asked: scripts that failed,
+        what the page's security policy blocked."""
+        return [e["message"] for e in self.d.get_log("browser") if e["level"] == "SEVERE"]
+
     def wait(self, what, check):
         try:
             return WebDriverWait(self.d, BOUND_S, poll_frequency=0.02).until(lambda d: check())

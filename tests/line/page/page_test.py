@@ -97,6 +97,7 @@ class LinePageTest(BrowserTest):
         self.client = Client(self.broker, "test-bench")
         self.addCleanup(self.client.stop)
         self.page = Page(self.driver)
+        self.page.errors()  # what earlier tests' pages left
         self.page.open(self.broker.url())
 
     def unit_shown(self, bench, port):
@@ -138,6 +139,7 @@ class LinePageTest(BrowserTest):
                 self.assertEqual(reason, "" if caption == NORMAL else "ユニットから応答がありません")
         counts = self.driver.find_element(By.ID, "counts").text
         self.assertEqual(counts, "ベンチ 1（オフライン 0）　ユニット 5（正常以外 2）")
+        self.assertEqual(self.page.errors(), [])
 
     def test_lamps_and_time_since_the_last_edge_follow_the_bench(self):
         bench = Bench(self.client, "b")
