@@ -16,6 +16,7 @@ constexpr double kPeakAboveBareMb = 3;
 constexpr double kStartupMs = 250;
 constexpr double kReconnectMs = 1000;
 constexpr double kOpenCloseMs = 100;
+constexpr double kRefusedOpenMs = 100;  // an open refused by a lock, whatever stands there
 constexpr double kWatchPrintMs = 20;
 constexpr double kLineTimeMs = 10.4;  // one line on the wire at 9600 baud
 

@@ -34,7 +34,6 @@
 #include "QtMessages.h"
 #include "ThreadCom.h"
 #include "Tooltip.h"
-#include "net/PortAddress.h"
 #include "net/PortsFile.h"
 
 namespace trelk {
@@ -266,9 +265,9 @@ void TFormMain::ComboBoxPortDropDown() {
     const int32_t portNo = i + 1;
     const PortResolution where = ResolvePort(portNo);
     std::string note;
-    if (Probes && net::LooksLikeAddress(where.Device)) {
+    if (Probes && where.Kind == PortKind::Network) {
       const net::AddressProbe::Answer answer = Probes->Last(portNo);
-      note = NetworkItemNote(portNo, where.Device, answer.Known, answer.Cause);
+      note = NetworkItemNote(portNo, ResolvedName(where), answer.Known, answer.Cause);
     } else {
       note = PortItemNote(portNo, where);
     }
