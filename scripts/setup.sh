@@ -19,6 +19,8 @@ packages=(
   # The line of benches: the broker's C client (built against), the broker
   # and its command-line clients, and python's paho (the tests' listener).
   libmosquitto-dev mosquitto mosquitto-clients python3-paho-mqtt
+  # The line page's tests: the browser and its driver.
+  chromium chromium-driver python3-selenium
   "$@"
 )
 
