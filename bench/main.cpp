@@ -204,6 +204,8 @@ int main(int argc, char** argv) {
        [&] { return ReconnectRows(ReconnectCase::ServerRestart, plan, o.Returns); });
   part("network", "CPU on a network port...", [&] { return NetworkCpuRows(plan, seconds); });
   part("holders", "Holder look-up...", [&] { return HolderRows(plan, o.Crowd); });
+  part("holders", "The link refused by a lock file...",
+       [&] { return RefusedRows(plan, seconds); });
   part("watch", "trelk-io watch...",
        [&] { return WatchRows(plan, o.CliProgram, seconds, o.WatchChanges); });
   part("record", "Event record and trelk-io patterns...",

@@ -9,7 +9,7 @@
 
 #include "LineGatherer.h"
 #include "Pattern.h"  // kMaxPatternMs
-#include "net/PortAddress.h"
+#include "PortNaming.h"
 
 namespace trelk::cli {
 
@@ -160,11 +160,9 @@ std::vector<ChannelPair> DefaultPairs() {
 // A device that is written as a network address must be a whole one: a
 // malformed address is bad usage, never looked for as a file.
 bool NetworkAddressOk(const std::string& value, const std::string& bad, std::string& message) {
-  if (!net::LooksLikeAddress(value.c_str())) return true;
-  net::PortAddress address;
-  const char* why = nullptr;
-  if (net::ParseAddress(value.c_str(), address, &why)) return true;
-  message = bad + " (" + why + ")";
+  const PortResolution where = ResolveDevice(value.c_str());
+  if (where.Kind != PortKind::Network || where.Present) return true;
+  message = bad + " (" + where.AddressError + ")";
   return false;
 }
 

@@ -9,6 +9,7 @@
 
 #include "RecordWriter.h"
 #include "Stamp.h"
+#include "UnitLine.h"
 
 namespace trelk::cli {
 
@@ -26,7 +27,8 @@ constexpr int kLastComPort = 20;
 constexpr int kDefaultComPort = 1;
 // Units at once: as many as there are COM numbers.
 constexpr size_t kMaxUnits = kLastComPort - kFirstComPort + 1;
-constexpr int kDefaultGetTimeoutMs = 1000;
+// The unit sends more often than its silence limit: a get waits that long.
+constexpr int kDefaultGetTimeoutMs = static_cast<int>(kSilenceLimitMs);
 constexpr int kDefaultSettleMs = 300;
 // A blink's period: two halves of at least one line time each.
 constexpr int kMinBlinkPeriodMs = 2;
@@ -58,7 +60,7 @@ struct CliOptions {
   int64_t PulseMs = 0;       // --ms
   int64_t PeriodMs = 0;      // --period
   std::string PatternPath;   // pattern FILE
-  std::string FromBits = "00000000";  // --from: the outputs the unit has now
+  std::string FromBits = std::string(kBitCount, kBitOff);  // --from: the outputs the unit has now
   // selftest
   std::vector<ChannelPair> Pairs;  // the default pairs when not given
   int InPort = 0;                  // 0: the inputs are read from the output port

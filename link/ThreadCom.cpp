@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <thread>
 
 #include "PortNaming.h"
-#include "net/PortAddress.h"
 
 namespace trelk {
 
@@ -161,13 +161,17 @@ void TCom::OpenStep() {
 // state is then left to it. Returns true when the port is open.
 bool TCom::TryOpen(uint64_t request, int32_t port) {
   if (RsCom->IsOpen()) ClosePort();
-  const int32_t result = RsCom->Open(port, kUnitLine);
+  Tried = ResolvePort(port);
+  const int32_t result = RsCom->Open(Tried, kUnitLine);
   const OpenFailure& failure = RsCom->LastFailure();
   {
     std::lock_guard lock(FailureLock);
     Failure = failure;
   }
   if (result == kOpenOk) {
+    // The unit reads only while both are up. On Linux the kernel has raised
+    // them at the open already (as at every open with a non-zero baud
+    // rate): a raise missing here would not show there.
     RsCom->SetRts(true);
     RsCom->SetDtr(true);
     for (int i = 0; i < kBitCount; ++i) {
@@ -210,7 +214,7 @@ bool TCom::TryOpen(uint64_t request, int32_t port) {
     // A device held by another program is taken once that program lets go
     // (a prober, a terminal program the operator quits).
     AwaitingHolder = !wait && failure.Cause == FailureCause::InUse &&
-                     !net::LooksLikeAddress(failure.Device);
+                     Tried.Kind != PortKind::Network;
     // A port lost after an open stays in the open state while its device is
     // awaited; any other failure shows as a failed port.
     if (wait && State.load() == kStateOpen) {
@@ -287,16 +291,18 @@ void TCom::WaitForChange() {
 
 void TCom::WaitForDevice() {
   const auto [request, port] = PendingRequest();
-  // Watch first, then look: a device that appears in between still wakes us.
-  const PortResolution resolved = ResolvePort(port);
-  Watch.Arm(resolved.Device);
+  // Watch first, then look: a device that appears in between still wakes
+  // us. The watch follows what the last attempt saw; the look resolves once
+  // more, and opens what it sees.
+  const std::string armed = Tried.Device;
+  Watch.Arm(armed.c_str());
   Watch.Drain();
   if (TryOpen(request, port) || !AwaitingDevice) return;
 
   // Sleep until something appears in the watched directories, a pick or a
   // stop; on a timer only without a whole watch, while udev settles a node, or for
   // a network server, which no directory tells of.
-  if (net::LooksLikeAddress(resolved.Device)) {
+  if (Tried.Kind == PortKind::Network) {
     const int waitMs = NetRetryMs;
     NetRetryMs = std::min(2 * NetRetryMs, kNetRetryMaxMs);
     Wake.Wait(waitMs, Watch.Descriptor());
@@ -304,7 +310,9 @@ void TCom::WaitForDevice() {
   }
   // A watch not armed on all it needs (a directory missing, removed or
   // moved) could miss the device: look on the timer, and arm again then.
-  const bool timed = !Watch.Armed() || SettleUntil != 0;
+  // Nor is one armed on another chain than the look followed (an alias
+  // that now leads elsewhere): look on the timer, and arm on it then.
+  const bool timed = !Watch.Armed() || SettleUntil != 0 || armed != Tried.Device;
   Wake.Wait(timed ? kDeviceRetryMs : kWaitForever, Watch.Descriptor());
 }
 

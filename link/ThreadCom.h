@@ -17,6 +17,7 @@
 #include "LineGatherer.h"
 #include "LineSettings.h"
 #include "OpenFailure.h"
+#include "PortNaming.h"
 #include "RsCom.h"
 #include "SilenceRule.h"
 #include "ThreadBase.h"
@@ -81,6 +82,8 @@ class TCom final : public TThread {
     int32_t Port;
   };
   PortRequest PendingRequest();
+  // Resolves `port` (once: the attempt opens what it saw, kept in Tried)
+  // and opens it.
   bool TryOpen(uint64_t request, int32_t port);
   void ReadStep();
   void WaitForChange();
@@ -123,6 +126,7 @@ class TCom final : public TThread {
   DeviceWatch Watch;
   bool AwaitingHolder = false;  // refused as in use: open by itself once free
   HolderWatch Holder;
+  PortResolution Tried;  // what the last open attempt resolved its port to
 
   const MonotonicClock& Clock;
   // Hands a port change over to the link thread without losing one that

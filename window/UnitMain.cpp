@@ -4,9 +4,11 @@
 #include <QContextMenuEvent>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QImageReader>
 #include <QKeySequence>
 #include <QMenu>
 #include <QPalette>
+#include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
@@ -32,7 +34,6 @@
 #include "QtMessages.h"
 #include "ThreadCom.h"
 #include "Tooltip.h"
-#include "net/PortAddress.h"
 #include "net/PortsFile.h"
 
 namespace trelk {
@@ -131,6 +132,16 @@ QWidget* MakeControl(const view::Control& c, QWidget* parent) {
   return made;
 }
 
+// The icon is a PNG and says so: read with the built-in reader alone, not
+// by asking every image plugin (JPEG, GIF...) whether it knows the file, which
+// loads them all and their libraries for good (0.3 MB kept for nothing).
+QIcon WindowIcon() {
+  QImageReader reader(kIconPath, "png");
+  reader.setAutoDetectImageFormat(false);
+  reader.setDecideFormatFromContent(false);
+  return QIcon(QPixmap::fromImage(reader.read()));
+}
+
 }  // namespace
 
 TFormMain::TFormMain(QWidget* parent) : QWidget(parent) {
@@ -160,7 +171,7 @@ TFormMain::~TFormMain() {
 void TFormMain::BuildLayout() {
   setObjectName(FromUtf8(view::kFormName));
   setWindowTitle(FromUtf8(view::kCaption));
-  setWindowIcon(QIcon(kIconPath));
+  setWindowIcon(WindowIcon());
   // Only the system menu and the close box; the frame stays resizable.
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
@@ -254,9 +265,9 @@ void TFormMain::ComboBoxPortDropDown() {
     const int32_t portNo = i + 1;
     const PortResolution where = ResolvePort(portNo);
     std::string note;
-    if (Probes && net::LooksLikeAddress(where.Device)) {
+    if (Probes && where.Kind == PortKind::Network) {
       const net::AddressProbe::Answer answer = Probes->Last(portNo);
-      note = NetworkItemNote(portNo, where.Device, answer.Known, answer.Cause);
+      note = NetworkItemNote(portNo, ResolvedName(where), answer.Known, answer.Cause);
     } else {
       note = PortItemNote(portNo, where);
     }

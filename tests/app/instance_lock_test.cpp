@@ -33,7 +33,8 @@ class ReleaseOnExit {
 };
 
 TEST(InstanceLockTest, ExecutableFileNameIsTheLastPartOfTheProgramPath) {
-  EXPECT_EQ(ExecutableFileName(), "instance_lock_test");
+  // The name the build gave the test program this runs in.
+  EXPECT_EQ(ExecutableFileName(), TRELK_TEST_PROGRAM_NAME);
 }
 
 TEST(InstanceLockTest, PrivateDirectoryIsAcceptedOnlyWhenSafe) {

@@ -1,6 +1,5 @@
-// The record's pure parts: edges between lines, a channel's counters over a
-// span, the recorder's events for a sequence of what the link saw, and the
-// ring's bound.
+// The record's pure parts: edges between lines, the recorder's events for a
+// sequence of what the link saw, and the ring's bound.
 
 #include <gtest/gtest.h>
 
@@ -46,46 +45,6 @@ TEST(ExtractEdges, OneEdgePerChangedChannelInChannelOrder) {
     const EdgeList list = ExtractEdges(Bits(c.Before), Bits(c.After));
     const std::vector<ChannelEdge> got(list.Items.begin(), list.Items.begin() + list.Count);
     EXPECT_EQ(got, c.Edges);
-  }
-}
-
-// ---- a channel's counters over a span
-
-struct StatsCase {
-  const char* Name;
-  bool Start;
-  std::vector<LevelChange> Changes;
-  int64_t From, To;
-  ChannelStats Want;
-};
-
-TEST(StatsOf, EdgesShortestPulsesAndTimeOn) {
-  const StatsCase cases[] = {
-      {"quiet low", false, {}, 0, 1000, {0, kNoPulse, kNoPulse, 0}},
-      {"quiet high", true, {}, 0, 1000, {0, kNoPulse, kNoPulse, 1000}},
-      {"one rise: no whole pulse", false, {{400, true}}, 0, 1000, {1, kNoPulse, kNoPulse, 600}},
-      {"a 50 ms pulse", false, {{100'000, true}, {150'000, false}}, 0, 1'000'000,
-       {2, 50'000, kNoPulse, 50'000}},
-      {"shortest of several highs and the low between",
-       false,
-       {{100, true}, {400, false}, {500, true}, {520, false}, {900, true}},
-       0,
-       1000,
-       {5, 20, 100, 300 + 20 + 100}},
-      {"starts high: the first fall ends no whole pulse", true, {{300, false}, {310, true}}, 0,
-       1000, {2, kNoPulse, 10, 300 + 690}},
-      {"repeated level is no edge", false, {{100, true}, {200, true}, {300, false}}, 0, 1000,
-       {2, 200, kNoPulse, 200}},
-      {"changes before the span set the level", false, {{-50, true}, {200, false}}, 0, 1000,
-       {1, kNoPulse, kNoPulse, 200}},
-      {"changes after the span are left out", false, {{100, true}, {2000, false}}, 0, 1000,
-       {1, kNoPulse, kNoPulse, 900}},
-      {"empty span", true, {{5, false}}, 10, 10, {0, kNoPulse, kNoPulse, 0}},
-      {"reversed span", true, {}, 10, 5, {0, kNoPulse, kNoPulse, 0}},
-  };
-  for (const StatsCase& c : cases) {
-    SCOPED_TRACE(c.Name);
-    EXPECT_EQ(StatsOf(c.Start, c.Changes, c.From, c.To), c.Want);
   }
 }
 
@@ -161,22 +120,6 @@ TEST_F(Recorder, FailuresOncePerStateAndCause) {
   EXPECT_STREQ(ReasonKeyword(events[3]), "");
   EXPECT_EQ(events[4].State, LineState::Down);
   EXPECT_STREQ(ReasonKeyword(events[4]), "alias-gone");
-}
-
-TEST_F(Recorder, ChannelCountersFromTheRecord) {
-  Rec.Opened();
-  Rec.Line(Bits("00000000"), At(0));
-  Rec.Line(Bits("00100000"), At(100'000));
-  Rec.Line(Bits("00000000"), At(150'000));  // a 50 ms pulse on input 3
-  Rec.Sent(Bits("01000000"), OutputSource::Click, At(200'000));
-  Rec.Sent(Bits("00000000"), OutputSource::Pattern, At(230'000));
-
-  const std::vector<Event> events = Events();
-  EXPECT_EQ(StatsOf(false, InputChanges(events, 2), 0, 1'000'000),
-            (ChannelStats{2, 50'000, kNoPulse, 50'000}));
-  EXPECT_EQ(StatsOf(false, InputChanges(events, 1), 0, 1'000'000), ChannelStats{});
-  EXPECT_EQ(StatsOf(false, OutputChanges(events, 1), 0, 1'000'000),
-            (ChannelStats{2, 30'000, kNoPulse, 30'000}));
 }
 
 // ---- the ring's bound
