@@ -19,5 +19,9 @@ constexpr double kOpenCloseMs = 100;
 constexpr double kRefusedOpenMs = 100;  // an open refused by a lock, whatever stands there
 constexpr double kWatchPrintMs = 20;
 constexpr double kLineTimeMs = 10.4;  // one line on the wire at 9600 baud
+// A line of benches on one broker (serve).
+constexpr double kLineEdgeP99Ms = 20;
+constexpr double kLineCpuPerUnitPercent = 0.2;
+constexpr double kLineStatesBackMs = 2000;
 
 }  // namespace trelk::bench
