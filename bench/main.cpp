@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "HolderBench.h"
+#ifdef TRELK_WITH_LINE
+#include "LineBench.h"
+#endif
 #include "LinkBench.h"
 #include "ProcessBench.h"
 #include "ReconnectBench.h"
@@ -40,7 +43,7 @@ constexpr unsigned kSeed = 20240601;
 
 const std::set<std::string> kParts = {"setdo",     "getdi",   "refresh", "cpu",   "startup",
                                       "reconnect", "holders", "watch",   "record", "vm",
-                                      "wine",      "network", "history"};
+                                      "wine",      "network", "history", "line"};
 
 struct Options {
   Plan Bench{.Runs = kRuns, .Samples = kSamples, .Seed = kSeed, .DumpPrefix = {}};
@@ -66,9 +69,11 @@ void Usage() {
       "  --samples N        presses or lines per latency run (default %d)\n"
       "  --startup-runs N   starts of the tool, and of the bare window (default %d)\n"
       "  --only LIST        comma-separated parts: setdo,getdi,refresh,cpu,startup,\n"
-      "                     reconnect,holders,watch,record,vm,wine,network,history\n"
+      "                     reconnect,holders,watch,record,vm,wine,network,history,line\n"
       "                     (vm: real drivers in a QEMU guest, about a minute a run;\n"
-      "                     network: the unit through ser2net on 127.0.0.1, RFC 2217)\n"
+      "                     network: the unit through ser2net on 127.0.0.1, RFC 2217;\n"
+      "                     line: 50 trelk-io serve over 200 simulated units on one\n"
+      "                     mosquitto, about a minute, once)\n"
       "  --wine-build DIR   wine: the mingw-w64 build whose trelk-check.exe to run\n"
       "                     under Wine (scripts/bench.sh passes build-win/)\n"
       "  --returns N        reconnect: returns of the device per case and run (default %d)\n"
@@ -206,6 +211,9 @@ int main(int argc, char** argv) {
   part("record", "Event record and trelk-io patterns...",
        [&] { return RecordRows(plan, o.CliProgram); });
   part("history", "The history window...", [&] { return HistoryRows(plan, seconds); });
+#ifdef TRELK_WITH_LINE
+  part("line", "A line of benches on one broker...", [&] { return LineRows(plan, LineScale{}); });
+#endif
   part("vm", "Real drivers in a QEMU guest...", [&] { return VmRows(plan); });
   part("wine", "The Windows window under Wine...",
        [&] { return WineRows(o.WindowsBuild, seconds); });

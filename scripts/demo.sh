@@ -9,7 +9,9 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build=${TRELK_BUILD_DIR:-$top/build}
 if [ -z "${TRELK_BUILD_DIR:-}" ]; then
   "$top/scripts/setup.sh"
-  "$top/scripts/build.sh" "$build"
+  # Only the two programs it starts; the test command builds the rest in the
+  # same tree.
+  TRELK_BUILD_TARGETS="trelk-check trelk-unit-sim" "$top/scripts/build.sh" "$build"
 fi
 
 dir=$(mktemp -d /tmp/trelk-demo-XXXXXX)

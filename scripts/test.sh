@@ -12,46 +12,101 @@
 #      window's thread, end to end);
 #   4. a bounded fuzz run of the line gatherer;
 #   5. the Windows build and its tests under Wine (scripts/test-windows.sh).
+# The guest of 1b keeps one core busy for minutes; the fuzz run (one core)
+# and the AddressSanitizer build run beside it, and its verdict is awaited
+# before any timed test runs again. Each step's time is printed at the end.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup.sh" lintian
 export QT_QPA_PLATFORM=offscreen
 jobs=$(nproc)
 
-echo "== build files list every source"
+# A step run beside the others writes to a log of its own, printed under its
+# heading when it is awaited, so the output reads as if the steps ran in turn.
+logs=$(mktemp -d /tmp/trelk-test.XXXXXX)
+beside_pid=
+beside_name=
+times=()
+step_name=
+step_start=$SECONDS
+step() {
+  [ -n "$step_name" ] && times+=("$((SECONDS - step_start)) s  $step_name")
+  step_name=$1
+  step_start=$SECONDS
+  echo "== $1"
+}
+start_beside() {  # name command...
+  beside_name=$1
+  shift
+  # A session of its own, so that an early end of this script ends the step
+  # and everything it started (the guest), by the step's own id.
+  setsid "$@" > "$logs/beside.log" 2>&1 &
+  beside_pid=$!
+  beside_start=$SECONDS
+}
+await_beside() {
+  local rc=0
+  wait "$beside_pid" || rc=$?
+  beside_pid=
+  echo "== $beside_name (beside the steps above, $((SECONDS - beside_start)) s)"
+  cat "$logs/beside.log"
+  if [ "$rc" -ne 0 ]; then
+    echo "test: $beside_name failed (exit $rc)" >&2
+    exit "$rc"
+  fi
+  times+=("$((SECONDS - beside_start)) s  $beside_name (beside)")
+}
+finish() {
+  # Before its setsid the step has no group yet: then the process itself.
+  if [ -n "$beside_pid" ]; then
+    kill -- "-$beside_pid" 2>/dev/null || kill "$beside_pid" 2>/dev/null || true
+  fi
+  rm -rf "$logs"
+}
+trap finish EXIT
+
+step "build files list every source"
 "$top/scripts/check-lists.sh"
 
-echo "== build and test"
+step "build and test"
 "$top/scripts/build.sh" "$top/build" -DTRELK_VM_BENCH=ON
 ctest --test-dir "$top/build" -j"$jobs" --output-on-failure -LE '^vm$'
 
-echo "== the manual's examples print what the pages show"
+step "the manual's examples print what the pages show"
 TRELK_BUILD_DIR="$top/build" "$top/scripts/check-doc.sh"
 
-echo "== package from the same build, checked"
+step "package from the same build, checked"
 deb=$(TRELK_BUILD_DIR="$top/build" "$top/scripts/package.sh")
 "$top/tests/package/check_package.sh" "$deb"
 
-echo "== the bench in a box: real drivers in a QEMU guest"
-ctest --test-dir "$top/build" --output-on-failure -L '^vm$'
+echo "== the bench in a box: real drivers in a QEMU guest (started; its report follows the sanitized build)"
+start_beside "the bench in a box: real drivers in a QEMU guest" \
+  ctest --test-dir "$top/build" --output-on-failure -L '^vm$'
+
+step "fuzz the line gatherer"
+"$top/scripts/fuzz.sh" 60
 
 # The sanitized builds keep their debug information for the reports.
 export TRELK_BUILD_TYPE=RelWithDebInfo
 
-echo "== whole suite under AddressSanitizer and UndefinedBehaviorSanitizer"
+step "whole suite under AddressSanitizer and UndefinedBehaviorSanitizer: build"
 "$top/scripts/build.sh" "$top/build-asan" -DTRELK_SANITIZE=address,undefined
+await_beside
+
+step "whole suite under AddressSanitizer and UndefinedBehaviorSanitizer"
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" \
   LSAN_OPTIONS="suppressions=$top/tests/lsan.supp" \
   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
   ctest --test-dir "$top/build-asan" -j"$jobs" --output-on-failure
 
-echo "== whole suite under ThreadSanitizer"
+step "whole suite under ThreadSanitizer"
 "$top/scripts/build.sh" "$top/build-tsan" -DTRELK_SANITIZE=thread
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --test-dir "$top/build-tsan" -j"$jobs" --output-on-failure
 
-echo "== fuzz the line gatherer"
-"$top/scripts/fuzz.sh" 60
-
-echo "== Windows: cross build and tests under Wine"
+step "Windows: cross build and tests under Wine"
 "$top/scripts/test-windows.sh" "$top/build-win" "$top/build-wine-host"
+
+times+=("$((SECONDS - step_start)) s  $step_name")
+echo "== every step passed; their times:"
+printf '  %s\n' "${times[@]}"

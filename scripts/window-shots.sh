@@ -4,7 +4,7 @@
 # the window's pixel test with the simulated unit on a pseudo-terminal, which
 # photographs each state once its pixels match, when TRELK_WINDOW_SHOTS names
 # a folder. Needs a build (build/ or $TRELK_BUILD_DIR) with the target
-# probes_test.
+# window_tests.
 # The Windows window's pictures (doc/windows-*.png) are taken by its test
 # under Wine (scripts/test-windows.sh); when that has run (build-wine-host/,
 # or $TRELK_WINE_HOST_DIR), they are copied from there too.
@@ -12,7 +12,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${TRELK_BUILD_DIR:-$top/build}
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
-TRELK_WINDOW_SHOTS="$top/doc" "$build/tests/window/probes_test"
+TRELK_WINDOW_SHOTS="$top/doc" "$build/tests/window/window_tests" --gtest_filter='ProbesTest.*'
 ls -l "$top"/doc/window-port-failure.png "$top"/doc/window-normal.png "$top"/doc/window-link-down.png
 
 shots=${TRELK_WINE_HOST_DIR:-$top/build-wine-host}/tests/wine/shots
