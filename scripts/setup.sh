@@ -10,7 +10,7 @@ set -euo pipefail
 
 packages=(
   cmake g++ make pkg-config
-  qt6-base-dev qt6-qpa-plugins fonts-ipafont-gothic
+  qt6-base-dev qt6-qpa-plugins fonts-ipafont-gothic libfontconfig-dev
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
   ccache
