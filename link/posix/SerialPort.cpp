@@ -150,7 +150,7 @@ int32_t SerialPort::Open(const char* path, const LineSettings& settings) {
   auto refuseLocked = [&](auto&& refuser) {
     const PortHolder named = HolderOf(owner.Pid);
     const int32_t result = refuser(OpenFault::LockFile, 0, owner.Pid > 0 ? &named : nullptr);
-    if (owner.Unreadable) NoteLockFile(Failure, owner.File, owner.User);
+    if (owner.Unreadable) NoteLockFile(Record, owner.File, owner.User);
     return result;
   };
   if (LockHeld(path, owner)) return refuseLocked(refuse);
