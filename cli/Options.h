@@ -13,7 +13,7 @@
 
 namespace trelk::cli {
 
-enum class Command { None, Ports, Get, Watch, Set, Selftest, Record, Pulse, Blink, Pattern };
+enum class Command { None, Ports, Get, Watch, Set, Selftest, Record, Pulse, Blink, Pattern, Serve };
 
 // One wire of a loopback harness, channels counted from 1.
 struct ChannelPair {
@@ -68,6 +68,13 @@ struct CliOptions {
   int SettleMs = kDefaultSettleMs;
   std::string ReportPath;  // --report FILE.json
   std::string JunitPath;   // --junit FILE.xml
+  // serve
+  std::string Broker;           // --broker mqtt://HOST[:PORT] | mqtts://...
+  std::string Bench;            // --bench NAME; "" : the host name
+  bool AllowSet = false;        // --allow-set
+  std::string CaFile;           // --ca FILE
+  std::string CredentialsPath;  // --credentials FILE
+  int Model = 0;                // --model: the window's model index, as its default
 };
 
 enum class ParseOutcome { Run, Help, Version, Usage };

@@ -21,8 +21,9 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE ${TRELK_DEB_RELEASE})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${TRELK_DEB_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# Libraries from the binaries themselves; the window's Japanese texts need
-# the gothic font, which no binary names.
+# Libraries from the binaries themselves (libmosquitto1 for the line of
+# benches among them); the window's Japanese texts need the gothic font,
+# which no binary names.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # adduser: the maintainer scripts make serve's system user.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-ipafont-gothic, adduser")

@@ -35,8 +35,16 @@ bool NothingThere(FailureCause cause) {
 }  // namespace
 
 TCom::TCom(bool createSuspended, int32_t portNo, const MonotonicClock& clock)
+    : TCom(createSuspended, portNo, std::string(), clock) {}
+
+TCom::TCom(bool createSuspended, const std::string& device, const MonotonicClock& clock)
+    : TCom(createSuspended, 0, device, clock) {}
+
+TCom::TCom(bool createSuspended, int32_t portNo, const std::string& device,
+           const MonotonicClock& clock)
     : TThread(createSuspended),
       RsCom(std::make_unique<CCRsCom>()),
+      Device(device),
       PortNo(portNo),
       State(kStateReopen),
       LastRxTime(clock.NowMs()),
@@ -71,6 +79,12 @@ void TCom::SetDo(int n, bool on) {
   if (State.load() == kStateOpen) SendOutputs();
 }
 
+bool TCom::SetOutputs(const BitLine& bits, OutputSource source) {
+  for (int i = 0; i < kBitCount; ++i) DoBits[i].store(bits[i] == kBitOn ? kBitOn : kBitOff);
+  DoChanges.fetch_add(1);
+  return State.load() == kStateOpen && SendOutputs(source);
+}
+
 void TCom::ChangePort(int32_t portNo) {
   {
     std::lock_guard lock(StateLock);
@@ -86,10 +100,11 @@ OpenFailure TCom::LastFailure() const {
   return Failure;
 }
 
-void TCom::SendOutputs() {
+bool TCom::SendOutputs(OutputSource source) {
   WritersInFlight.fetch_add(1);
-  if (PortUsable.load()) WriteOutputLine(OutputSource::Click);
+  const bool sent = PortUsable.load() && WriteOutputLine(source);
   if (WritersInFlight.fetch_sub(1) == 1) WritersInFlight.notify_all();
+  return sent;
 }
 
 void TCom::ClosePort() {
@@ -102,13 +117,15 @@ void TCom::ClosePort() {
   RsCom->CloseAfterSent(kCloseDrainMs);
 }
 
-void TCom::WriteOutputLine(OutputSource source) {
+bool TCom::WriteOutputLine(OutputSource source) {
   // One write of the whole line: nothing of it (the CR LF included) follows
   // a part that failed, and a line from the other thread cannot interleave.
   BitLine bits;
   for (int i = 0; i < kBitCount; ++i) bits[i] = DoBits[i].load();
   const OutputLine line = MakeOutputLine(bits);
-  if (RsCom->Write(line.data(), kLineBytes)) Recorder.Sent(bits, source, StampNow());
+  if (!RsCom->Write(line.data(), kLineBytes)) return false;
+  Recorder.Sent(bits, source, StampNow());
+  return true;
 }
 
 void TCom::LinkLoop() {
@@ -161,7 +178,7 @@ void TCom::OpenStep() {
 // state is then left to it. Returns true when the port is open.
 bool TCom::TryOpen(uint64_t request, int32_t port) {
   if (RsCom->IsOpen()) ClosePort();
-  Tried = ResolvePort(port);
+  Tried = Device.empty() ? ResolvePort(port) : ResolveDevice(Device.c_str());
   const int32_t result = RsCom->Open(Tried, kUnitLine);
   const OpenFailure& failure = RsCom->LastFailure();
   {

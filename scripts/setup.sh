@@ -16,9 +16,11 @@ packages=(
   ccache
   python3 sigrok-cli libxml2-utils imagemagick groff-base
   ser2net  # the network serial server the network port tests start on 127.0.0.1
-  # The line page's tests: the broker that serves the page, its client in
-  # python, the browser and its driver.
-  mosquitto python3-paho-mqtt chromium chromium-driver python3-selenium
+  # The line of benches: the broker's C client (built against), the broker
+  # and its command-line clients, and python's paho (the tests' listener).
+  libmosquitto-dev mosquitto mosquitto-clients python3-paho-mqtt
+  # The line page's tests: the browser and its driver.
+  chromium chromium-driver python3-selenium
   "$@"
 )
 

@@ -27,6 +27,17 @@
 #include "HistoryLayout.h"
 #include "HistoryWindow.h"
 #include "Journal.h"
+#ifdef TRELK_WITH_LINE
+#include "WindowLine.h"
+#else
+// Built without the line: the window never has one.
+namespace trelk::line {
+class LinePublisher {
+ public:
+  void SetModel(int) {}
+};
+}  // namespace trelk::line
+#endif
 #include "Layout.h"
 #include "LineReport.h"
 #include "Picture.h"
@@ -154,6 +165,11 @@ TFormMain::TFormMain(QWidget* parent) : QWidget(parent) {
     Probes->Refresh();  // so the first look at the list has answers
   }
   TypeNo = ComboBoxType->currentIndex();
+#ifdef TRELK_WITH_LINE
+  Line = line::JoinLine(*Com, TypeNo, [](const std::string& text) {
+    WriteJournalLine(std::string(kJournalTag) + ": line: " + text);
+  });
+#endif
   // The display starts: one picture at once, then one every tick.
   RefreshView();
   TimerCom->start();
@@ -164,6 +180,8 @@ TFormMain::~TFormMain() {
   History.reset();
   // No tick may reach a handler once the link is gone.
   TimerCom->stop();
+  // The line reads the link: it goes before it.
+  Line.reset();
   Com.reset();
   Probes.reset();
 }
@@ -288,6 +306,7 @@ void TFormMain::TimerComTimer() {
 void TFormMain::ComboBoxTypeChange() {
   TypeNo = ComboBoxType->currentIndex();
   TypeNo = view::ClampModel(TypeNo);
+  if (Line) Line->SetModel(TypeNo);
   // Nothing goes to the unit: the stored outputs stay as they are.
   RefreshView();
   // Away from the selector, onto the button out of sight.

@@ -153,7 +153,7 @@ int32_t SerialPort::Open(const char* path, const LineSettings& settings) {
     // every process for whom it might be.
     const bool known = owner.Pid > 0 || owner.Unreadable;
     const int32_t result = refuser(OpenFault::LockFile, 0, known ? &named : nullptr);
-    if (owner.Unreadable) NoteLockFile(Failure, owner.File, owner.User);
+    if (owner.Unreadable) NoteLockFile(Record, owner.File, owner.User);
     return result;
   };
   if (LockHeld(path, owner)) return refuseLocked(refuse);

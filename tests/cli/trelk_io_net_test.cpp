@@ -120,7 +120,7 @@ TEST_F(TrelkIoNetTest, AComNOfARefusedFileOpensNoLocalDevice) {
   WritePortsFile("COM1 = " + Server.Address() + "\nCOM2 = tcp://bench2\n");
   const std::string where = Config.path() + "/trelk-check/ports.conf:2: bad address";
   const std::vector<std::vector<std::string>> runs = {
-      {"--port", "2", "set", "3", "on"},
+      {"--port", "2", "set", "00100000"},
       {"--port", "2", "--json", "get"},
       {"--port", "1,2", "get"},
   };

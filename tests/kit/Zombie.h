@@ -7,10 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <string>
-
-#include "PortHolders.h"
 #include "Wait.h"
 
 namespace trelk::test {
@@ -27,13 +23,13 @@ class Zombie {
   Zombie(const Zombie&) = delete;
   Zombie& operator=(const Zombie&) = delete;
 
-  // True once /proc shows it as a zombie.
+  // True once the whole child has ended (every thread of it: the parent
+  // hears of it no sooner), left unreaped.
   bool Ready() const {
     return Pid > 0 && WaitUntil([&] {
-             std::ifstream in("/proc/" + std::to_string(Pid) + "/stat");
-             std::string text;
-             std::getline(in, text);
-             return StatState(text.c_str()) == 'Z';
+             siginfo_t info{};
+             return waitid(P_PID, static_cast<id_t>(Pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                    info.si_pid == Pid;
            });
   }
 

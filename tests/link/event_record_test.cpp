@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <string>
 #include <vector>
 
@@ -168,6 +170,27 @@ TEST(EventRing, AReaderTakesABoundedBatchPerLock) {
   EXPECT_EQ(ring.CopySince(0, out, 10 * kEventReadBatch, missed), kEventReadBatch);
   EXPECT_EQ(out.size(), kEventReadBatch);
   EXPECT_EQ(ring.CopyAll().size(), 3 * kEventReadBatch);
+}
+
+// Whether the reader's handle is signalled now, without waiting.
+bool Signalled(WakeHandle handle) {
+  pollfd fd{handle, POLLIN, 0};
+  return poll(&fd, 1, 0) == 1;
+}
+
+TEST(EventRing, AWatchingReaderIsSignalledOnceUntilItTakesTheSignal) {
+  EventRing ring(8);
+  ring.Add(Event{});  // before anyone watches: nothing to signal
+  const WakeHandle handle = ring.AddedSignal();
+  EXPECT_FALSE(Signalled(handle));
+  ring.Add(Event{});
+  EXPECT_TRUE(Signalled(handle));
+  ring.Add(Event{});  // still pending: the link adds no second signal
+  ring.TakeAddedSignal();
+  EXPECT_FALSE(Signalled(handle)) << "one signal for the two adds";
+  ring.Add(Event{});
+  EXPECT_TRUE(Signalled(handle)) << "an add after the take signals again";
+  EXPECT_EQ(ring.AddedSignal(), handle) << "one handle for the ring's life";
 }
 
 }  // namespace

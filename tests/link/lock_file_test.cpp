@@ -342,6 +342,7 @@ TEST_F(LockFileTest, NoLockFileIsNoRefusalButIsTold) {
 // cannot name: refused at once, the file and its owner's user told.
 TEST_F(LockFileTest, ALockThatIsNoPlainFileHoldsThePortAndNeverBlocks) {
   constexpr uid_t kUnnamedUid = 54321;
+  ASSERT_EQ(geteuid(), 0u) << "needs root to give a FIFO to another user";
   ASSERT_EQ(getpwuid(kUnnamedUid), nullptr) << "the test needs a user number with no name";
   const std::string lock = AliasLock();
   struct Row {

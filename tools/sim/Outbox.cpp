@@ -1,5 +1,6 @@
 #include "Outbox.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,10 +23,11 @@ void Outbox::TakeRaw() {
   Raw.clear();
 }
 
-uint64_t Outbox::Pump(int fd) {
+uint64_t Outbox::Pump(int fd, bool socket) {
   uint64_t completed = 0;
   while (Pos < Out.size()) {
-    const ssize_t n = write(fd, Out.data() + Pos, Out.size() - Pos);
+    const ssize_t n = socket ? send(fd, Out.data() + Pos, Out.size() - Pos, MSG_NOSIGNAL)
+                             : write(fd, Out.data() + Pos, Out.size() - Pos);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) break;

@@ -20,7 +20,9 @@ class Outbox {
   // Moves the raw bytes in once the chunk before them is out.
   void TakeRaw();
   // Writes what `fd` takes now. Returns the valid lines that went out whole.
-  uint64_t Pump(int fd);
+  // On a socket whose far end has gone the write fails instead of raising
+  // SIGPIPE, which would end whatever process plays the unit.
+  uint64_t Pump(int fd, bool socket);
   void Drop();
 
   bool Empty() const { return Out.empty(); }

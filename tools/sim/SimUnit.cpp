@@ -103,7 +103,7 @@ struct SimUnit::Impl {
       Tx.Drop();
       return;
     }
-    const uint64_t completed = Tx.Pump(Port.Master);
+    const uint64_t completed = Tx.Pump(Port.Master, Port.Socket);
     if (completed == 0) return;
     std::lock_guard<std::mutex> lock(M);
     Sent += completed;
