@@ -137,6 +137,7 @@ struct LineRun {
   int64_t Lost = 0;
   int64_t Edges = 0;
   double StatesBackMs = 0;
+  std::string StatesNote;  // when not all came back
   double Load = 0;
 };
 
@@ -263,7 +264,11 @@ LineRun RunLine(const LineScale& scale) {
     if (!fresh.Start(run.Error)) return run;
     const bool allBack = test::WaitUntil([&] { return fresh.LiveStateCount() == unitCount; },
                                          30000);
-    run.StatesBackMs = allBack ? MillisBetween(back, Now()) : -1;
+    run.StatesBackMs = MillisBetween(back, Now());
+    if (!allBack) {
+      run.StatesNote = std::to_string(fresh.LiveStateCount()) + " of " +
+                       std::to_string(unitCount) + " states back when the wait ended";
+    }
     fresh.Stop();
     std::this_thread::sleep_for(std::chrono::seconds(2));
   }
@@ -328,6 +333,7 @@ Rows LineRows(const Plan& plan, const LineScale& scale) {
                              std::to_string(run.Latency.Count) + " timed; load " +
                              std::to_string(run.Load).substr(0, 4);
     p99.Note = cpu.Note = lost.Note = note;
+    back.Note = run.StatesNote;
   }
   return {p50, p99, cpu, lost, back};
 }
