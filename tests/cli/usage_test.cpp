@@ -94,7 +94,8 @@ TEST(UsageTest, HelpKeepsItsLayout) {
   }
 }
 
-// The page as a reader gets it: groff's text, with its warnings on.
+// The page as a reader gets it: groff's text as man makes it (the page's
+// UTF-8 read through preconv), with its warnings on.
 struct Rendered {
   int Exit = -1;
   std::string Text;
@@ -107,7 +108,7 @@ Rendered RenderPage(const std::string& page, const test::TempDir& dir) {
   streams.Out = dir.path() + "/page.txt";
   streams.Err = dir.path() + "/warnings.txt";
   Rendered r;
-  if (!groff.Start({"/usr/bin/groff", "-man", "-Tascii", "-P-cbou", "-ww", page}, {}, streams)) {
+  if (!groff.Start({"/usr/bin/groff", "-k", "-man", "-Tutf8", "-P-cbou", "-ww", page}, {}, streams)) {
     return r;
   }
   r.Exit = groff.WaitExit(30'000).value_or(-1);
