@@ -164,7 +164,11 @@ TEST_F(ServeTest, KilledServeIsOfflineByItsLastWill) {
 }
 
 TEST_F(ServeTest, CredentialsComeFromAFileNobodyElseCanRead) {
-  StartBroker({.AllowAnonymous = false, .User = "bench", .Password = "s3cret pw"});
+  BrokerConfig config;
+  config.AllowAnonymous = false;
+  config.User = "bench";
+  config.Password = "s3cret pw";
+  StartBroker(config);
   sim::SimUnit unit;
   ASSERT_TRUE(unit.Start(Devices.path(), 1, kPeriodMs));
   const std::string file = Scratch.path() + "/login";

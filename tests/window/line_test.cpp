@@ -25,7 +25,9 @@ class LineTest : public UnitWindowTest {
     if (!Broker::Available()) GTEST_SKIP() << "mosquitto is not installed (scripts/setup.sh)";
     UnitWindowTest::SetUp();
     // Every subscription the broker takes is in its log.
-    ASSERT_TRUE(Server.Start({.Extra = "log_type subscribe\n"}));
+    BrokerConfig config;
+    config.Extra = "log_type subscribe\n";
+    ASSERT_TRUE(Server.Start(config));
     ASSERT_TRUE(Listener.Start(Server, "trelk/#"));
     const std::string conf = Conf.path() + "/broker.conf";
     std::ofstream(conf) << "# the line\nbroker = " << Server.Url() << "\nbench = win1\n";
