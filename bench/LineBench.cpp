@@ -210,7 +210,7 @@ LineRun RunLine(const LineScale& scale) {
 
   std::vector<std::unique_ptr<test::Child>> serves;
   for (int s = 0; s < scale.Serves; ++s) {
-    std::vector<std::string> argv{TRELK_IO_BINARY, "serve",     "--broker", broker.Url(),
+    std::vector<std::string> argv{scale.Program,   "serve",     "--broker", broker.Url(),
                                   "--bench",       "bench-" + std::to_string(s + 1),
                                   "--model",       "0"};
     for (int u = 0; u < scale.UnitsPerServe; ++u) {

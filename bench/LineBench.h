@@ -4,11 +4,14 @@
 // latency, serve's CPU per unit, a broker restart (edges lost, the time until
 // every unit's state is back).
 
+#include <string>
+
 #include "Rows.h"
 
 namespace trelk::bench {
 
 struct LineScale {
+  std::string Program;  // the trelk-io whose serve runs
   int Serves = 50;
   int UnitsPerServe = 4;
   int ChangesPerSecond = 10;

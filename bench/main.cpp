@@ -217,7 +217,7 @@ int main(int argc, char** argv) {
   part("history", "The history window...", [&] { return HistoryRows(plan, seconds); });
 #ifdef TRELK_WITH_LINE
   part("line", "A line of benches on one broker...",
-       [&] { return LineRows(plan, LineScale{.Serves = o.LineServes}); });
+       [&] { return LineRows(plan, LineScale{.Program = o.CliProgram, .Serves = o.LineServes}); });
 #endif
   part("vm", "Real drivers in a QEMU guest...", [&] { return VmRows(plan); });
   part("wine", "The Windows window under Wine...",
