@@ -12,9 +12,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <thread>
 #include <vector>
 
 #include "LineSettings.h"
+#include "PortHolder.h"
 #include "PortHolders.h"
 #include "PortNaming.h"
 #include "Proc.h"
@@ -23,6 +26,9 @@
 #include "Stats.h"
 #include "PtyPair.h"
 #include "Targets.h"
+#include "ThreadCom.h"
+#include "Wait.h"
+#include "Zombie.h"
 
 namespace trelk::bench {
 
@@ -222,6 +228,140 @@ Rows HolderRows(const Plan& plan, int crowdSize) {
                   std::to_string(processesHi) + " with the extra ones";
   }
   return {lookup, lookupCrowd, lookupCpu, lookupCpuCrowd, open, openCrowd};
+}
+
+}  // namespace trelk::bench
+
+namespace trelk::bench {
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+constexpr int kRefusedWaitMs = 10000;  // for the link to settle in the refusal
+constexpr int kFifoOpens = 20;
+constexpr time_t kLongAgoS = 60;  // far past the grace of a lock being written
+
+// The link on COM n until it shows the port refused as in use, then its CPU
+// over `seconds`; -1 with `error` set when it never settled there.
+double RefusedCpu(int seconds, std::string& error) {
+  TCom link(false, kComNo);
+  const bool refused = test::WaitUntil(
+      [&] {
+        return link.CurrentState() == kStateFailed &&
+               link.LastFailure().Cause == FailureCause::InUse;
+      },
+      kRefusedWaitMs);
+  if (!refused) {
+    error = "the link was not refused as in use";
+    return -1;
+  }
+  const OtherThreadsCpu cpu;
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  return cpu.Percent();
+}
+
+void WriteLock(const std::string& path, pid_t pid) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(pid));
+  std::ofstream(path) << text;
+}
+
+}  // namespace
+
+RefusedRun MeasureRefused(int seconds, int opens) {
+  RefusedRun run;
+  test::TempDir dir;
+  test::PtyPair unit;
+  const std::string alias = "COM" + std::to_string(kComNo);
+  if (!dir.Ok() || !unit.Open() || !unit.Publish(dir.path(), alias)) {
+    run.Error = "cannot make the pseudo-terminal";
+    return run;
+  }
+  const std::string lock = dir.path() + "/LCK.." + alias;
+  SetSerialDeviceDir(dir.path().c_str());
+  {
+    test::Zombie zombie;
+    test::PortHolder plain;
+    if (!zombie.Ready() || !plain.Hold(kComNo, test::PortHolder::Way::Plain)) {
+      run.Error = "no zombie or no holder";
+    } else {
+      WriteLock(lock, zombie.Pid);
+      run.ZombiePercent = RefusedCpu(seconds, run.Error);
+    }
+  }
+  std::remove(lock.c_str());
+
+  // Root's lock, mode 0600, long ago; the link runs as nobody, which may not
+  // read it.
+  if (run.Error.empty()) {
+    WriteLock(lock, getpid());
+    const timespec times[2] = {{0, UTIME_OMIT}, {std::time(nullptr) - kLongAgoS, 0}};
+    if (chmod(lock.c_str(), 0600) != 0 || utimensat(AT_FDCWD, lock.c_str(), times, 0) != 0 ||
+        chmod(dir.path().c_str(), 0777) != 0 || chmod(unit.SlavePath().c_str(), 0666) != 0 ||
+        seteuid(kNobody) != 0) {
+      run.Error = "cannot play another user (needs root)";
+    } else {
+      run.UnreadablePercent = RefusedCpu(seconds, run.Error);
+      if (seteuid(0) != 0) run.Error = "cannot return to root";
+    }
+    std::remove(lock.c_str());
+  }
+
+  if (run.Error.empty()) {
+    if (mkfifo(lock.c_str(), 0666) != 0) {
+      run.Error = "cannot make the FIFO";
+    } else {
+      std::vector<double> samples;
+      CCRsCom port;
+      for (int i = 0; i < opens; ++i) {
+        const SteadyTime start = Now();
+        const int32_t result = port.Open(kComNo, kUnitLine);
+        samples.push_back(MillisBetween(start, Now()));
+        if (result == kOpenOk) {
+          run.Error = "the port opened past the FIFO";
+          port.Close();
+          break;
+        }
+      }
+      if (!samples.empty()) run.FifoOpenMaxMs = *std::max_element(samples.begin(), samples.end());
+      if (run.Error.empty()) run.FifoPercent = RefusedCpu(seconds, run.Error);
+    }
+    std::remove(lock.c_str());
+  }
+  SetSerialDeviceDir(nullptr);
+  return run;
+}
+
+Rows RefusedRows(const Plan& plan, int seconds) {
+  Row zombie("CPU of the link thread, refused: a zombie's lock, a plain holder on the port", "%");
+  zombie.Target = kCpuPercent;
+  Row unreadable("CPU of the link thread, refused: another user's lock it cannot read", "%");
+  unreadable.Target = kCpuPercent;
+  Row fifo("CPU of the link thread, refused: a FIFO as the lock file", "%");
+  fifo.Target = kCpuPercent;
+  Row open("Open refused by a FIFO as the lock file, slowest of " + std::to_string(kFifoOpens),
+           "ms");
+  open.Target = kRefusedOpenMs;
+  for (int r = 0; r < plan.Runs; ++r) {
+    const double load = LoadAverage();
+    const RefusedRun run = MeasureRefused(seconds, kFifoOpens);
+    if (!run.Error.empty()) {
+      zombie.Valid = unreadable.Valid = fifo.Valid = open.Valid = false;
+      zombie.Note = run.Error;
+      std::fprintf(stderr, "  run %d: %s\n", r + 1, run.Error.c_str());
+      continue;
+    }
+    zombie.Runs.push_back(run.ZombiePercent);
+    unreadable.Runs.push_back(run.UnreadablePercent);
+    fifo.Runs.push_back(run.FifoPercent);
+    open.Runs.push_back(run.FifoOpenMaxMs);
+    std::fprintf(stderr,
+                 "  run %d: zombie %.3f %%, unreadable %.3f %%, FIFO %.3f %%, "
+                 "refused open at most %.2f ms (load %.2f)\n",
+                 r + 1, run.ZombiePercent, run.UnreadablePercent, run.FifoPercent,
+                 run.FifoOpenMaxMs, load);
+  }
+  return {zombie, unreadable, fifo, open};
 }
 
 }  // namespace trelk::bench

@@ -27,4 +27,20 @@ HolderRun MeasureHolders(int extraProcesses, int lookups, int opens);
 
 Rows HolderRows(const Plan& plan, int crowdSize);
 
+// The link while a lock file refuses its port: a zombie's lock (the port
+// held by a plain open meanwhile), another user's lock it cannot read (the
+// link as nobody), a FIFO under the lock's name. Its CPU over `seconds`
+// each, and how long an open refused by the FIFO takes.
+struct RefusedRun {
+  double ZombiePercent = -1;
+  double UnreadablePercent = -1;
+  double FifoPercent = -1;
+  double FifoOpenMaxMs = -1;  // the slowest of the refused opens
+  std::string Error;
+};
+
+RefusedRun MeasureRefused(int seconds, int opens);
+
+Rows RefusedRows(const Plan& plan, int seconds);
+
 }  // namespace trelk::bench

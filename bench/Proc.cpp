@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -24,7 +25,26 @@ std::string ProcPath(pid_t pid, const char* leaf) {
   return "/proc/" + std::to_string(pid) + "/" + leaf;
 }
 
+double CpuSeconds(clockid_t which) {
+  timespec t{};
+  clock_gettime(which, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 }  // namespace
+
+void OtherThreadsCpu::Begin() {
+  Process0 = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+  Self0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+  Start = Now();
+}
+
+double OtherThreadsCpu::Percent() const {
+  const double wall = MillisBetween(Start, Now()) / 1000.0;
+  const double others = (CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - Process0) -
+                        (CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - Self0);
+  return wall > 0 ? others / wall * 100.0 : -1;
+}
 
 std::string ProgramCopyIn(const std::string& program, const std::string& dir) {
   namespace fs = std::filesystem;

@@ -46,6 +46,22 @@ class CpuWindow {
   SteadyTime Start;
 };
 
+// The CPU of this process's threads other than the calling one (the link's)
+// over a window, % of one core: the process's own CPU time less the calling
+// thread's, on the kernel's clocks of time really run, so the figure is what
+// our threads cost, however busy the machine is with others.
+class OtherThreadsCpu {
+ public:
+  OtherThreadsCpu() { Begin(); }
+  void Begin();
+  double Percent() const;  // since Begin
+
+ private:
+  double Process0 = 0;
+  double Self0 = 0;
+  SteadyTime Start;
+};
+
 // How busy the shared machine was: the one-minute load average, and the
 // kernel's count of microseconds in which some runnable task waited for a
 // CPU (/proc/pressure/cpu; -1 without it).

@@ -135,6 +135,8 @@ void EndWindow(Watched& w) {
     return;
   }
   w.Figures.PeakMb = static_cast<double>(StatusKb(pid, "VmHWM")) / kKbPerMb;
+  w.Figures.AnonMb = static_cast<double>(StatusKb(pid, "RssAnon")) / kKbPerMb;
+  w.Figures.FileMb = static_cast<double>(StatusKb(pid, "RssFile")) / kKbPerMb;
 }
 
 }  // namespace
@@ -219,10 +221,16 @@ Rows ProcessRows(const Plan& plan, const ProcessOptions& options) {
   peak.Target = kPeakMb;
   Row peakBare("Peak resident memory, bare Qt window (reference)" + how, "MB");
   peakBare.HasTarget = false;
+  // Each round's pair ran side by side, so both saw the same machine.
+  Row above("Peak resident memory above the bare Qt window" + how, "MB");
+  above.Target = kPeakAboveBareMb;
+  above.AtMost = true;
+  Row ratio("Peak resident memory, ratio to the bare Qt window" + how, "×");
+  ratio.HasTarget = false;
   if (!error.empty()) {
     for (Row& row : cpu) row.Valid = false;
     for (Row& row : fine) row.Valid = false;
-    peak.Valid = peakBare.Valid = false;
+    peak.Valid = peakBare.Valid = above.Valid = ratio.Valid = false;
     peak.Note = error;
   }
   for (size_t r = 0; r < rounds.size(); ++r) {
@@ -241,10 +249,20 @@ Rows ProcessRows(const Plan& plan, const ProcessOptions& options) {
       fine[s].Runs.push_back(f.CpuPercentPrecise);
       if (s == static_cast<int>(Subject::Sending)) peak.Runs.push_back(f.PeakMb);
       if (s == static_cast<int>(Subject::BareWindow)) peakBare.Runs.push_back(f.PeakMb);
-      std::fprintf(stderr, "  round %zu, %s: CPU %.3f %% (schedstat %.3f %%), VmHWM %.1f MB\n",
+      std::fprintf(stderr,
+                   "  round %zu, %s: CPU %.3f %% (schedstat %.3f %%), VmHWM %.1f MB "
+                   "(resident at the end: own %.1f MB, files %.1f MB)\n",
                    r + 1, SubjectName(static_cast<Subject>(s)), f.CpuPercent, f.CpuPercentPrecise,
-                   f.PeakMb);
+                   f.PeakMb, f.AnonMb, f.FileMb);
     }
+    const ProcessFigures& tool = rounds[r].Of[static_cast<int>(Subject::Sending)];
+    const ProcessFigures& bare = rounds[r].Of[static_cast<int>(Subject::BareWindow)];
+    if (!tool.Error.empty() || !bare.Error.empty() || bare.PeakMb <= 0) {
+      above.Valid = ratio.Valid = false;
+      continue;
+    }
+    above.Runs.push_back(tool.PeakMb - bare.PeakMb);
+    ratio.Runs.push_back(tool.PeakMb / bare.PeakMb);
   }
   for (int s = 0; s < kSubjects; ++s) {
     rows.push_back(cpu[s]);
@@ -252,6 +270,8 @@ Rows ProcessRows(const Plan& plan, const ProcessOptions& options) {
   }
   rows.push_back(peak);
   rows.push_back(peakBare);
+  rows.push_back(above);
+  rows.push_back(ratio);
   return rows;
 }
 

@@ -19,6 +19,10 @@ struct ProcessFigures {
   double CpuPercent = -1;         // utime + stime over the window, % of one core
   double CpuPercentPrecise = -1;  // the same from schedstat (ns)
   double PeakMb = -1;             // VmHWM at the end
+  // What is resident at the end: the process's own (heap, stacks) and pages
+  // of files (libraries, fonts), the latter shared with other programs.
+  double AnonMb = -1;
+  double FileMb = -1;
   std::string Error;
 };
 
@@ -37,7 +41,8 @@ struct ProcessOptions {
 std::vector<ProcessRound> MeasureProcesses(const ProcessOptions& options, int rounds,
                                            std::string& error);
 
-// CPU of each subject, peak memory of the sending one and of the bare window.
+// CPU of each subject, peak memory of the sending one and of the bare window,
+// and the first above the second (difference and ratio).
 Rows ProcessRows(const Plan& plan, const ProcessOptions& options);
 
 }  // namespace trelk::bench

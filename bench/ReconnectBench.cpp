@@ -213,29 +213,18 @@ ReconnectRun ServerRestart(int returns) {
   return run;
 }
 
-double CpuSeconds(clockid_t which) {
-  timespec t{};
-  clock_gettime(which, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
 // The link thread's share of one core over `seconds`: the process's CPU
 // time less this thread's, which plays the unit (a line every 200 ms on the
 // pty's master, while connected) and otherwise sleeps. The process holds
 // nothing else that runs.
 double LinkCpuPercent(int seconds, test::PtyPair* unit) {
-  const double process0 = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
-  const double self0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
-  const SteadyTime start = Now();
-  const SteadyTime end = start + std::chrono::seconds(seconds);
+  const OtherThreadsCpu cpu;
+  const SteadyTime end = Now() + std::chrono::seconds(seconds);
   while (Now() < end) {
     if (unit != nullptr) unit->Send(std::string(kFirstInputs) + "\r\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(kUnitPeriodMs));
   }
-  const double wall = MillisBetween(start, Now()) / 1000.0;
-  const double link = (CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - process0) -
-                      (CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - self0);
-  return link / wall * 100.0;
+  return cpu.Percent();
 }
 
 }  // namespace

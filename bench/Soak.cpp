@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
@@ -12,6 +13,8 @@
 
 #include "AppHost.h"
 #include "Clock.h"
+#include "Event.h"
+#include "EventRing.h"
 #include "Proc.h"
 #include "TempDir.h"
 #include "RsCom.h"
@@ -66,12 +69,34 @@ bool WellFormed(const std::string& line) {
   return true;
 }
 
+constexpr long kPageKb = 4;
+
 struct Sample {
   long RssKb = -1;
   int Fds = -1;
+  long RingKb = 0;  // the record's slots filled so far, bounded by its capacity
 };
 
-Sample Take() { return {StatusKb(getpid(), "VmRSS"), OpenFdCount(getpid())}; }
+// The record's ring takes its pages only as events fill them, so the
+// process grows by up to its capacity (3.2 MB) until the ring is full, and
+// must not grow at all after that.
+long RingKb(const EventRing& ring) {
+  const uint64_t held = std::min<uint64_t>(ring.Added(), ring.Capacity());
+  return static_cast<long>(held * sizeof(Event) / 1024);
+}
+
+Sample Take(const EventRing& ring) {
+  return {StatusKb(getpid(), "VmRSS"), OpenFdCount(getpid()), RingKb(ring)};
+}
+
+// What the process may have grown between two samples: the pages the ring
+// filled in between (and the page it was filling at each end); nothing once
+// it was full at the first.
+long AllowedGrowthKb(const Sample& from, const Sample& to) {
+  const long ring = to.RingKb - from.RingKb;
+  if (ring <= 0) return 0;
+  return (ring + kPageKb - 1) / kPageKb * kPageKb + 2 * kPageKb;
+}
 
 }  // namespace
 
@@ -176,16 +201,18 @@ bool RunSoak(double minutes) {
   bool firstMinuteTaken = false;
   QObject::connect(&check, &QTimer::timeout, [&] {
     checkOutputs();
-    last = Take();
+    last = Take(form->Com->Events());
     const double at = MillisBetween(start, Now()) / 1000.0;
     if (!firstMinuteTaken && at * 1000 >= baselineMs) {
       firstMinute = last;
       firstMinuteTaken = true;
     }
-    std::printf("soak %6.0f s: RSS %ld kB, %d fds, %llu input lines accepted, %llu clicks\n", at,
-                last.RssKb, last.Fds,
-                static_cast<unsigned long long>(clock.Stamps() - stamps0),
-                static_cast<unsigned long long>(clicks));
+    std::printf(
+        "soak %6.0f s: RSS %ld kB, %d fds, record %ld of %zu kB, %llu input lines accepted, "
+        "%llu clicks\n",
+        at, last.RssKb, last.Fds, last.RingKb, form->Com->Events().MemoryBytes() / 1024,
+        static_cast<unsigned long long>(clock.Stamps() - stamps0),
+        static_cast<unsigned long long>(clicks));
     std::fflush(stdout);
   });
   click.start(kClickEveryMs);
@@ -210,14 +237,18 @@ bool RunSoak(double minutes) {
     before = now;
   }
   checkOutputs();
-  const Sample end = Take();
+  const Sample end = Take(form->Com->Events());
   const uint64_t accepted = clock.Stamps() - stamps0;
   const uint64_t sent = unit.LinesSent() - sent0;
   std::string shown;
   for (int b = 0; b < kBitCount; ++b) shown += form->Com->GetDi(b) ? '1' : '0';
   const double seconds = MillisBetween(start, Now()) / 1000.0;
 
-  const bool flat = firstMinuteTaken && end.RssKb == firstMinute.RssKb && end.Fds == firstMinute.Fds;
+  const long grownKb = end.RssKb - firstMinute.RssKb;
+  const long allowedKb = AllowedGrowthKb(firstMinute, end);
+  const bool ringFull = firstMinute.RingKb == end.RingKb &&
+                        end.RingKb == static_cast<long>(form->Com->Events().MemoryBytes() / 1024);
+  const bool flat = firstMinuteTaken && grownKb <= allowedKb && end.Fds == firstMinute.Fds;
   const bool inputsWhole = accepted == sent && shown == lastInputs;
   const bool outputsWhole = outputsBad == 0 && outputsMissing == 0 && outputsExtra == 0 &&
                             outputsChecked == clicks;
@@ -235,6 +266,10 @@ bool RunSoak(double minutes) {
   std::printf("  after %d s: RSS %ld kB, %d fds; at the end: RSS %ld kB, %d fds; peak %ld kB\n",
               baselineMs / 1000, firstMinute.RssKb, firstMinute.Fds, end.RssKb, end.Fds,
               StatusKb(getpid(), "VmHWM"));
+  std::printf("  record: %ld kB after %d s, %ld kB at the end (%s); RSS grew %ld kB, "
+              "at most %ld kB allowed (the pages the record filled meanwhile)\n",
+              firstMinute.RingKb, baselineMs / 1000, end.RingKb,
+              ringFull ? "full all along: RSS must not move" : "still filling", grownKb, allowedKb);
   const bool ok = flat && inputsWhole && outputsWhole && downSamples == 0;
   std::printf("  %s: memory and descriptors %s, input lines %s, output lines %s\n",
               ok ? "PASS" : "FAIL", flat ? "flat" : "NOT flat", inputsWhole ? "whole" : "NOT whole",

@@ -1,7 +1,9 @@
 #pragma once
 // A long run at full load: the unit sends at the line's full rate, the
 // operator's clicks toggle outputs 20 times a second. Checks that memory and
-// descriptors stay flat and that no line is lost or garbled either way.
+// descriptors stay flat (memory may grow only by the pages the event record
+// fills meanwhile, bounded by its capacity, and not at all once it is full)
+// and that no line is lost or garbled either way.
 
 namespace trelk::bench {
 

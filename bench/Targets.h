@@ -11,10 +11,17 @@ constexpr double kRefreshUs = 20;
 constexpr double kSteadyPaints = 0;
 constexpr double kCpuPercent = 0.5;
 constexpr double kPeakMb = 35;
+// The window's peak memory above a bare Qt window of the same size and texts.
+constexpr double kPeakAboveBareMb = 3;
 constexpr double kStartupMs = 250;
 constexpr double kReconnectMs = 1000;
 constexpr double kOpenCloseMs = 100;
+constexpr double kRefusedOpenMs = 100;  // an open refused by a lock, whatever stands there
 constexpr double kWatchPrintMs = 20;
 constexpr double kLineTimeMs = 10.4;  // one line on the wire at 9600 baud
+// A line of benches on one broker (serve).
+constexpr double kLineEdgeP99Ms = 20;
+constexpr double kLineCpuPerUnitPercent = 0.2;
+constexpr double kLineStatesBackMs = 2000;
 
 }  // namespace trelk::bench

@@ -92,7 +92,9 @@ Rows VmRows(const Plan& plan) {
        "operator's link opens",
        "ms", kReconnectMs, "the link did not open by itself after the holder ended"},
       {"cpu_while_refused_percent",
-       "Real 8250 (QEMU guest): CPU of the link thread while refused as in use (stat, 5 s)", "%",
+       "Real 8250 (QEMU guest): CPU of the link thread while refused as in use (its CPU time, "
+       "5 s)",
+       "%",
        kCpuPercent, "not measured"},
   };
   std::vector<Row> made;

@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "HolderBench.h"
+#ifdef TRELK_WITH_LINE
+#include "LineBench.h"
+#endif
 #include "LinkBench.h"
 #include "ProcessBench.h"
 #include "ReconnectBench.h"
@@ -40,7 +43,7 @@ constexpr unsigned kSeed = 20240601;
 
 const std::set<std::string> kParts = {"setdo",     "getdi",   "refresh", "cpu",   "startup",
                                       "reconnect", "holders", "watch",   "record", "vm",
-                                      "wine",      "network", "history"};
+                                      "wine",      "network", "history", "line"};
 
 struct Options {
   Plan Bench{.Runs = kRuns, .Samples = kSamples, .Seed = kSeed, .DumpPrefix = {}};
@@ -48,6 +51,7 @@ struct Options {
   int Returns = kReturns;
   int Crowd = kCrowd;
   int WatchChanges = kWatchChanges;
+  int LineServes = 50;
   std::string CliProgram = TRELK_IO_BINARY;
   std::set<std::string> Parts = kParts;
   ProcessOptions Process{TRELK_CHECK_BINARY, TRELK_BARE_BINARY, "offscreen", kWindowSeconds, false};
@@ -66,14 +70,17 @@ void Usage() {
       "  --samples N        presses or lines per latency run (default %d)\n"
       "  --startup-runs N   starts of the tool, and of the bare window (default %d)\n"
       "  --only LIST        comma-separated parts: setdo,getdi,refresh,cpu,startup,\n"
-      "                     reconnect,holders,watch,record,vm,wine,network,history\n"
+      "                     reconnect,holders,watch,record,vm,wine,network,history,line\n"
       "                     (vm: real drivers in a QEMU guest, about a minute a run;\n"
-      "                     network: the unit through ser2net on 127.0.0.1, RFC 2217)\n"
+      "                     network: the unit through ser2net on 127.0.0.1, RFC 2217;\n"
+      "                     line: trelk-io serve over simulated units on one\n"
+      "                     mosquitto, about a minute, once)\n"
       "  --wine-build DIR   wine: the mingw-w64 build whose trelk-check.exe to run\n"
       "                     under Wine (scripts/bench.sh passes build-win/)\n"
       "  --returns N        reconnect: returns of the device per case and run (default %d)\n"
       "  --crowd N          holders: extra sleeping processes (default %d)\n"
       "  --watch-changes N  watch: input changes timed per run (default %d)\n"
+      "  --line-serves N    line: serve processes of four units each (default 50)\n"
       "  --cli PATH         the trelk-io to measure (default: the one built)\n"
       "  --platform P       Qt platform of the CPU/memory runs: offscreen (default)\n"
       "                     or xcb (on a private Xvfb)\n"
@@ -114,6 +121,8 @@ bool Parse(int argc, char** argv, Options& o) {
       if (!ParseInt(argv[++i], o.Returns)) return false;
     } else if (arg == "--crowd" && hasValue) {
       if (!ParseInt(argv[++i], o.Crowd)) return false;
+    } else if (arg == "--line-serves" && hasValue) {
+      if (!ParseInt(argv[++i], o.LineServes)) return false;
     } else if (arg == "--watch-changes" && hasValue) {
       if (!ParseInt(argv[++i], o.WatchChanges)) return false;
     } else if (arg == "--cli" && hasValue) {
@@ -199,11 +208,17 @@ int main(int argc, char** argv) {
        [&] { return ReconnectRows(ReconnectCase::ServerRestart, plan, o.Returns); });
   part("network", "CPU on a network port...", [&] { return NetworkCpuRows(plan, seconds); });
   part("holders", "Holder look-up...", [&] { return HolderRows(plan, o.Crowd); });
+  part("holders", "The link refused by a lock file...",
+       [&] { return RefusedRows(plan, seconds); });
   part("watch", "trelk-io watch...",
        [&] { return WatchRows(plan, o.CliProgram, seconds, o.WatchChanges); });
   part("record", "Event record and trelk-io patterns...",
        [&] { return RecordRows(plan, o.CliProgram); });
   part("history", "The history window...", [&] { return HistoryRows(plan, seconds); });
+#ifdef TRELK_WITH_LINE
+  part("line", "A line of benches on one broker...",
+       [&] { return LineRows(plan, LineScale{.Serves = o.LineServes}); });
+#endif
   part("vm", "Real drivers in a QEMU guest...", [&] { return VmRows(plan); });
   part("wine", "The Windows window under Wine...",
        [&] { return WineRows(o.WindowsBuild, seconds); });

@@ -36,6 +36,8 @@ int RunSelftest(const CliOptions& options, Waker& waker);
 int RunRecord(const CliOptions& options, Waker& waker);
 // pulse, blink and pattern.
 int RunPattern(const CliOptions& options, Waker& waker);
+// Every unit on the line of benches until a stop (not on Windows).
+int RunServe(const CliOptions& options, Waker& waker);
 
 // Shared by the commands.
 PortTarget OutputTarget(const CliOptions& options);

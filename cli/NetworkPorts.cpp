@@ -8,8 +8,10 @@ namespace trelk::cli {
 
 NetworkRow ProbeMapped(int comNo) {
   NetworkRow row;
-  row.Address = net::MappedAddress(comNo);
-  if (!row.Address.empty()) row.Answer = net::ProbeAddress(row.Address.c_str());
+  net::PortMapping mapping;
+  if (!net::MappingOf(comNo, mapping)) return row;
+  row.Address = mapping.Address;
+  row.Answer = net::ProbeAddress(mapping.Parsed);
   return row;
 }
 
@@ -20,7 +22,9 @@ std::string NetworkWhat(const NetworkRow& row) {
 
 std::string ProblemsText(const std::vector<std::string>& problems) {
   if (problems.empty()) return {};
-  std::string text = "\nRefused in the ports file:\n";
+  std::string text =
+      "\nRefused in the ports file (each COM n such a file names opens nothing until it is\n"
+      "mended; a bad line without a COM n refuses every COM n):\n";
   for (const auto& p : problems) text += "  " + p + "\n";
   return text;
 }

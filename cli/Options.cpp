@@ -9,7 +9,10 @@
 
 #include "LineGatherer.h"
 #include "Pattern.h"  // kMaxPatternMs
-#include "net/PortAddress.h"
+#include "PortNaming.h"
+#ifdef TRELK_WITH_LINE
+#include "BrokerAddress.h"
+#endif
 
 namespace trelk::cli {
 
@@ -160,11 +163,9 @@ std::vector<ChannelPair> DefaultPairs() {
 // A device that is written as a network address must be a whole one: a
 // malformed address is bad usage, never looked for as a file.
 bool NetworkAddressOk(const std::string& value, const std::string& bad, std::string& message) {
-  if (!net::LooksLikeAddress(value.c_str())) return true;
-  net::PortAddress address;
-  const char* why = nullptr;
-  if (net::ParseAddress(value.c_str(), address, &why)) return true;
-  message = bad + " (" + why + ")";
+  const PortResolution where = ResolveDevice(value.c_str());
+  if (where.Kind != PortKind::Network || where.Present) return true;
+  message = bad + " (" + where.AddressError + ")";
   return false;
 }
 
@@ -368,6 +369,52 @@ bool TakeInPort(const std::string& value, const std::string& bad, CliOptions& o,
   return false;
 }
 
+#ifdef TRELK_WITH_LINE
+bool TakeBroker(const std::string& value, const std::string& bad, CliOptions& o,
+                std::string& message) {
+  line::BrokerAddress address;
+  std::string why;
+  if (!line::ParseBrokerAddress(value, address, why)) {
+    message = bad + " (" + why + ")";
+    return false;
+  }
+  o.Broker = value;
+  return true;
+}
+
+bool TakeBench(const std::string& value, const std::string& bad, CliOptions& o,
+               std::string& message) {
+  if (value.empty()) {
+    message = bad + " (a name for the bench)";
+    return false;
+  }
+  o.Bench = value;
+  return true;
+}
+
+bool TakeAllowSet(const std::string&, const std::string&, CliOptions& o, std::string&) {
+  o.AllowSet = true;
+  return true;
+}
+
+bool TakeCa(const std::string& value, const std::string& bad, CliOptions& o,
+            std::string& message) {
+  return TakePath(value, bad, o.CaFile, message);
+}
+
+bool TakeCredentials(const std::string& value, const std::string& bad, CliOptions& o,
+                     std::string& message) {
+  return TakePath(value, bad, o.CredentialsPath, message);
+}
+
+bool TakeModel(const std::string& value, const std::string& bad, CliOptions& o,
+               std::string& message) {
+  if (ParseIntIn(value, 0, 2, o.Model)) return true;
+  message = bad + " (0: 8 inputs, 1: 8 outputs, 2: 4 inputs and 4 outputs)";
+  return false;
+}
+#endif
+
 // Each command's operand ------------------------------------------------------
 
 std::string NeedBits() { return "BITS: eight 0/1, output 1 first"; }
@@ -467,6 +514,26 @@ constexpr OptionRow kOptionRows[] = {
      .Take = TakeReport, .Help = "writes the run as a JSON report\n"},
     {.Name = "--junit", .Owners = Of(Command::Selftest), .Value = "FILE.xml", .Take = TakeJunit,
      .Help = "writes the run as JUnit XML, one test case per pair\n"},
+#ifdef TRELK_WITH_LINE
+    {.Name = "--broker", .Owners = Of(Command::Serve), .Value = "URL", .Take = TakeBroker,
+     .Help = "the line's broker: mqtt://HOST[:PORT] (default port 1883) or\n"
+             "mqtts://HOST[:PORT] with TLS (default port 8883)\n"},
+    {.Name = "--bench", .Owners = Of(Command::Serve), .Value = "NAME", .Take = TakeBench,
+     .Help = "the bench's name on the line (default: the host name)\n"},
+    {.Name = "--allow-set", .Owners = Of(Command::Serve), .Value = nullptr, .Take = TakeAllowSet,
+     .Help = "carries out commands on outputs/set; without it they are\n"
+             "refused and nothing is sent\n"},
+    {.Name = "--model", .Owners = Of(Command::Serve), .Value = "0|1|2", .Take = TakeModel,
+     .Help = "the units' model as the window's selector has it: 0 8 inputs,\n"
+             "1 8 outputs, 2 4 inputs and 4 outputs (default 0)\n"},
+    {.Name = "--ca", .Owners = Of(Command::Serve), .Value = "FILE", .Take = TakeCa,
+     .Help = "the CA certificate that signs an mqtts:// broker's\n"},
+    {.Name = "--credentials", .Owners = Of(Command::Serve), .Value = "FILE",
+     .Take = TakeCredentials,
+     .Help = "the broker's user name (first line) and password (second\n"
+             "line); the file must be ours or root's with no access for\n"
+             "group or others (chmod 600)\n"},
+#endif
 };
 
 constexpr CommandRow kCommandRows[] = {
@@ -540,6 +607,18 @@ constexpr CommandRow kCommandRows[] = {
              "the run as a JSON report and as JUnit XML (one test case\n"
              "per pair, the unit's port, device and USB IDs, the time and\n"
              "this tool's version), also for a run cut short.\n"},
+#ifdef TRELK_WITH_LINE
+    {.Cmd = Command::Serve, .Name = "serve", .Operand = {}, .Requires = "--broker",
+     .Forms = "serve --broker URL [--bench NAME] [--allow-set] [--model 0|1|2]\n"
+              "      [--ca FILE] [--credentials FILE]\n",
+     .Help = "every unit named on the line of benches until SIGTERM or\n"
+             "Ctrl-C: state, inputs, each input edge and outputs under\n"
+             "trelk/BENCH/PORT/ on the broker, the bench online or\n"
+             "offline; each unit kept open and reopened as the window\n"
+             "does. Commands on trelk/BENCH/PORT/outputs/set (eight 0/1)\n"
+             "are carried out only with --allow-set. Leaves every output\n"
+             "off at the end. Not on Windows\n"},
+#endif
 };
 
 const OptionRow* FindOption(const std::string& name) {

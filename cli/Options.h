@@ -9,10 +9,11 @@
 
 #include "RecordWriter.h"
 #include "Stamp.h"
+#include "UnitLine.h"
 
 namespace trelk::cli {
 
-enum class Command { None, Ports, Get, Watch, Set, Selftest, Record, Pulse, Blink, Pattern };
+enum class Command { None, Ports, Get, Watch, Set, Selftest, Record, Pulse, Blink, Pattern, Serve };
 
 // One wire of a loopback harness, channels counted from 1.
 struct ChannelPair {
@@ -26,7 +27,8 @@ constexpr int kLastComPort = 20;
 constexpr int kDefaultComPort = 1;
 // Units at once: as many as there are COM numbers.
 constexpr size_t kMaxUnits = kLastComPort - kFirstComPort + 1;
-constexpr int kDefaultGetTimeoutMs = 1000;
+// The unit sends more often than its silence limit: a get waits that long.
+constexpr int kDefaultGetTimeoutMs = static_cast<int>(kSilenceLimitMs);
 constexpr int kDefaultSettleMs = 300;
 // A blink's period: two halves of at least one line time each.
 constexpr int kMinBlinkPeriodMs = 2;
@@ -58,7 +60,7 @@ struct CliOptions {
   int64_t PulseMs = 0;       // --ms
   int64_t PeriodMs = 0;      // --period
   std::string PatternPath;   // pattern FILE
-  std::string FromBits = "00000000";  // --from: the outputs the unit has now
+  std::string FromBits = std::string(kBitCount, kBitOff);  // --from: the outputs the unit has now
   // selftest
   std::vector<ChannelPair> Pairs;  // the default pairs when not given
   int InPort = 0;                  // 0: the inputs are read from the output port
@@ -66,6 +68,13 @@ struct CliOptions {
   int SettleMs = kDefaultSettleMs;
   std::string ReportPath;  // --report FILE.json
   std::string JunitPath;   // --junit FILE.xml
+  // serve
+  std::string Broker;           // --broker mqtt://HOST[:PORT] | mqtts://...
+  std::string Bench;            // --bench NAME; "" : the host name
+  bool AllowSet = false;        // --allow-set
+  std::string CaFile;           // --ca FILE
+  std::string CredentialsPath;  // --credentials FILE
+  int Model = 0;                // --model: the window's model index, as its default
 };
 
 enum class ParseOutcome { Run, Help, Version, Usage };

@@ -27,9 +27,11 @@ std::string TargetLabel(const PortTarget& target) {
 bool UnitPort::Open(const PortTarget& target) {
   Rx.Reset();
   LastFailure = OpenFailure{};
-  const int32_t result = target.Device.empty() ? Com.Open(target.Port, kUnitLine)
-                                               : Com.OpenPath(target.Device.c_str(), kUnitLine);
-  DevicePath = target.Device.empty() ? ResolvePort(target.Port).Device : target.Device;
+  // Resolved once: the open takes what was seen, and the records name it.
+  const PortResolution where = target.Device.empty() ? ResolvePort(target.Port)
+                                                     : ResolveDevice(target.Device.c_str());
+  const int32_t result = Com.Open(where, kUnitLine);
+  DevicePath = target.Device.empty() ? ResolvedName(where) : target.Device;
   if (result != kOpenOk) {
     LastFailure = Com.LastFailure();
     if (LastFailure.Device[0] == '\0') CopyPath(LastFailure.Device, DevicePath);
@@ -41,6 +43,8 @@ bool UnitPort::Open(const PortTarget& target) {
   if (const std::string note = NoLockFileNote(Com.LastFailure()); !note.empty()) {
     std::fprintf(stderr, "trelk-io: %s: %s\n", TargetLabel(target).c_str(), note.c_str());
   }
+  // On Linux the kernel raised both at the open already (at every open with
+  // a non-zero baud rate), so a raise missing here would not show there.
   Com.SetRts(true);
   Com.SetDtr(true);
   // What the driver kept from before the open is not the unit's next line.

@@ -60,6 +60,12 @@ int main(int argc, char** argv) {
     case Command::Blink:
     case Command::Pattern:
       return RunPattern(options, waker);
+    case Command::Serve:
+#ifdef TRELK_WITH_LINE
+      return RunServe(options, waker);
+#else
+      break;
+#endif
     case Command::Ports:
     case Command::None:
       break;

@@ -21,10 +21,19 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE ${TRELK_DEB_RELEASE})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${TRELK_DEB_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# Libraries from the binaries themselves; the window's Japanese texts need
-# the gothic font, which no binary names.
+# Libraries from the binaries themselves (libmosquitto1 for the line of
+# benches among them); the window's Japanese texts need the gothic font,
+# which no binary names.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS fonts-ipafont-gothic)
+# adduser: the maintainer scripts make serve's system user.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-ipafont-gothic, adduser")
+# serve's service user, made at configure; systemd told of the unit file;
+# serve's options file kept as the administrator changed it.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${CMAKE_CURRENT_LIST_DIR}/deb/conffiles
+    ${CMAKE_CURRENT_LIST_DIR}/deb/postinst
+    ${CMAKE_CURRENT_LIST_DIR}/deb/prerm
+    ${CMAKE_CURRENT_LIST_DIR}/deb/postrm)
 # The synopsis, then the long text (CPack indents it).
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "bench check of a digital I/O unit on a serial line")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
@@ -35,6 +44,10 @@ lamps and switches its outputs when the operator clicks their lamps.
 .
 trelk-io reaches the same unit from the command line, for scripts and
 end-of-line checks on a loopback harness. trelk-unit-sim plays the unit
-on a pseudo-terminal for trying the tools without hardware.")
+on a pseudo-terminal for trying the tools without hardware.
+.
+For a line of benches, trelk-io serve puts each bench's units on an MQTT
+broker (a systemd service, trelk-io-serve); the line page, served by the
+broker's websockets listener, shows every bench and unit in a browser.")
 
 include(CPack)

@@ -24,6 +24,24 @@ void EventRing::Add(const Event& event) {
   const uint64_t n = Total.load(std::memory_order_relaxed);
   Slots[n % Size] = event;
   Total.store(n + 1, std::memory_order_release);
+  if (Watched.load(std::memory_order_acquire) && !SignalPending.exchange(true)) AddedWake->Signal();
+}
+
+WakeHandle EventRing::AddedSignal() const {
+  std::lock_guard lock(Lock);
+  if (!AddedWake) {
+    AddedWake = std::make_unique<LinkWake>();
+    Watched.store(true, std::memory_order_release);
+  }
+  return AddedWake->Native();
+}
+
+void EventRing::TakeAddedSignal() const {
+  if (!Watched.load(std::memory_order_acquire)) return;
+  // In this order: an Add between the two finds the signal pending and
+  // adds no second one, and the copy that follows sees its event.
+  AddedWake->Clear();
+  SignalPending.store(false);
 }
 
 uint64_t EventRing::Dropped() const {

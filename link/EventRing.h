@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Event.h"
+#include "Wake.h"
 
 namespace trelk {
 
@@ -41,6 +42,16 @@ class EventRing {
   std::vector<Event> CopyAll() const;
 
   uint64_t Added() const { return Total.load(std::memory_order_acquire); }
+
+  // For a reader on another thread that sleeps until something is added
+  // (the line's publisher): after the first call, an Add signals the
+  // returned handle, at most once until the reader calls TakeAddedSignal,
+  // so a chattering unit costs the link thread one signal per reader wake,
+  // not one per event. The handle lives as long as the ring.
+  WakeHandle AddedSignal() const;
+  // Clears the signal; call before copying, so an Add after the copy
+  // signals again.
+  void TakeAddedSignal() const;
   uint64_t Dropped() const;
   size_t Capacity() const { return Size; }
   size_t MemoryBytes() const { return Size * sizeof(Event); }
@@ -54,6 +65,9 @@ class EventRing {
   // Zeroed memory, as calloc gives it: an all-zero Event is a valid one.
   std::unique_ptr<Event[], Free> Slots;  // guarded by Lock
   std::atomic<uint64_t> Total{0};  // written under Lock, read anywhere
+  mutable std::unique_ptr<LinkWake> AddedWake;  // made once under Lock, then only read
+  mutable std::atomic<bool> Watched{false};     // AddedWake exists
+  mutable std::atomic<bool> SignalPending{false};
 };
 
 }  // namespace trelk

@@ -186,6 +186,9 @@ std::string DescribeFailure(const OpenFailure& f) {
       return device +
              " のサーバーから応答がありません。シリアルサーバーの電源、ネットワーク、"
              "ファイアウォールを確認して下さい。";
+    case FailureCause::PortsFile:
+      return "ports.conf に誤りがあるため、このポートは開きません（" + OneLine(f.Detail) +
+             "）。ファイルを直してから、プログラムを起動し直して下さい。";
     case FailureCause::Other:
       break;
   }
@@ -208,6 +211,7 @@ const char* CauseKeyword(FailureCause cause) {
     case FailureCause::Refused: return "refused";
     case FailureCause::Unreachable: return "unreachable";
     case FailureCause::TimedOut: return "timed-out";
+    case FailureCause::PortsFile: return "ports-file";
     case FailureCause::Other: break;
   }
   return "other";

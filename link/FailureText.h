@@ -22,7 +22,7 @@ std::string NoLockFileNote(const OpenFailure& record);
 
 // "no-device", "alias-gone", "no-uart", "permission", "in-use",
 // "not-a-terminal", "settings-refused", "name-not-found", "refused",
-// "unreachable", "timed-out", "other"; "" for None.
+// "unreachable", "timed-out", "ports-file", "other"; "" for None.
 const char* CauseKeyword(FailureCause cause);
 
 }  // namespace trelk

@@ -45,6 +45,12 @@ OpenFailure TransferFailure(int err, const char* device) {
   return MakeFailure(OpenStep::Transfer, cause, err, device);
 }
 
+OpenFailure PortsFileFailure(const char* reason) {
+  OpenFailure failure = MakeFailure(OpenStep::Resolve, FailureCause::PortsFile, 0, "");
+  CopyText(failure.Detail, reason);
+  return failure;
+}
+
 void NoteHolder(OpenFailure& failure, pid_t pid, const char* command) {
   failure.HolderPid = pid;
   CopyText(failure.HolderCommand, pid != 0 ? command : "");

@@ -45,11 +45,16 @@ enum class FailureCause : uint8_t {
   Refused,          // the server refused the connection: nothing listens on that port
   Unreachable,      // no route to the server
   TimedOut,         // the server did not answer in time
+  // A ports file that names this COM n (or whose bad line names no COM n
+  // that can be read) is refused: the COM n is opened from no guess.
+  PortsFile,
 };
 
 constexpr int kHolderCommandSize = 64;
 constexpr int kServerTextSize = 64;
 constexpr int kLockUserSize = 64;
+// A refused ports file's "<file>:<line>: <what is wrong>".
+constexpr int kDetailSize = PATH_MAX + 512;
 
 struct OpenFailure {
   OpenStep Step = OpenStep::None;
@@ -61,6 +66,8 @@ struct OpenFailure {
   // A network port: what the server said before it closed ("Port already in
   // use"), or which setting it would not take; "" if nothing.
   char ServerSays[kServerTextSize] = {};
+  // Cause PortsFile: which file, which line, what is wrong; "" otherwise.
+  char Detail[kDetailSize] = {};
   // A lock file that holds the port but tells no holder (not a plain file,
   // or not ours to read): the file, and its owner's user name (the number
   // when it has none), so the operator knows whom to ask; "" if none.
@@ -86,6 +93,9 @@ OpenFailure MakeFailure(OpenStep step, FailureCause cause, int err, const char* 
 // hung up (NoDevice); ETIMEDOUT: the line did not take the bytes in time;
 // 0: a hang-up without an error.
 OpenFailure TransferFailure(int err, const char* device);
+
+// COM n refused for the ports file's `reason` ("<file>:<line>: <what>").
+OpenFailure PortsFileFailure(const char* reason);
 
 // Names the holder in `failure` (command "" or null when unknown).
 void NoteHolder(OpenFailure& failure, pid_t pid, const char* command);

@@ -1,10 +1,9 @@
 #pragma once
 // CCRsCom: one serial port, opened by COM number, with synchronous reads and
-// writes bounded by time-outs. The only module that touches the port's system
-// interface: termios in posix/RsCom.cpp, the Win32 comm functions in
-// win32/RsCom.cpp; the build picks one. A port named by a network address
-// (rfc2217://, tcp://) goes to the network backend, net/NetPort.*, on every
-// platform (RsComNet.cpp).
+// writes bounded by time-outs. The system's front for the port: the open
+// resolves the name once (PortNaming.h) and takes the backend it names, a
+// local serial device (SerialPort.h) or a serial server on the network
+// (net/NetPort.h); every other call goes to that one Port.
 
 #include <atomic>
 #include <cstdint>
@@ -12,16 +11,11 @@
 
 #include "LineSettings.h"
 #include "OpenFailure.h"  // OpenResult, OpenFailure
+#include "Port.h"
+#include "PortNaming.h"
 #include "Wake.h"
-#ifndef _WIN32
-#include "UucpLock.h"
-#endif
 
 namespace trelk {
-
-namespace net {
-class NetPort;
-}
 
 class CCRsCom {
  public:
@@ -38,8 +32,13 @@ class CCRsCom {
   // The same with the settings as one value.
   int32_t Open(int32_t portNo, const LineSettings& settings);
   // The same steps on a device named by its path (trelk-io --device), with
-  // the same exclusivity as an open by COM number.
+  // the same exclusivity as an open by COM number; a path written as a
+  // network address opens that server.
   int32_t OpenPath(const char* path, const LineSettings& settings);
+  // The open of a port already resolved: for an owner that looked at the
+  // resolution itself (the link's watch for a device) and must open just
+  // what it saw.
+  int32_t Open(const PortResolution& where, const LineSettings& settings);
   // Discards output the line has not taken yet, so that the close never
   // waits on the driver, then lets the device go.
   bool Close();
@@ -64,7 +63,7 @@ class CCRsCom {
   // Drops what arrived before now, for a reader that wants the next line
   // and not one the driver kept from before.
   void DiscardInput();
-  bool IsOpen() const { return Handle != kClosedHandle || Net != nullptr; }
+  bool IsOpen() const { return Backend != nullptr; }
   // True once a Read found the line hung up or failed (not merely quiet):
   // the device has gone and only a new open brings it back.
   bool LineFailed() const { return Failed; }
@@ -72,42 +71,22 @@ class CCRsCom {
   const OpenFailure& LastFailure() const { return Failure; }
   // The error of the last Write, Read or WaitSent that failed, errno's
   // values on every platform (EIO: hung up or gone; ETIMEDOUT: the line did
-  // not take the bytes in time); 0 when none failed since the open.
+  // not take the bytes in time; EPIPE: a network port's connection closed);
+  // 0 when none failed since the open. Kept after the close.
   // TransferFailure makes the record of it.
-  int LastIoError() const { return IoError.load(); }
+  int LastIoError() const;
 
  private:
   // Closes, dropping unsent output first when discardOutput.
   bool Release(bool discardOutput);
-  // The network backend's open and close (RsComNet.cpp).
-  int32_t OpenNetwork(const char* address, const LineSettings& settings);
-  void ReleaseNetwork(bool discardOutput);
-  // A network port's write outcome, its failure recorded as a closed
-  // connection (EPIPE).
-  bool NetWritten(bool ok);
-  // What every platform's Read answers before it touches a local port: a
-  // network port's read, a closed port, bad arguments. True when `ok` is
-  // the answer; false when the platform's own read must run.
-  bool ReadAnsweredHere(void* buffer, int32_t count, bool& ok);
-  // The open network port; null while closed or for a local one.
-  std::unique_ptr<net::NetPort> Net;
-#ifdef _WIN32
-  // The port's HANDLE, opened for overlapped I/O so that a write never waits
-  // behind the link thread's wait for input; null while closed.
-  static constexpr void* kClosedHandle = nullptr;
-  void* Handle = kClosedHandle;
-  void* ReadEvent = nullptr;  // completion of Read and WaitForInput: link thread only
-#else
-  static constexpr int kClosedHandle = -1;
-  int Handle = kClosedHandle;    // file descriptor
-  bool ExclusiveIsOurs = false;  // we set the kernel's exclusive flag, so we clear it
-  UucpLock Lock;                 // our lock files while the port is open
-#endif
+
+  // The open port's backend; null while closed.
+  std::unique_ptr<Port> Backend;
   bool Failed = false;  // set by Read; Read's thread alone looks at it
-  // Written by Write (any thread), Read and WaitSent.
-  std::atomic<int> IoError{0};
+  // The backend's error as it was at the close; EBADF for a write on a
+  // closed port.
+  std::atomic<int> ClosedError{0};
   OpenFailure Failure;
-  LineSettings Settings;  // of the open port: its time-outs
 };
 
 }  // namespace trelk

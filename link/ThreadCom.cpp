@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <thread>
 
 #include "PortNaming.h"
-#include "net/PortAddress.h"
 
 namespace trelk {
 
@@ -35,8 +35,16 @@ bool NothingThere(FailureCause cause) {
 }  // namespace
 
 TCom::TCom(bool createSuspended, int32_t portNo, const MonotonicClock& clock)
+    : TCom(createSuspended, portNo, std::string(), clock) {}
+
+TCom::TCom(bool createSuspended, const std::string& device, const MonotonicClock& clock)
+    : TCom(createSuspended, 0, device, clock) {}
+
+TCom::TCom(bool createSuspended, int32_t portNo, const std::string& device,
+           const MonotonicClock& clock)
     : TThread(createSuspended),
       RsCom(std::make_unique<CCRsCom>()),
+      Device(device),
       PortNo(portNo),
       State(kStateReopen),
       LastRxTime(clock.NowMs()),
@@ -71,6 +79,12 @@ void TCom::SetDo(int n, bool on) {
   if (State.load() == kStateOpen) SendOutputs();
 }
 
+bool TCom::SetOutputs(const BitLine& bits, OutputSource source) {
+  for (int i = 0; i < kBitCount; ++i) DoBits[i].store(bits[i] == kBitOn ? kBitOn : kBitOff);
+  DoChanges.fetch_add(1);
+  return State.load() == kStateOpen && SendOutputs(source);
+}
+
 void TCom::ChangePort(int32_t portNo) {
   {
     std::lock_guard lock(StateLock);
@@ -86,10 +100,11 @@ OpenFailure TCom::LastFailure() const {
   return Failure;
 }
 
-void TCom::SendOutputs() {
+bool TCom::SendOutputs(OutputSource source) {
   WritersInFlight.fetch_add(1);
-  if (PortUsable.load()) WriteOutputLine(OutputSource::Click);
+  const bool sent = PortUsable.load() && WriteOutputLine(source);
   if (WritersInFlight.fetch_sub(1) == 1) WritersInFlight.notify_all();
+  return sent;
 }
 
 void TCom::ClosePort() {
@@ -102,13 +117,15 @@ void TCom::ClosePort() {
   RsCom->CloseAfterSent(kCloseDrainMs);
 }
 
-void TCom::WriteOutputLine(OutputSource source) {
+bool TCom::WriteOutputLine(OutputSource source) {
   // One write of the whole line: nothing of it (the CR LF included) follows
   // a part that failed, and a line from the other thread cannot interleave.
   BitLine bits;
   for (int i = 0; i < kBitCount; ++i) bits[i] = DoBits[i].load();
   const OutputLine line = MakeOutputLine(bits);
-  if (RsCom->Write(line.data(), kLineBytes)) Recorder.Sent(bits, source, StampNow());
+  if (!RsCom->Write(line.data(), kLineBytes)) return false;
+  Recorder.Sent(bits, source, StampNow());
+  return true;
 }
 
 void TCom::LinkLoop() {
@@ -161,13 +178,17 @@ void TCom::OpenStep() {
 // state is then left to it. Returns true when the port is open.
 bool TCom::TryOpen(uint64_t request, int32_t port) {
   if (RsCom->IsOpen()) ClosePort();
-  const int32_t result = RsCom->Open(port, kUnitLine);
+  Tried = Device.empty() ? ResolvePort(port) : ResolveDevice(Device.c_str());
+  const int32_t result = RsCom->Open(Tried, kUnitLine);
   const OpenFailure& failure = RsCom->LastFailure();
   {
     std::lock_guard lock(FailureLock);
     Failure = failure;
   }
   if (result == kOpenOk) {
+    // The unit reads only while both are up. On Linux the kernel has raised
+    // them at the open already (as at every open with a non-zero baud
+    // rate): a raise missing here would not show there.
     RsCom->SetRts(true);
     RsCom->SetDtr(true);
     for (int i = 0; i < kBitCount; ++i) {
@@ -210,7 +231,7 @@ bool TCom::TryOpen(uint64_t request, int32_t port) {
     // A device held by another program is taken once that program lets go
     // (a prober, a terminal program the operator quits).
     AwaitingHolder = !wait && failure.Cause == FailureCause::InUse &&
-                     !net::LooksLikeAddress(failure.Device);
+                     Tried.Kind != PortKind::Network;
     // A port lost after an open stays in the open state while its device is
     // awaited; any other failure shows as a failed port.
     if (wait && State.load() == kStateOpen) {
@@ -287,16 +308,18 @@ void TCom::WaitForChange() {
 
 void TCom::WaitForDevice() {
   const auto [request, port] = PendingRequest();
-  // Watch first, then look: a device that appears in between still wakes us.
-  const PortResolution resolved = ResolvePort(port);
-  Watch.Arm(resolved.Device);
+  // Watch first, then look: a device that appears in between still wakes
+  // us. The watch follows what the last attempt saw; the look resolves once
+  // more, and opens what it sees.
+  const std::string armed = Tried.Device;
+  Watch.Arm(armed.c_str());
   Watch.Drain();
   if (TryOpen(request, port) || !AwaitingDevice) return;
 
   // Sleep until something appears in the watched directories, a pick or a
   // stop; on a timer only without a whole watch, while udev settles a node, or for
   // a network server, which no directory tells of.
-  if (net::LooksLikeAddress(resolved.Device)) {
+  if (Tried.Kind == PortKind::Network) {
     const int waitMs = NetRetryMs;
     NetRetryMs = std::min(2 * NetRetryMs, kNetRetryMaxMs);
     Wake.Wait(waitMs, Watch.Descriptor());
@@ -304,7 +327,9 @@ void TCom::WaitForDevice() {
   }
   // A watch not armed on all it needs (a directory missing, removed or
   // moved) could miss the device: look on the timer, and arm again then.
-  const bool timed = !Watch.Armed() || SettleUntil != 0;
+  // Nor is one armed on another chain than the look followed (an alias
+  // that now leads elsewhere): look on the timer, and arm on it then.
+  const bool timed = !Watch.Armed() || SettleUntil != 0 || armed != Tried.Device;
   Wake.Wait(timed ? kDeviceRetryMs : kWaitForever, Watch.Descriptor());
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "Clock.h"
 #include "DeviceWatch.h"
@@ -17,6 +18,7 @@
 #include "LineGatherer.h"
 #include "LineSettings.h"
 #include "OpenFailure.h"
+#include "PortNaming.h"
 #include "RsCom.h"
 #include "SilenceRule.h"
 #include "ThreadBase.h"
@@ -48,6 +50,10 @@ constexpr int32_t kStateFailed = 99;
 class TCom final : public TThread {
  public:
   TCom(bool createSuspended, int32_t portNo, const MonotonicClock& clock = SteadyClock());
+  // The unit named by its path or network address (trelk-io --device)
+  // instead of a COM number: the same open, reasons and reopening.
+  TCom(bool createSuspended, const std::string& device,
+       const MonotonicClock& clock = SteadyClock());
   // Stops the thread (bounded by one read time-out), closes the port.
   ~TCom() override;
 
@@ -57,6 +63,10 @@ class TCom final : public TThread {
   bool GetDi(int n) const;
   bool GetDo(int n) const;
   void SetDo(int n, bool on);
+  // All eight outputs in one line, recorded as sent by `source` (a command
+  // from the line of benches). False when the port is not open or the line
+  // did not go.
+  bool SetOutputs(const BitLine& bits, OutputSource source);
   void ChangePort(int32_t portNo);
   // Why the last open failed (Step None after a successful one): meaningful
   // while the state is kStateFailed, and while the link waits for its
@@ -74,6 +84,8 @@ class TCom final : public TThread {
   void LinkLoop() override;
 
  private:
+  TCom(bool createSuspended, int32_t portNo, const std::string& device,
+       const MonotonicClock& clock);
   void OpenStep();
   // The port the link is to open now and the request that asked for it.
   struct PortRequest {
@@ -81,14 +93,16 @@ class TCom final : public TThread {
     int32_t Port;
   };
   PortRequest PendingRequest();
+  // Resolves `port` (once: the attempt opens what it saw, kept in Tried)
+  // and opens it.
   bool TryOpen(uint64_t request, int32_t port);
   void ReadStep();
   void WaitForChange();
   void WaitForDevice();
   void WaitForHolder();
   void ClosePort();
-  void SendOutputs();
-  void WriteOutputLine(OutputSource source);
+  bool SendOutputs(OutputSource source = OutputSource::Click);
+  bool WriteOutputLine(OutputSource source);
   // The record's down event once the silence limit has passed.
   void NoteSilence();
   // How long the wait for the unit's next byte may sleep: until the silence
@@ -97,6 +111,7 @@ class TCom final : public TThread {
   static bool InRange(int n) { return n >= 0 && n < kBitCount; }
 
   std::unique_ptr<CCRsCom> RsCom;
+  const std::string Device;  // "" : COM PortNo
   std::atomic<int32_t> PortNo;
   std::array<std::atomic<char>, kBitCount> DiBits;
   std::array<std::atomic<char>, kBitCount> DoBits;
@@ -123,6 +138,7 @@ class TCom final : public TThread {
   DeviceWatch Watch;
   bool AwaitingHolder = false;  // refused as in use: open by itself once free
   HolderWatch Holder;
+  PortResolution Tried;  // what the last open attempt resolved its port to
 
   const MonotonicClock& Clock;
   // Hands a port change over to the link thread without losing one that

@@ -10,12 +10,17 @@ set -euo pipefail
 
 packages=(
   cmake g++ make pkg-config
-  qt6-base-dev qt6-qpa-plugins fonts-ipafont-gothic
+  qt6-base-dev qt6-qpa-plugins fonts-ipafont-gothic libfontconfig-dev
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
   ccache
   python3 sigrok-cli libxml2-utils imagemagick groff-base
   ser2net  # the network serial server the network port tests start on 127.0.0.1
+  # The line of benches: the broker's C client (built against), the broker
+  # and its command-line clients, and python's paho (the tests' listener).
+  libmosquitto-dev mosquitto mosquitto-clients python3-paho-mqtt
+  # The line page's tests: the browser and its driver.
+  chromium chromium-driver python3-selenium
   "$@"
 )
 

@@ -107,7 +107,7 @@ struct Options {
   std::string Socket;
   int Com = kDefaultCom;
   int PeriodMs = SimUnit::kDefaultPeriodMs;
-  std::string Inputs = "00000000";
+  std::string Inputs = trelk::sim::kAllOff;
   SimUnit::Mode RunMode = SimUnit::Mode::Normal;
   bool QuitOnEof = false;
   trelk::sim::LoopbackWiring Wiring;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Colour.h"
+#include "UnitLine.h"
 
 namespace trelk::view {
 
@@ -86,7 +87,7 @@ inline constexpr Colour kFormFontColour = clWindowText;
 inline constexpr int kTimerIntervalMs = 100;
 
 // Lamps and their number labels.
-inline constexpr int kChannels = 8;
+inline constexpr int kChannels = kBitCount;
 inline constexpr int kLampWidth = 37;
 inline constexpr int kLampHeight = 29;
 inline constexpr int kLampPenWidth = 1;

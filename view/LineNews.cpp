@@ -34,8 +34,7 @@ std::optional<LineNews> LineReporter::Tell(LineStatus status, int32_t port,
   if (status == LineStatus::PortFailure && reason.Cause == FailureCause::None) return news;
   std::string device(reason.Device, strnlen(reason.Device, sizeof reason.Device));
   if (device.empty()) {
-    const PortResolution where = ResolvePort(port);
-    device.assign(where.Device, strnlen(where.Device, sizeof where.Device));
+    device = ResolvedName(ResolvePort(port));
   }
   // The port is in use unseen by programs that look for lock files: worth
   // the journal's word, not a tooltip on a normal line.

@@ -40,6 +40,7 @@ const char* AbsenceWords(FailureCause cause) {
     case FailureCause::Refused: return "サーバーが接続を拒否しました";
     case FailureCause::Unreachable: return "サーバーに届きません";
     case FailureCause::TimedOut: return "サーバーから応答がありません";
+    case FailureCause::PortsFile: return "ports.conf の誤りのため開きません";
     case FailureCause::None:
     case FailureCause::NoDevice:
     case FailureCause::SettingsRefused:
@@ -54,7 +55,8 @@ bool SameReason(const OpenFailure& a, const OpenFailure& b) {
   return a.Cause == b.Cause && a.Step == b.Step && a.Errno == b.Errno &&
          a.HolderPid == b.HolderPid && Field(a.Device) == Field(b.Device) &&
          Field(a.HolderCommand) == Field(b.HolderCommand) &&
-         Field(a.ServerSays) == Field(b.ServerSays) && a.OthersUnseen == b.OthersUnseen &&
+         Field(a.ServerSays) == Field(b.ServerSays) && Field(a.Detail) == Field(b.Detail) &&
+         a.OthersUnseen == b.OthersUnseen &&
          a.LockFileErrno == b.LockFileErrno;
 }
 
@@ -76,7 +78,11 @@ std::string LinkDownNote(const OpenFailure& reason) {
 
 std::string PortItemNote(int32_t portNo, const PortResolution& where) {
   const std::string port = kComPrefix + std::to_string(portNo);
-  const std::string device = OneLine(Field(where.Device));
+  if (where.Problem == FailureCause::PortsFile) {
+    return port + "（" + AbsenceWords(where.Problem) + ": " +
+           OneLine(Field(where.PortsFileReason)) + "）";
+  }
+  const std::string device = OneLine(ResolvedName(where));
   if (device.empty()) return port + " に当たるデバイスはありません。";
   if (where.Present) return port + " → " + device + "（接続されています）";
   return port + " → " + device + "（" + AbsenceWords(where.Problem) + "）";

@@ -2,10 +2,12 @@
 
 #include <array>
 
+#include "UnitLine.h"
+
 namespace trelk::view {
 
 namespace {
-constexpr int kAll = 8;
+constexpr int kAll = kBitCount;
 constexpr int kMixed = 4;  // of each kind on the mixed model
 constexpr std::array<LampsInUse, kLastModel + 1> kLampsInUse = {{
     {kAll, 0},        // 0: input-only

@@ -174,7 +174,7 @@ void HistoryChart::PaintBand(QPainter& p, int row) {
 
 void HistoryChart::PaintStats(QPainter& p, int row) {
   ++Painted;
-  const ChannelStats& s = Current.Rows[row].Stats;
+  const history::ChannelStats& s = Current.Rows[row].Stats;
   const QString texts[] = {QString::number(s.Edges), FromUtf8(history::DurationText(s.ShortestHighUs)),
                            FromUtf8(history::DurationText(s.ShortestLowUs)),
                            FromUtf8(history::DurationText(s.OnUs))};

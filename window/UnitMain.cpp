@@ -4,9 +4,11 @@
 #include <QContextMenuEvent>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QImageReader>
 #include <QKeySequence>
 #include <QMenu>
 #include <QPalette>
+#include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
@@ -25,6 +27,17 @@
 #include "HistoryLayout.h"
 #include "HistoryWindow.h"
 #include "Journal.h"
+#ifdef TRELK_WITH_LINE
+#include "WindowLine.h"
+#else
+// Built without the line: the window never has one.
+namespace trelk::line {
+class LinePublisher {
+ public:
+  void SetModel(int) {}
+};
+}  // namespace trelk::line
+#endif
 #include "Layout.h"
 #include "LineReport.h"
 #include "Picture.h"
@@ -32,7 +45,6 @@
 #include "QtMessages.h"
 #include "ThreadCom.h"
 #include "Tooltip.h"
-#include "net/PortAddress.h"
 #include "net/PortsFile.h"
 
 namespace trelk {
@@ -131,6 +143,16 @@ QWidget* MakeControl(const view::Control& c, QWidget* parent) {
   return made;
 }
 
+// The icon is a PNG and says so: read with the built-in reader alone, not
+// by asking every image plugin (JPEG, GIF...) whether it knows the file, which
+// loads them all and their libraries for good (0.3 MB kept for nothing).
+QIcon WindowIcon() {
+  QImageReader reader(kIconPath, "png");
+  reader.setAutoDetectImageFormat(false);
+  reader.setDecideFormatFromContent(false);
+  return QIcon(QPixmap::fromImage(reader.read()));
+}
+
 }  // namespace
 
 TFormMain::TFormMain(QWidget* parent) : QWidget(parent) {
@@ -143,6 +165,11 @@ TFormMain::TFormMain(QWidget* parent) : QWidget(parent) {
     Probes->Refresh();  // so the first look at the list has answers
   }
   TypeNo = ComboBoxType->currentIndex();
+#ifdef TRELK_WITH_LINE
+  Line = line::JoinLine(*Com, TypeNo, [](const std::string& text) {
+    WriteJournalLine(std::string(kJournalTag) + ": line: " + text);
+  });
+#endif
   // The display starts: one picture at once, then one every tick.
   RefreshView();
   TimerCom->start();
@@ -153,6 +180,8 @@ TFormMain::~TFormMain() {
   History.reset();
   // No tick may reach a handler once the link is gone.
   TimerCom->stop();
+  // The line reads the link: it goes before it.
+  Line.reset();
   Com.reset();
   Probes.reset();
 }
@@ -160,7 +189,7 @@ TFormMain::~TFormMain() {
 void TFormMain::BuildLayout() {
   setObjectName(FromUtf8(view::kFormName));
   setWindowTitle(FromUtf8(view::kCaption));
-  setWindowIcon(QIcon(kIconPath));
+  setWindowIcon(WindowIcon());
   // Only the system menu and the close box; the frame stays resizable.
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
@@ -254,9 +283,9 @@ void TFormMain::ComboBoxPortDropDown() {
     const int32_t portNo = i + 1;
     const PortResolution where = ResolvePort(portNo);
     std::string note;
-    if (Probes && net::LooksLikeAddress(where.Device)) {
+    if (Probes && where.Kind == PortKind::Network) {
       const net::AddressProbe::Answer answer = Probes->Last(portNo);
-      note = NetworkItemNote(portNo, where.Device, answer.Known, answer.Cause);
+      note = NetworkItemNote(portNo, ResolvedName(where), answer.Known, answer.Cause);
     } else {
       note = PortItemNote(portNo, where);
     }
@@ -277,6 +306,7 @@ void TFormMain::TimerComTimer() {
 void TFormMain::ComboBoxTypeChange() {
   TypeNo = ComboBoxType->currentIndex();
   TypeNo = view::ClampModel(TypeNo);
+  if (Line) Line->SetModel(TypeNo);
   // Nothing goes to the unit: the stored outputs stay as they are.
   RefreshView();
   // Away from the selector, onto the button out of sight.

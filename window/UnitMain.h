@@ -25,6 +25,9 @@ namespace trelk {
 
 class TCom;
 class HistoryWindow;
+namespace line {
+class LinePublisher;
+}
 
 class TFormMain : public QWidget {
   Q_OBJECT
@@ -98,6 +101,10 @@ class TFormMain : public QWidget {
   // Whether the ports file's network servers answer, for the selector's
   // tooltips; only when the ports file maps a COM n.
   std::unique_ptr<net::AddressProbe> Probes;
+  // The unit on the line of benches, read only, when the administrator's
+  // broker file names a broker; null otherwise. Its own threads: the window
+  // only tells it the model.
+  std::unique_ptr<line::LinePublisher> Line;
   // The history window, made when first opened; a window of its own (not a
   // child: the form's controls stay as the layout lists them).
   std::unique_ptr<HistoryWindow> History;

@@ -93,7 +93,7 @@ int RunPorts(const CliOptions& options, const std::vector<std::string>& portsFil
     for (const auto& row : rows) {
       JsonObject o;
       o.Add("port", "COM" + std::to_string(row.ComNo))
-          .Add("device", std::string(row.Resolution.Device))
+          .Add("device", ResolvedName(row.Resolution))
           .Add("present", row.Resolution.Present)
           .Add("problem", CauseKeyword(row.Resolution.Problem))
           .Add("kind", !row.Network.Address.empty() ? "network"
@@ -140,7 +140,8 @@ int RunPorts(const CliOptions& options, const std::vector<std::string>& portsFil
       {"port", "device", "kernel", "present", "what", "holder"}};
   std::string ruled;
   for (const auto& row : rows) {
-    const std::string device = row.Resolution.Device[0] ? row.Resolution.Device : "-";
+    const std::string name = ResolvedName(row.Resolution);
+    const std::string device = name.empty() ? "-" : name;
     const std::string com = "COM" + std::to_string(row.ComNo);
     table.push_back({com, device, KernelDevice(row), row.Resolution.Present ? "yes" : "no",
                      KindText(row), HolderText(row.Holder)});

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cwctype>
 
-#include "CommSettings.h"
+#include "ComPath.h"
 
 namespace trelk {
 

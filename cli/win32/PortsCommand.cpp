@@ -8,11 +8,12 @@
 
 #include "ComPorts.h"
 #include "Commands.h"
-#include "CommSettings.h"
+#include "ComPath.h"
 #include "Json.h"
 #include "NetworkPorts.h"
 #include "FailureText.h"
 #include "Table.h"
+#include "net/PortsFile.h"
 
 namespace trelk::cli {
 
@@ -79,11 +80,15 @@ int RunPorts(const CliOptions& options, const std::vector<std::string>& portsFil
         rows.push_back(o.Text());
         continue;
       }
+      // A COM n a refused ports file names opens nothing: no device of it
+      // is there for the tool.
+      const bool refused = !net::RefusalOf(port.Number).empty();
       o.Add("port", "COM" + std::to_string(port.Number))
           .Add("device", DevicePath(port.Number))
-          .Add("present", Present(port))
+          .Add("present", Present(port) && !refused)
           .Add("state", StateKeyword(port.State))
           .Add("target", port.Target);
+      if (refused) o.Add("problem", CauseKeyword(FailureCause::PortsFile));
       if (port.State == ComPortState::Failed) {
         o.Add("error", int64_t{port.Error});
       } else {
@@ -110,6 +115,11 @@ int RunPorts(const CliOptions& options, const std::vector<std::string>& portsFil
       table.push_back({com, network[i].Address,
                        network[i].Answer == FailureCause::None ? "yes" : "no",
                        NetworkWhat(network[i]), "-"});
+      continue;
+    }
+    if (!net::RefusalOf(port.Number).empty()) {
+      table.push_back({com, DevicePath(port.Number), "no",
+                       std::string("- (") + CauseKeyword(FailureCause::PortsFile) + ")", "-"});
       continue;
     }
     table.push_back({com, DevicePath(port.Number), Present(port) ? "yes" : "no",

@@ -40,7 +40,7 @@ void AddressProbe::Run() {
     }
     // The connects run without the lock: a reader never waits for one.
     for (const PortMapping& m : PortMappings()) {
-      const FailureCause cause = ProbeAddress(m.Address.c_str());
+      const FailureCause cause = ProbeAddress(m.Parsed);
       std::lock_guard lock(Lock);
       Answers[m.Port] = Answer{true, cause};
       if (Stop) return;

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <thread>
 
-#include "RsCom.h"  // the result codes
+#include "OpenFailure.h"  // the result codes
 
 namespace trelk::net {
 
@@ -88,9 +88,7 @@ FailureCause CauseOf(ConnectFault fault) {
 
 }  // namespace
 
-FailureCause ProbeAddress(const char* address) {
-  PortAddress where;
-  if (!ParseAddress(address, where, nullptr)) return FailureCause::NameNotFound;
+FailureCause ProbeAddress(const PortAddress& where) {
   Socket probe;
   return CauseOf(probe.Connect(where, kConnectTimeoutMs).Fault);
 }
@@ -104,25 +102,19 @@ int32_t NetPort::Refuse(OpenFailure& failure, OpenStep step, FailureCause cause,
   return result;
 }
 
-int32_t NetPort::Open(const char* address, const LineSettings& settings, uint32_t multiplierMs,
-                      uint32_t constantMs, OpenFailure& failure) {
+int32_t NetPort::Open(const PortAddress& where, const LineSettings& settings,
+                      OpenFailure& failure) {
   failure = OpenFailure{};
-  std::snprintf(failure.Device, sizeof failure.Device, "%s", address == nullptr ? "" : address);
+  std::snprintf(failure.Device, sizeof failure.Device, "%s", FormatAddress(where).c_str());
   if (IsOpen()) return kOpenAlreadyOpen;
   Failed = false;
+  IoError.store(0);
   Head = Tail = 0;
   EarlyLength = 0;
   EarlyText[0] = '\0';
-  MultiplierMs = multiplierMs;
-  ConstantMs = constantMs;
+  MultiplierMs = settings.MultiplierMs;
+  ConstantMs = settings.ConstantMs;
 
-  PortAddress where;
-  const char* why = nullptr;
-  if (!ParseAddress(address, where, &why)) {
-    std::snprintf(failure.ServerSays, sizeof failure.ServerSays, "%s", why);
-    return Refuse(failure, OpenStep::Resolve, FailureCause::NameNotFound, EINVAL,
-                  kOpenNoDevice);
-  }
   ComPortValues wanted;
   Telnet = where.Kind == Scheme::Rfc2217;
   if (Telnet && !MakeComPortValues(settings, wanted)) {
@@ -262,7 +254,10 @@ int NetPort::Pump(NetClock::time_point deadline) {
 }
 
 bool NetPort::Write(const void* bytes, int32_t count) {
-  if (!IsOpen()) return false;
+  if (!IsOpen()) {
+    IoError.store(EPIPE);
+    return false;
+  }
   if (count == 0) return true;
   if (count < 0 || bytes == nullptr) return false;
   const NetClock::time_point deadline =
@@ -281,7 +276,10 @@ bool NetPort::Write(const void* bytes, int32_t count) {
     } else {
       std::memcpy(wire, p + done, n);
     }
-    if (!Connection.Send(wire, n, deadline)) return false;
+    if (!Connection.Send(wire, n, deadline)) {
+      IoError.store(EPIPE);
+      return false;
+    }
     done += piece;
   }
   return true;
@@ -311,6 +309,7 @@ bool NetPort::Read(void* buffer, int32_t count) {
       // Lost: a hang-up. A caller that reads in a loop must not spin, so the
       // failed read lasts its full time-out, as on a local port.
       Failed = true;
+      IoError.store(EPIPE);
       SleepTill(deadline);
       out[0] = '\0';
       return false;
@@ -348,6 +347,14 @@ void NetPort::DiscardInput() {
   }
   // Whatever has come already goes (its option requests still answered).
   while (Pump(NetClock::now()) > 0) Head = Tail = 0;
+}
+
+PortOpening OpenNetworkPort(const PortAddress& where, const LineSettings& settings) {
+  PortOpening opening;
+  auto port = std::make_unique<NetPort>();
+  opening.Result = port->Open(where, settings, opening.Failure);
+  if (opening.Result == kOpenOk) opening.Opened = std::move(port);
+  return opening;
 }
 
 }  // namespace trelk::net

@@ -1,5 +1,5 @@
 #pragma once
-// The network backend of CCRsCom: a serial port behind a server that speaks
+// The network backend of the port: a serial port behind a server that speaks
 // RFC 2217 (the client sets the line, every setting's acknowledgement is
 // checked) or raw TCP (the server fixes the line). Same calls, result codes,
 // time-outs and failure record as a local port; a lost connection is a
@@ -12,6 +12,7 @@
 
 #include "LineSettings.h"
 #include "OpenFailure.h"
+#include "Port.h"
 #include "Wake.h"
 #include "net/ComPortSession.h"
 #include "net/PortAddress.h"
@@ -40,32 +41,31 @@ FailureCause ClassifyEarlyClose(const char* serverText);
 // once (no option is sent, so the server's line is not touched). None when
 // it answers, else the reason. Blocks up to kConnectTimeoutMs: never on the
 // window's thread.
-FailureCause ProbeAddress(const char* address);
+FailureCause ProbeAddress(const PortAddress& address);
 
-class NetPort {
+class NetPort final : public Port {
  public:
   NetPort() = default;
-  NetPort(const NetPort&) = delete;
-  NetPort& operator=(const NetPort&) = delete;
 
   // Connects and, for rfc2217://, negotiates the settings. Fills failure as
   // a local open does (Device holds the address). Link thread (or trelk-io).
-  int32_t Open(const char* address, const LineSettings& settings, uint32_t multiplierMs,
-               uint32_t constantMs, OpenFailure& failure);
+  int32_t Open(const PortAddress& where, const LineSettings& settings, OpenFailure& failure);
   // Drops what the server has not yet put on the line when discardOutput
   // (PURGE-DATA), then closes at once.
-  void Close(bool discardOutput);
+  void Close(bool discardOutput) override;
   bool IsOpen() const { return Connection.IsOpen(); }
-  // Any thread, also while another thread waits in Read.
-  bool Write(const void* bytes, int32_t count);
+  // Any thread, also while another thread waits in Read. A failure is a
+  // closed connection (EPIPE).
+  bool Write(const void* bytes, int32_t count) override;
   // Link thread: the local port's Read, byte for byte and time-out for time-out.
-  bool Read(void* buffer, int32_t count);
-  bool WaitForInput(WakeHandle wake, int64_t timeoutMs);
-  bool WaitSent(uint32_t timeoutMs);
-  void DiscardInput();
-  void SetRts(bool on) { ModemLine(on ? kControlRtsOn : kControlRtsOff); }
-  void SetDtr(bool on) { ModemLine(on ? kControlDtrOn : kControlDtrOff); }
-  bool LineFailed() const { return Failed; }
+  bool Read(void* buffer, int32_t count) override;
+  bool WaitForInput(WakeHandle wake, int64_t timeoutMs) override;
+  bool WaitSent(uint32_t timeoutMs) override;
+  void DiscardInput() override;
+  void SetRts(bool on) override { ModemLine(on ? kControlRtsOn : kControlRtsOff); }
+  void SetDtr(bool on) override { ModemLine(on ? kControlDtrOn : kControlDtrOff); }
+  bool LineFailed() const override { return Failed; }
+  int LastIoError() const override { return IoError.load(); }
   // Modem line acknowledgements the server sent (none from ser2net on a pty).
   int ModemLineAcks() const { return Session ? Session->ModemLineAcks() : 0; }
 
@@ -98,8 +98,13 @@ class NetPort {
   char EarlyText[kServerTextSize] = {};
   int EarlyLength = 0;
   bool Failed = false;
+  std::atomic<int> IoError{0};  // written by Write (any thread) and Read
   uint32_t MultiplierMs = 0;
   uint32_t ConstantMs = 0;
 };
+
+// Opens the network port at `where`: the backend a COM n of the ports file
+// or a --device written as an address resolves to.
+PortOpening OpenNetworkPort(const PortAddress& where, const LineSettings& settings);
 
 }  // namespace trelk::net

@@ -91,4 +91,17 @@ bool ParseAddress(const char* text, PortAddress& out, const char** reason) {
   return true;
 }
 
+std::string FormatAddress(const PortAddress& a) {
+  std::string text(a.Kind == Scheme::Rfc2217 ? kRfc2217Prefix : kTcpPrefix);
+  const std::string_view host(a.Host);
+  if (host.find(':') != std::string_view::npos) {
+    text += '[';
+    text += host;
+    text += ']';
+  } else {
+    text += host;
+  }
+  return text + ':' + std::to_string(a.Port);
+}
+
 }  // namespace trelk::net

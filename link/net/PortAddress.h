@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace trelk::net {
 
@@ -27,5 +28,8 @@ bool LooksLikeAddress(const char* text);
 // Parses text; on failure returns false and sets *reason to a short English
 // text (for the ports file's messages and trelk-io's).
 bool ParseAddress(const char* text, PortAddress& out, const char** reason);
+
+// The address written back: "rfc2217://HOST:PORT", an IPv6 host in brackets.
+std::string FormatAddress(const PortAddress& address);
 
 }  // namespace trelk::net

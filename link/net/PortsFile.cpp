@@ -39,8 +39,10 @@ int32_t ComNumber(std::string_view name) {
 }
 
 std::mutex MapLock;
-std::array<std::string, kMaxMappedPort + 1> Map;  // by COM number; guarded by MapLock
+std::array<PortMapping, kMaxMappedPort + 1> Map;  // by COM number; guarded by MapLock
 std::vector<PortMapping> MapList;                   // guarded by MapLock
+std::array<std::string, kMaxMappedPort + 1> Refused;  // by COM number; guarded by MapLock
+std::string RefusedAll;                               // guarded by MapLock
 
 }  // namespace
 
@@ -49,9 +51,22 @@ PortsFileResult ParsePortsText(std::string_view text, const std::string& file) {
   auto bad = [&](int line, std::string reason) { r.Problems.push_back({file, line, reason}); };
   if (text.size() > kMaxPortsFileBytes) {
     bad(0, "file larger than 64 KiB");
+    r.Refusals.push_back({0, ProblemText(r.Problems.back())});
     return r;
   }
   std::array<int, kMaxMappedPort + 1> seenOn{};
+  // Every COM n the file names, good line or bad, with the problem of its
+  // own line (-1: none); whether some bad line names none that can be read.
+  std::vector<std::pair<int32_t, int>> named;
+  bool unreadable = false;
+  auto badNamed = [&](int line, int32_t port, std::string reason) {
+    named.push_back({port, static_cast<int>(r.Problems.size())});
+    bad(line, std::move(reason));
+  };
+  auto badUnnamed = [&](int line, std::string reason) {
+    unreadable = true;
+    bad(line, std::move(reason));
+  };
   int lineNo = 0;
   while (!text.empty()) {
     ++lineNo;
@@ -59,7 +74,7 @@ PortsFileResult ParsePortsText(std::string_view text, const std::string& file) {
     std::string_view line = text.substr(0, end);
     text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
     if (line.size() > kMaxPortsLine) {
-      bad(lineNo, "line longer than 1024 characters");
+      badUnnamed(lineNo, "line longer than 1024 characters");
       continue;
     }
     bool control = false;
@@ -68,7 +83,7 @@ PortsFileResult ParsePortsText(std::string_view text, const std::string& file) {
       if ((b < 0x20 && c != '\t' && c != '\r') || b == 0x7f) control = true;
     }
     if (control) {
-      bad(lineNo, "control character in line");
+      badUnnamed(lineNo, "control character in line");
       continue;
     }
     if (const size_t hash = line.find('#'); hash != std::string_view::npos) {
@@ -78,35 +93,42 @@ PortsFileResult ParsePortsText(std::string_view text, const std::string& file) {
     if (line.empty()) continue;
     const size_t eq = line.find('=');
     if (eq == std::string_view::npos) {
-      bad(lineNo, "expected COM<n> = ADDRESS");
+      badUnnamed(lineNo, "expected COM<n> = ADDRESS");
       continue;
     }
     const std::string_view name = Trim(line.substr(0, eq));
     const std::string address(Trim(line.substr(eq + 1)));
     const int32_t port = ComNumber(name);
     if (port == 0) {
-      bad(lineNo, "expected COM<n> = ADDRESS, got \"" + std::string(name) + "\"");
+      badUnnamed(lineNo, "expected COM<n> = ADDRESS, got \"" + std::string(name) + "\"");
       continue;
     }
     if (port > kMaxMappedPort) {
-      bad(lineNo, "COM number out of range 1-256");
+      badUnnamed(lineNo, "COM number out of range 1-256");
       continue;
     }
     PortAddress parsed;
     const char* why = nullptr;
     if (!ParseAddress(address.c_str(), parsed, &why)) {
-      bad(lineNo, "bad address \"" + address + "\": " + why);
+      badNamed(lineNo, port, "bad address \"" + address + "\": " + why);
       continue;
     }
     if (seenOn[port] != 0) {
-      bad(lineNo, "COM" + std::to_string(port) + " already mapped on line " +
+      badNamed(lineNo, port, "COM" + std::to_string(port) + " already mapped on line " +
                       std::to_string(seenOn[port]));
       continue;
     }
     seenOn[port] = lineNo;
-    r.Mappings.push_back({port, address, file, lineNo});
+    named.push_back({port, -1});
+    r.Mappings.push_back({port, address, file, lineNo, parsed});
   }
-  if (!r.Problems.empty()) r.Mappings.clear();
+  if (r.Problems.empty()) return r;
+  r.Mappings.clear();
+  const std::string first = ProblemText(r.Problems.front());
+  if (unreadable) r.Refusals.push_back({0, first});
+  for (const auto& [port, problem] : named) {
+    r.Refusals.push_back({port, problem < 0 ? first : ProblemText(r.Problems[problem])});
+  }
   return r;
 }
 
@@ -141,11 +163,13 @@ PortsFileResult LoadPortsFiles(const std::vector<std::string>& paths) {
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
     if (in.bad()) {
       all.Problems.push_back({path, 0, "cannot be read"});
+      all.Refusals.push_back({0, ProblemText(all.Problems.back())});
       continue;
     }
     text.resize(static_cast<size_t>(in.gcount()));
     PortsFileResult one = ParsePortsText(text, path);
     all.Problems.insert(all.Problems.end(), one.Problems.begin(), one.Problems.end());
+    all.Refusals.insert(all.Refusals.end(), one.Refusals.begin(), one.Refusals.end());
     for (auto& m : one.Mappings) {
       if (slot[m.Port] != 0) {
         all.Mappings[slot[m.Port] - 1] = m;  // the later file wins
@@ -169,9 +193,9 @@ std::string ProblemText(const PortsFileProblem& p) {
   return text;
 }
 
-std::vector<std::string> ApplyPortsFiles(const char* tag) {
-  const PortsFileResult loaded = LoadPortsFiles();
-  SetPortMappings(loaded.Mappings);
+std::vector<std::string> ApplyPortsFiles(const char* tag, const std::vector<std::string>& paths) {
+  const PortsFileResult loaded = LoadPortsFiles(paths);
+  SetPortsFiles(loaded);
   std::vector<std::string> texts;
   for (const auto& problem : loaded.Problems) {
     texts.push_back(ProblemText(problem) + "; file not applied");
@@ -180,21 +204,51 @@ std::vector<std::string> ApplyPortsFiles(const char* tag) {
   return texts;
 }
 
-void SetPortMappings(const std::vector<PortMapping>& mappings) {
+void SetPortsFiles(const PortsFileResult& loaded) {
   std::lock_guard lock(MapLock);
-  for (auto& a : Map) a.clear();
+  for (auto& m : Map) m = PortMapping{};
+  for (auto& r : Refused) r.clear();
+  RefusedAll.clear();
   MapList.clear();
-  for (const auto& m : mappings) {
+  for (PortMapping m : loaded.Mappings) {
     if (m.Port < 1 || m.Port > kMaxMappedPort) continue;
-    Map[static_cast<size_t>(m.Port)] = m.Address;
+    // Mappings made by hand (tests, benches) come as text alone.
+    if (m.Parsed.Port == 0 && !ParseAddress(m.Address.c_str(), m.Parsed, nullptr)) continue;
+    Map[static_cast<size_t>(m.Port)] = m;
     MapList.push_back(m);
+  }
+  for (const PortsFileRefusal& r : loaded.Refusals) {
+    if (r.Port == 0) {
+      if (RefusedAll.empty()) RefusedAll = r.Reason;
+    } else if (r.Port >= 1 && r.Port <= kMaxMappedPort && Refused[static_cast<size_t>(r.Port)].empty()) {
+      Refused[static_cast<size_t>(r.Port)] = r.Reason;
+    }
   }
 }
 
-std::string MappedAddress(int32_t portNo) {
-  if (portNo < 1 || portNo > kMaxMappedPort) return {};
+void SetPortMappings(const std::vector<PortMapping>& mappings) {
+  SetPortsFiles(PortsFileResult{mappings, {}, {}});
+}
+
+bool MappingOf(int32_t portNo, PortMapping& out) {
+  if (portNo < 1 || portNo > kMaxMappedPort) return false;
   std::lock_guard lock(MapLock);
-  return Map[static_cast<size_t>(portNo)];
+  const PortMapping& m = Map[static_cast<size_t>(portNo)];
+  if (m.Port == 0) return false;
+  out = m;
+  return true;
+}
+
+std::string MappedAddress(int32_t portNo) {
+  PortMapping m;
+  return MappingOf(portNo, m) ? m.Address : std::string();
+}
+
+std::string RefusalOf(int32_t portNo) {
+  std::lock_guard lock(MapLock);
+  if (!RefusedAll.empty()) return RefusedAll;
+  if (portNo < 1 || portNo > kMaxMappedPort) return {};
+  return Refused[static_cast<size_t>(portNo)];
 }
 
 std::vector<PortMapping> PortMappings() {

@@ -91,7 +91,7 @@ void SetUdevRulesDirs(const char* dirs) {
 
 PortResolution ResolvePort(int32_t portNo) {
   PortResolution r;
-  if (ResolveNetworkPort(portNo, r)) return r;
+  if (ResolveConfiguredPort(portNo, r)) return r;
   char alias[PATH_MAX];
   if (!FormatPath(alias, kAliasFormat, portNo)) {
     Answer(r, "", false, FailureCause::NoDevice);

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ComPath.h"
 #include "LineSettings.h"
 #include "OpenFailure.h"
 
@@ -23,18 +24,6 @@ DCB MakeDcb(const DCB& current, const LineSettings& settings);
 // native meaning: the multiplier and the constant serve reads and writes.
 COMMTIMEOUTS MakeTimeouts(uint32_t readIntervalMs, uint32_t multiplierMs, uint32_t constantMs);
 
-// "\\.\COM<n>", the device namespace form that reaches COM10 and above too.
-// False when it does not fit.
-bool FormatComPath(int32_t portNo, char* path, size_t size);
-
-// What a failed Win32 call during Open means at the bench.
-struct Win32Failure {
-  OpenStep Step;
-  FailureCause Cause;
-};
-// CreateFile of the device failed with `err`. Windows reports a port that
-// another program holds as access denied.
-Win32Failure ClassifyCreateFileError(DWORD err);
 // GetCommState or SetCommState failed with `err`: a device that is no comm
 // port answers "invalid function".
 Win32Failure ClassifyCommStateError(DWORD err);

@@ -39,7 +39,7 @@ void SetUdevRulesDirs(const char*) {}
 
 PortResolution ResolvePort(int32_t portNo) {
   PortResolution r;
-  if (ResolveNetworkPort(portNo, r)) return r;
+  if (ResolveConfiguredPort(portNo, r)) return r;
   if (!FormatComPath(portNo, r.Device, sizeof r.Device)) {
     r.Device[0] = '\0';
     r.Problem = FailureCause::NoDevice;

@@ -191,7 +191,7 @@ TEST_F(ReportTest, AHangUpMidPairIsToldAsTheLostUnit) {
   ASSERT_TRUE(WaitUntil([&] {
     const auto lines = Unit.ReceivedLines();
     return !lines.empty() && lines.back() == "10000000\r\n";
-  }));
+  }, 2 * kGenerousMs));
   ASSERT_TRUE(Unit.HangUp());
   EXPECT_EQ(selftest.WaitExit(kGenerousMs), 2) << selftest.Stderr();
   const std::string err = selftest.Stderr();

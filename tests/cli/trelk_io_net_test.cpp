@@ -104,6 +104,44 @@ TEST_F(TrelkIoNetTest, DeviceAddressAndPortsListing) {
   EXPECT_NE(got.Err.find("trelk-io: " + where), std::string::npos) << got.Err;
   EXPECT_NE(got.Out.find("\"ports_file_problems\":[\"" + where), std::string::npos) << got.Out;
   EXPECT_EQ(got.Out.find("\"kind\":\"network\""), std::string::npos) << got.Out;
+  // Each COM n the refused file names is shown refused, not as a device.
+  EXPECT_NE(got.Out.find("{\"port\":\"COM1\",\"device\":\"\",\"present\":false,"
+                         "\"problem\":\"ports-file\""),
+            std::string::npos)
+      << got.Out;
+}
+
+// A refused ports file sends nothing to a COM n it names: not to a local
+// device of that name, whatever the command. The reason names the file, the
+// line and what is wrong, as text and as JSON.
+TEST_F(TrelkIoNetTest, AComNOfARefusedFileOpensNoLocalDevice) {
+  sim::SimUnit local;
+  ASSERT_TRUE(local.Start(Devices.path(), 2, kPeriodMs));
+  WritePortsFile("COM1 = " + Server.Address() + "\nCOM2 = tcp://bench2\n");
+  const std::string where = Config.path() + "/trelk-check/ports.conf:2: bad address";
+  const std::vector<std::vector<std::string>> runs = {
+      {"--port", "2", "set", "00100000"},
+      {"--port", "2", "--json", "get"},
+      {"--port", "1,2", "get"},
+  };
+  for (const auto& args : runs) {
+    SCOPED_TRACE(args.back());
+    const test::IoResult got = Run(args);
+    EXPECT_EQ(got.Exit, 2) << got.Out << got.Err;
+    EXPECT_NE(got.Err.find("trelk-io: COM2: ports.conf に誤りがあるため"), std::string::npos)
+        << got.Err;
+    EXPECT_NE(got.Err.find(where), std::string::npos) << got.Err;
+  }
+  const test::IoResult json = Run({"--port", "2", "--json", "get"});
+  EXPECT_NE(json.Out.find("\"cause\":\"ports-file\""), std::string::npos) << json.Out;
+  EXPECT_TRUE(local.ReceivedLines().empty());
+
+  // A bad line that names no COM n refuses them all.
+  WritePortsFile("COM7 tcp://bench7:1\n");
+  const test::IoResult all = Run({"--port", "2", "get"});
+  EXPECT_EQ(all.Exit, 2) << all.Out << all.Err;
+  EXPECT_NE(all.Err.find("ports.conf:1: expected COM<n> = ADDRESS"), std::string::npos) << all.Err;
+  EXPECT_TRUE(local.ReceivedLines().empty());
 }
 
 // Several units by --device: one behind the server by its address, one

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
 #include <string>
 
 #include "Child.h"
@@ -19,6 +21,42 @@ std::string Between(const std::string& text, const std::string& from, const std:
   const size_t end = text.find(to, start);
   if (start == std::string::npos || end == std::string::npos) return "";
   return text.substr(start, end - start);
+}
+
+// Rows added later (a new command and its options) must fit the parser:
+// names unique and long, owners that are commands, a required option that
+// its command owns and that takes a value.
+TEST(UsageTest, TablesHoldTogether) {
+  CommandSet commands = 0;
+  std::set<std::string> words;
+  for (const CommandRow& row : CommandRows()) {
+    EXPECT_TRUE(words.insert(row.Name).second) << row.Name;
+    commands |= Of(row.Cmd);
+  }
+  std::set<std::string> names;
+  for (const OptionRow& row : OptionRows()) {
+    if (row.Name == nullptr) {
+      EXPECT_NE(row.Forms, nullptr) << "a note shows how it is written";
+      continue;
+    }
+    SCOPED_TRACE(row.Name);
+    EXPECT_EQ(std::string(row.Name).rfind("--", 0), 0u);
+    EXPECT_TRUE(names.insert(row.Name).second);
+    EXPECT_EQ(row.Owners & ~commands, 0u) << "owned by a command with no row";
+    EXPECT_TRUE(row.Take != nullptr || row.Ends != ParseOutcome::Run);
+    EXPECT_STRNE(row.Help, "");
+  }
+  for (const CommandRow& row : CommandRows()) {
+    if (row.Requires == nullptr) continue;
+    SCOPED_TRACE(row.Name);
+    const auto named = [&](const OptionRow& o) {
+      return o.Name != nullptr && std::string(o.Name) == row.Requires;
+    };
+    const auto found = std::find_if(OptionRows().begin(), OptionRows().end(), named);
+    ASSERT_NE(found, OptionRows().end());
+    EXPECT_NE(found->Value, nullptr);
+    EXPECT_NE(found->Owners & Of(row.Cmd), 0u);
+  }
 }
 
 TEST(UsageTest, HelpKeepsItsLayout) {
@@ -56,7 +94,8 @@ TEST(UsageTest, HelpKeepsItsLayout) {
   }
 }
 
-// The page as a reader gets it: groff's text, with its warnings on.
+// The page as a reader gets it: groff's text as man makes it (the page's
+// UTF-8 read through preconv), with its warnings on.
 struct Rendered {
   int Exit = -1;
   std::string Text;
@@ -69,7 +108,7 @@ Rendered RenderPage(const std::string& page, const test::TempDir& dir) {
   streams.Out = dir.path() + "/page.txt";
   streams.Err = dir.path() + "/warnings.txt";
   Rendered r;
-  if (!groff.Start({"/usr/bin/groff", "-man", "-Tascii", "-P-cbou", "-ww", page}, {}, streams)) {
+  if (!groff.Start({"/usr/bin/groff", "-k", "-man", "-Tutf8", "-P-cbou", "-ww", page}, {}, streams)) {
     return r;
   }
   r.Exit = groff.WaitExit(30'000).value_or(-1);

@@ -1,8 +1,9 @@
-// The record's pure parts: edges between lines, a channel's counters over a
-// span, the recorder's events for a sequence of what the link saw, and the
-// ring's bound.
+// The record's pure parts: edges between lines, the recorder's events for a
+// sequence of what the link saw, and the ring's bound.
 
 #include <gtest/gtest.h>
+
+#include <poll.h>
 
 #include <string>
 #include <vector>
@@ -46,46 +47,6 @@ TEST(ExtractEdges, OneEdgePerChangedChannelInChannelOrder) {
     const EdgeList list = ExtractEdges(Bits(c.Before), Bits(c.After));
     const std::vector<ChannelEdge> got(list.Items.begin(), list.Items.begin() + list.Count);
     EXPECT_EQ(got, c.Edges);
-  }
-}
-
-// ---- a channel's counters over a span
-
-struct StatsCase {
-  const char* Name;
-  bool Start;
-  std::vector<LevelChange> Changes;
-  int64_t From, To;
-  ChannelStats Want;
-};
-
-TEST(StatsOf, EdgesShortestPulsesAndTimeOn) {
-  const StatsCase cases[] = {
-      {"quiet low", false, {}, 0, 1000, {0, kNoPulse, kNoPulse, 0}},
-      {"quiet high", true, {}, 0, 1000, {0, kNoPulse, kNoPulse, 1000}},
-      {"one rise: no whole pulse", false, {{400, true}}, 0, 1000, {1, kNoPulse, kNoPulse, 600}},
-      {"a 50 ms pulse", false, {{100'000, true}, {150'000, false}}, 0, 1'000'000,
-       {2, 50'000, kNoPulse, 50'000}},
-      {"shortest of several highs and the low between",
-       false,
-       {{100, true}, {400, false}, {500, true}, {520, false}, {900, true}},
-       0,
-       1000,
-       {5, 20, 100, 300 + 20 + 100}},
-      {"starts high: the first fall ends no whole pulse", true, {{300, false}, {310, true}}, 0,
-       1000, {2, kNoPulse, 10, 300 + 690}},
-      {"repeated level is no edge", false, {{100, true}, {200, true}, {300, false}}, 0, 1000,
-       {2, 200, kNoPulse, 200}},
-      {"changes before the span set the level", false, {{-50, true}, {200, false}}, 0, 1000,
-       {1, kNoPulse, kNoPulse, 200}},
-      {"changes after the span are left out", false, {{100, true}, {2000, false}}, 0, 1000,
-       {1, kNoPulse, kNoPulse, 900}},
-      {"empty span", true, {{5, false}}, 10, 10, {0, kNoPulse, kNoPulse, 0}},
-      {"reversed span", true, {}, 10, 5, {0, kNoPulse, kNoPulse, 0}},
-  };
-  for (const StatsCase& c : cases) {
-    SCOPED_TRACE(c.Name);
-    EXPECT_EQ(StatsOf(c.Start, c.Changes, c.From, c.To), c.Want);
   }
 }
 
@@ -163,22 +124,6 @@ TEST_F(Recorder, FailuresOncePerStateAndCause) {
   EXPECT_STREQ(ReasonKeyword(events[4]), "alias-gone");
 }
 
-TEST_F(Recorder, ChannelCountersFromTheRecord) {
-  Rec.Opened();
-  Rec.Line(Bits("00000000"), At(0));
-  Rec.Line(Bits("00100000"), At(100'000));
-  Rec.Line(Bits("00000000"), At(150'000));  // a 50 ms pulse on input 3
-  Rec.Sent(Bits("01000000"), OutputSource::Click, At(200'000));
-  Rec.Sent(Bits("00000000"), OutputSource::Pattern, At(230'000));
-
-  const std::vector<Event> events = Events();
-  EXPECT_EQ(StatsOf(false, InputChanges(events, 2), 0, 1'000'000),
-            (ChannelStats{2, 50'000, kNoPulse, 50'000}));
-  EXPECT_EQ(StatsOf(false, InputChanges(events, 1), 0, 1'000'000), ChannelStats{});
-  EXPECT_EQ(StatsOf(false, OutputChanges(events, 1), 0, 1'000'000),
-            (ChannelStats{2, 30'000, kNoPulse, 30'000}));
-}
-
 // ---- the ring's bound
 
 TEST(EventRing, KeepsTheLastEventsDropsAndCountsTheOldestMemoryFixed) {
@@ -225,6 +170,27 @@ TEST(EventRing, AReaderTakesABoundedBatchPerLock) {
   EXPECT_EQ(ring.CopySince(0, out, 10 * kEventReadBatch, missed), kEventReadBatch);
   EXPECT_EQ(out.size(), kEventReadBatch);
   EXPECT_EQ(ring.CopyAll().size(), 3 * kEventReadBatch);
+}
+
+// Whether the reader's handle is signalled now, without waiting.
+bool Signalled(WakeHandle handle) {
+  pollfd fd{handle, POLLIN, 0};
+  return poll(&fd, 1, 0) == 1;
+}
+
+TEST(EventRing, AWatchingReaderIsSignalledOnceUntilItTakesTheSignal) {
+  EventRing ring(8);
+  ring.Add(Event{});  // before anyone watches: nothing to signal
+  const WakeHandle handle = ring.AddedSignal();
+  EXPECT_FALSE(Signalled(handle));
+  ring.Add(Event{});
+  EXPECT_TRUE(Signalled(handle));
+  ring.Add(Event{});  // still pending: the link adds no second signal
+  ring.TakeAddedSignal();
+  EXPECT_FALSE(Signalled(handle)) << "one signal for the two adds";
+  ring.Add(Event{});
+  EXPECT_TRUE(Signalled(handle)) << "an add after the take signals again";
+  EXPECT_EQ(ring.AddedSignal(), handle) << "one handle for the ring's life";
 }
 
 }  // namespace

@@ -26,6 +26,13 @@ OpenFailure Failure(FailureCause cause, const char* device, int err = 0, pid_t p
   return f;
 }
 
+// Refused by a lock file we cannot read: its path and its owner's user.
+OpenFailure LockedBy(const char* device, const char* lockFile, const char* user) {
+  OpenFailure f = Failure(FailureCause::InUse, device);
+  NoteLockFile(f, lockFile, user);
+  return f;
+}
+
 // Every byte sequence well-formed UTF-8: the text goes into Qt and to a
 // terminal as it is.
 bool IsUtf8(const std::string& s) {
@@ -79,6 +86,11 @@ TEST(FailureTextTest, EachCauseNamesTheDeviceAndGivesItsOwnAdvice) {
        {"brltty"}},
       {"held by brltty", Failure(FailureCause::InUse, "/dev/COM2", EBUSY, 55, "brltty"), "in-use",
        {"/dev/COM2", "PID 55", "brltty", "systemctl stop brltty"}, {"ModemManager"}},
+      {"held by a lock file nobody can read", LockedBy("/dev/ttyUSB0", "/run/lock/LCK..ttyUSB0", "alice"),
+       "in-use", {"/dev/ttyUSB0", "/run/lock/LCK..ttyUSB0", "所有者: alice", "ロックファイルを削除"},
+       {"PID", "終了してから"}},
+      {"... whose owner has no name", LockedBy("/dev/ttyUSB0", "/run/lock/LCK..ttyUSB0", "54321"),
+       "in-use", {"/run/lock/LCK..ttyUSB0", "所有者: 54321"}, {"PID"}},
       {"network: nothing listens", Failure(FailureCause::Refused, "rfc2217://10.0.0.5:3001", ECONNREFUSED),
        "refused", {"rfc2217://10.0.0.5:3001", "接続を拒否", "ポート番号"}, {"dialout", "udev"}},
       {"network: no route", Failure(FailureCause::Unreachable, "tcp://10.0.0.5:4001", EHOSTUNREACH),
@@ -160,6 +172,10 @@ TEST(FailureTextTest, UnterminatedOrHostileFieldsStayInBoundsAndOnOneLine) {
   EXPECT_EQ(one.find('\n'), std::string::npos) << one;
   EXPECT_EQ(one.find('\r'), std::string::npos) << one;
   EXPECT_NE(one.find("/dev/CO?M1"), std::string::npos) << one;
+
+  const std::string locked = DescribeFailure(LockedBy("/dev/COM1", "/tmp/d\n/LCK..COM1", "ev\ril"));
+  EXPECT_EQ(locked.find_first_of("\r\n"), std::string::npos) << locked;
+  EXPECT_NE(locked.find("/tmp/d?/LCK..COM1"), std::string::npos) << locked;
 }
 
 // A read or write of the open port that failed, from the error the port

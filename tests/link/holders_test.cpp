@@ -276,6 +276,23 @@ TEST_F(HoldersTest, EveryFailedOpenSaysWhere) {
   }
 }
 
+// The state letter after the command name, which may hold anything.
+TEST(StatState, ReadsTheLetterAfterTheLastParenthesis) {
+  const struct {
+    const char* text;
+    char state;
+  } rows[] = {
+      {"1234 (bash) S 1 1234", 'S'},
+      {"77 (a) b) Z 1 77", 'Z'},
+      {"5 (x y) X 0", 'X'},
+      {"5 (x)", '\0'},
+      {"5 (x) ", '\0'},
+      {"no parenthesis R", '\0'},
+      {"", '\0'},
+  };
+  for (const auto& row : rows) EXPECT_EQ(StatState(row.text), row.state) << row.text;
+}
+
 // Takes one capability away from this process for good, keeping the rest.
 bool DropCapability(int capability) {
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};

@@ -40,6 +40,7 @@
 #include "ThreadCom.h"
 #include "UucpLock.h"
 #include "Wait.h"
+#include "Zombie.h"
 
 namespace trelk::test {
 namespace {
@@ -63,29 +64,6 @@ class Sleeper {
     kill(Pid, SIGKILL);
     waitpid(Pid, nullptr, 0);  // reaped: a zombie would still answer kill(pid, 0)
     Pid = -1;
-  }
-  pid_t Pid = -1;
-};
-
-// A process that has ended but that its parent (the test) has not reaped
-// yet: kill(pid, 0) still answers for it, and it holds nothing.
-class Zombie {
- public:
-  Zombie() {
-    Pid = fork();
-    if (Pid == 0) _exit(0);
-  }
-  ~Zombie() {
-    if (Pid > 0) waitpid(Pid, nullptr, 0);
-  }
-  // True once /proc shows it as a zombie.
-  bool Ready() const {
-    return Pid > 0 && WaitUntil([&] {
-             std::ifstream in("/proc/" + std::to_string(Pid) + "/stat");
-             std::string text;
-             std::getline(in, text);
-             return StatState(text.c_str()) == 'Z';
-           });
   }
   pid_t Pid = -1;
 };
@@ -364,6 +342,7 @@ TEST_F(LockFileTest, NoLockFileIsNoRefusalButIsTold) {
 // cannot name: refused at once, the file and its owner's user told.
 TEST_F(LockFileTest, ALockThatIsNoPlainFileHoldsThePortAndNeverBlocks) {
   constexpr uid_t kUnnamedUid = 54321;
+  ASSERT_EQ(geteuid(), 0u) << "needs root to give a FIFO to another user";
   ASSERT_EQ(getpwuid(kUnnamedUid), nullptr) << "the test needs a user number with no name";
   const std::string lock = AliasLock();
   struct Row {

@@ -1,16 +1,22 @@
-// The ports file: which lines map, which are refused and why, and that a
-// file with a bad line is not applied at all, read from real files.
+// The ports file: which lines map, which are refused and why, that a file
+// with a bad line is not applied at all, read from real files, and that the
+// COM n such a file names then opens nothing: not the other file's server,
+// not a local device of that name.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "FailureText.h"
 #include "PortNaming.h"
+#include "Ser2net.h"
 #include "TempDir.h"
 #include "net/PortsFile.h"
+#include "support/LinkFixture.h"
 
 namespace trelk::net {
 namespace {
@@ -98,8 +104,116 @@ TEST_F(PortsFiles, TheUsersLineWinsAndABadFileAppliesNothing) {
   EXPECT_EQ(MappedAddress(3), "");  // from the broken file: not applied
   // COM n resolves to its address, present until an open says otherwise.
   const PortResolution where = ResolvePort(2);
-  EXPECT_STREQ(where.Device, "rfc2217://c:3");
+  EXPECT_EQ(where.Kind, PortKind::Network);
+  EXPECT_EQ(where.Address.Kind, Scheme::Rfc2217);
+  EXPECT_STREQ(where.Address.Host, "c");
+  EXPECT_EQ(where.Address.Port, 3);
+  EXPECT_EQ(ResolvedName(where), "rfc2217://c:3");
+  EXPECT_STREQ(where.Device, "");
   EXPECT_TRUE(where.Present);
+}
+
+TEST(PortsFileRefusals, EveryComNTheRefusedFileNamesOrAllWhenABadLineNamesNone) {
+  struct Case {
+    const char* text;
+    std::vector<int> refused;  // the COM numbers refused among 1..8; {0}: all
+    const char* reason;        // how each refusal's reason starts
+  };
+  const Case cases[] = {
+      {"COM3 = tcp://h:1\n", {}, ""},
+      // The good line's COM n too: the user's file meant it, and another
+      // file's line for it is another unit.
+      {"COM3 = tcp://h:1\nCOM4 = ?\n", {3, 4}, "f:2: bad address \"?\""},
+      {"COM3 = tcp://h:1\nCOM3 = tcp://h:2\n", {3}, "f:2: COM3 already mapped on line 1"},
+      {"COM3 = tcp://h:1\nPORT4 = tcp://h:2\n", {0}, "f:2: expected COM<n> = ADDRESS"},
+      {"COM3 = tcp://h:1\nCOM999 = tcp://h:2\n", {0}, "f:2: COM number out of range"},
+      {"COM3 tcp://h:1\n", {0}, "f:1: expected COM<n> = ADDRESS"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    SetPortsFiles(ParsePortsText(c.text, "f"));
+    const bool all = c.refused == std::vector<int>{0};
+    for (int n = 1; n <= 8; ++n) {
+      const bool named = all || std::find(c.refused.begin(), c.refused.end(), n) != c.refused.end();
+      const std::string reason = RefusalOf(n);
+      EXPECT_EQ(!reason.empty(), named) << "COM" << n << ": " << reason;
+      if (named) EXPECT_EQ(reason.rfind(c.reason, 0), 0u) << reason;
+      const PortResolution where = ResolvePort(n);
+      EXPECT_EQ(where.Problem == FailureCause::PortsFile, named) << "COM" << n;
+      if (named) {
+        EXPECT_FALSE(where.Present);
+        EXPECT_STREQ(where.PortsFileReason, reason.c_str());
+      }
+    }
+  }
+  SetPortMappings({});
+}
+
+// The user's file refused, the system's good: the system's line for a COM n
+// the user's file names is never used in its place, nor is a local device of
+// that name; the system's other lines still are.
+class RefusedFileLink : public test::LinkTest {
+ protected:
+  void SetUp() override {
+    LinkTest::SetUp();
+    if (!test::Ser2net::Available()) GTEST_SKIP() << "ser2net is not installed (scripts/setup.sh)";
+    // The other bench's unit, reached through the system file's line...
+    Remote = StartUnit(5, 50);
+    ASSERT_TRUE(Server.Start(Remote->AliasPath(), test::Ser2net::Kind::Raw));
+    // ...and a local unit under the same COM name.
+    Local = StartUnit(3, 50);
+    System = Files.path() + "/system.conf";
+    User = Files.path() + "/user.conf";
+    std::ofstream(System) << "COM3 = " << Server.Address() << "\nCOM6 = " << Server.Address()
+                          << "\n";
+  }
+  void TearDown() override {
+    Com.reset();
+    SetPortMappings({});
+    LinkTest::TearDown();
+  }
+  // The link on COM n refused for the ports file, with no line sent anywhere.
+  void ExpectRefused(int comNo, const std::string& reason) {
+    StartLink(comNo);
+    ASSERT_TRUE(test::WaitUntil([&] {
+      return Com->CurrentState() == kStateFailed &&
+             Com->LastFailure().Cause == FailureCause::PortsFile;
+    })) << "state " << Com->CurrentState() << ": " << DescribeFailure(Com->LastFailure());
+    const OpenFailure failure = Com->LastFailure();
+    EXPECT_STREQ(CauseKeyword(failure.Cause), "ports-file");
+    EXPECT_STREQ(failure.Detail, reason.c_str());
+    EXPECT_NE(DescribeFailure(failure).find(reason), std::string::npos) << DescribeFailure(failure);
+    EXPECT_TRUE(Remote->ReceivedLines().empty());
+    EXPECT_TRUE(Local->ReceivedLines().empty());
+    Com.reset();
+  }
+
+  test::TempDir Files;
+  std::string System;
+  std::string User;
+  std::unique_ptr<sim::SimUnit> Remote;
+  std::unique_ptr<sim::SimUnit> Local;
+  test::Ser2net Server;
+};
+
+TEST_F(RefusedFileLink, AComNTheRefusedFileNamesOpensNeitherTheOtherFilesServerNorALocalDevice) {
+  std::ofstream(User) << "COM3 = rfc2217://127.0.0.1:1\nCOM4 = rfc2217://bench4\n";
+  const std::vector<std::string> problems = ApplyPortsFiles("test", {System, User});
+  ASSERT_EQ(problems.size(), 1u);
+  ExpectRefused(3, User + ":2: bad address \"rfc2217://bench4\": no :PORT");
+  // A COM n the refused file does not name still opens as the good file says.
+  StartLink(6);
+  ASSERT_TRUE(WaitOpen()) << DescribeFailure(Com->LastFailure());
+  EXPECT_TRUE(Remote->WaitForLines(1, test::kGenerousMs));
+  EXPECT_TRUE(Local->ReceivedLines().empty());
+}
+
+TEST_F(RefusedFileLink, ABadLineWithoutAReadableComNRefusesEveryComN) {
+  std::ofstream(User) << "# bench 4\nCOM4 rfc2217://127.0.0.1:1\n";
+  ApplyPortsFiles("test", {System, User});
+  const std::string reason = User + ":2: expected COM<n> = ADDRESS";
+  ExpectRefused(3, reason);
+  ExpectRefused(6, reason);  // the system file's own line
 }
 
 TEST_F(PortsFiles, UserFileFollowsXdgConfigHome) {

@@ -25,6 +25,32 @@ TEST_F(LinkTest, OpenSendsTheAllOffLineAndShowsTheUnitsInputs) {
   EXPECT_FALSE(Com->IsLinkDown());
 }
 
+TEST_F(LinkTest, AUnitByItsPathTakesAllOutputsInOneLineRecordedAsACommand) {
+  auto unit = StartUnit(1);
+  unit->SetInputs("00000011");
+  Com = std::make_unique<TCom>(false, unit->AliasPath(), Clock);
+  ASSERT_TRUE(WaitOpen());
+  ASSERT_TRUE(WaitUntil([&] { return Inputs() == "00000011"; }));
+  ASSERT_TRUE(Com->SetOutputs({'1', '0', '1', '0', '0', '0', '0', '1'}, OutputSource::Command));
+  ASSERT_TRUE(unit->WaitForLines(2, kGenerousMs));
+  EXPECT_EQ(unit->ReceivedLines(), (Lines{AllOff(), "10100001\r\n"}));
+  EXPECT_EQ(Outputs(), "10100001");
+  const std::vector<Event> events = Com->Events().CopyAll();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().Kind, EventKind::Output);
+  EXPECT_EQ(events.back().Source, OutputSource::Command);
+  // Unplugged: refused, nothing sent; back by itself on the same path.
+  ASSERT_TRUE(unit->Unplug());
+  ASSERT_TRUE(WaitUntil([&] {
+    return !Com->SetOutputs({'1', '1', '1', '1', '1', '1', '1', '1'}, OutputSource::Command) &&
+           Com->LastFailure().Cause != FailureCause::None;
+  }));
+  const size_t before = unit->ReceivedLines().size();
+  ASSERT_TRUE(unit->Plug());
+  ASSERT_TRUE(unit->WaitForLines(before + 1, kGenerousMs));
+  EXPECT_EQ(unit->ReceivedLines().back(), AllOff());
+}
+
 TEST_F(LinkTest, IndexesOutsideTheEightChannelsReadFalseAndSendNothing) {
   auto unit = StartUnit(1);
   unit->SetInputs("11111111");

@@ -6,7 +6,12 @@
 #   - its version is the changelog's, its dependencies name the font;
 #   - unpacked with dpkg -x into a scratch directory, every program answers
 #     --version, and the window starts (offscreen) on the unpacked simulated
-#     unit, opens its port, and closes with exit code 0 on SIGTERM.
+#     unit, opens its port, and closes with exit code 0 on SIGTERM;
+#   - serve's service: its unit file passes systemd-analyze verify and keeps
+#     its user, groups, options file and hardening; the options file is a
+#     conffile; the maintainer scripts that make its user are there;
+#   - the broker's example configuration, run by mosquitto with the unpacked
+#     page as its http_dir, serves the page as packed.
 # Usage: tests/package/check_package.sh PACKAGE.deb
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -17,10 +22,12 @@ fail() { echo "package check: $*" >&2; failures=$((failures + 1)); }
 scratch=$(mktemp -d /tmp/trelk-package-check-XXXXXX)
 window=
 sim=
+broker=
 cleanup() {
   # Only what this script started, by its process id.
   [ -n "$window" ] && kill "$window" 2>/dev/null || true
   [ -n "$sim" ] && kill "$sim" 2>/dev/null || true
+  [ -n "$broker" ] && kill "$broker" 2>/dev/null || true
   wait 2>/dev/null || true
   rm -rf "$scratch"
 }
@@ -62,7 +69,7 @@ gunzip -c < <(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/trelk-che
 logged=$(dpkg-parsechangelog -l "$scratch/changelog" -S Version)
 [ "$version" = "$logged" ] || fail "package version $version, changelog's $logged"
 depends=$(dpkg-deb --field "$deb" Depends)
-for needed in fonts-ipafont-gothic libqt6widgets6; do
+for needed in fonts-ipafont-gothic libqt6widgets6 adduser; do
   grep -q "\b$needed\b" <<<"$depends" || fail "Depends lacks $needed: $depends"
 done
 
@@ -108,6 +115,65 @@ else
   window=
 fi
 rm -f "/run/lock/trelk-check-$(id -u)/$name.lock" "/tmp/trelk-check-$(id -u)/$name.lock"
+
+echo "-- serve's service"
+dpkg-deb --ctrl-tarfile "$deb" | tar -x -C "$scratch" ./conffiles ./postinst ./prerm ./postrm \
+  || fail "the maintainer scripts or conffiles are missing"
+[ "$(cat "$scratch/conffiles" 2>/dev/null)" = /etc/trelk-check/serve.conf ] \
+  || fail "conffiles is not /etc/trelk-check/serve.conf: $(cat "$scratch/conffiles" 2>/dev/null)"
+grep -q 'adduser --system' "$scratch/postinst" || fail "postinst makes no system user"
+unit=$root/usr/lib/systemd/system/trelk-io-serve.service
+for line in User=trelk-serve SupplementaryGroups=dialout EnvironmentFile=/etc/trelk-check/serve.conf \
+  'ExecStart=/usr/bin/trelk-io serve $TRELK_SERVE_OPTIONS' NoNewPrivileges=yes ProtectSystem=strict \
+  ProtectHome=yes PrivateTmp=yes ReadWritePaths=/run/lock; do
+  grep -qxF "$line" "$unit" || fail "the service lacks $line"
+done
+grep -q '^TRELK_SERVE_OPTIONS=' "$root/etc/trelk-check/serve.conf" \
+  || fail "serve.conf sets no TRELK_SERVE_OPTIONS"
+if command -v systemd-analyze >/dev/null; then
+  # The unpacked program stands in for the installed one it names.
+  sed "s|/usr/bin/trelk-io|$root/usr/bin/trelk-io|" "$unit" > "$scratch/trelk-io-serve.service"
+  if ! out=$(systemd-analyze verify --man=no "$scratch/trelk-io-serve.service" 2>&1) || [ -n "$out" ]; then
+    fail "systemd-analyze verify: $out"
+  fi
+fi
+
+echo "-- the line page from the broker's example configuration"
+page=$root/usr/share/trelk-check/line-page
+example=$root/usr/share/trelk-check/broker
+free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+plain=$(free_port)
+ws=$(free_port)
+# The example as an administrator would use it, on free ports of this host,
+# with the unpacked page and its own copies of the ACL and password file.
+cp "$example/trelk-line.acl.example" "$scratch/line.acl"
+touch "$scratch/line.passwd"
+chmod 0600 "$scratch/line.passwd"
+# Started as root, mosquitto reads its files and serves the page as its own
+# user.
+if [ "$(id -u)" -eq 0 ]; then
+  chmod 0755 "$scratch"
+  chown mosquitto: "$scratch/line.passwd" "$scratch/line.acl"
+fi
+sed -e "s|^listener 1883\$|listener $plain 127.0.0.1|" -e "s|^listener 9001\$|listener $ws 127.0.0.1|" \
+  -e "s|^http_dir .*|http_dir $page|" -e "s|^persistence true|persistence false|" \
+  -e "s|^persistence_location .*||" -e "s|^password_file .*|password_file $scratch/line.passwd|" \
+  -e "s|^acl_file .*|acl_file $scratch/line.acl|" \
+  "$example/trelk-line.conf.example" > "$scratch/mosquitto.conf"
+grep -q "^http_dir $page\$" "$scratch/mosquitto.conf" || fail "the example has no http_dir line"
+mosquitto -c "$scratch/mosquitto.conf" > "$scratch/mosquitto.log" 2>&1 &
+broker=$!
+fetch() { /usr/bin/python3 -c 'import sys, urllib.request; sys.stdout.buffer.write(urllib.request.urlopen(sys.argv[1], timeout=10).read())' "$1"; }
+if ! wait_for 20 fetch "http://127.0.0.1:$ws/index.html" > /dev/null 2>&1; then
+  fail "mosquitto did not serve the page: $(cat "$scratch/mosquitto.log")"
+else
+  for file in index.html line.css line.js looks.js vendor/mqtt.min.js; do
+    fetch "http://127.0.0.1:$ws/$file" | cmp -s - "$page/$file" || fail "the broker serves $file not as packed"
+  done
+fi
+kill "$broker" 2>/dev/null || true
+wait "$broker" 2>/dev/null || true
+broker=
 
 if [ "$failures" -gt 0 ]; then
   echo "package check: $failures failure(s) in $deb" >&2

@@ -58,6 +58,9 @@ class MachineEnd {
     if (Conn >= 0) close(Conn);
     Conn = -1;
   }
+  // The machine takes no more bytes but keeps its end open: the unit's
+  // next write meets a socket that refuses it.
+  void StopReading() { shutdown(Conn, SHUT_RD); }
   void Drain() {
     char buf[4096];
     ssize_t n;
@@ -139,6 +142,30 @@ TEST(SimSocketTest, PlaysTheUnitOnTheMachinesLine) {
   EXPECT_TRUE(WaitUntil([&] { return unit.IsHungUp(); }));
   unit.Stop();
   EXPECT_FALSE(unit.IsRunning());
+}
+
+// A machine that stops taking bytes while the unit floods its line: the
+// unit's writes fail. That must stay the unit's business (its bytes are
+// dropped), not SIGPIPE ending the process that plays it, this one.
+TEST(SimSocketTest, AMachineThatTakesNoMoreBytesDoesNotEndTheProcess) {
+  TempDir dir;
+  MachineEnd machine(dir.path() + "/ttyS2.sock");
+  ASSERT_TRUE(machine.Listening());
+  SimUnit unit;
+  unit.SetMode(SimUnit::Mode::Flood);
+  ASSERT_TRUE(unit.StartOnSocket(machine.Path, kFastPeriodMs));
+  ASSERT_TRUE(machine.Accept());
+  EXPECT_TRUE(machine.WaitFor("00000000\r\n"));
+  machine.StopReading();
+  // Each request is carried out at the start of a pass of the unit's
+  // thread, and a flooding unit writes in every pass: after the second,
+  // it has written to the refusing socket.
+  EXPECT_FALSE(unit.HangUp());
+  EXPECT_FALSE(unit.HangUp());
+  EXPECT_TRUE(unit.IsRunning());
+  machine.Hang();
+  EXPECT_TRUE(WaitUntil([&] { return unit.IsHungUp(); }));
+  unit.Stop();
 }
 
 // trelk-unit-sim --socket: the commands on its standard input and the

@@ -184,6 +184,45 @@ TEST(HistoryBand, EachColumnShowsTheWorstStateItSaw) {
                                   {8, 10, Band::Failed}}));
 }
 
+struct StatsCase {
+  const char* Name;
+  bool Start;
+  std::vector<LevelChange> Changes;
+  int64_t From, To;
+  ChannelStats Want;
+};
+
+// A channel's counters over a span, from the level it starts with.
+TEST(HistoryStats, EdgesShortestPulsesAndTimeOn) {
+  const StatsCase cases[] = {
+      {"quiet low", false, {}, 0, 1000, {0, kNoPulse, kNoPulse, 0}},
+      {"quiet high", true, {}, 0, 1000, {0, kNoPulse, kNoPulse, 1000}},
+      {"one rise: no whole pulse", false, {{400, true}}, 0, 1000, {1, kNoPulse, kNoPulse, 600}},
+      {"a 50 ms pulse", false, {{100'000, true}, {150'000, false}}, 0, 1'000'000,
+       {2, 50'000, kNoPulse, 50'000}},
+      {"shortest of several highs and the low between",
+       false,
+       {{100, true}, {400, false}, {500, true}, {520, false}, {900, true}},
+       0,
+       1000,
+       {5, 20, 100, 300 + 20 + 100}},
+      {"starts high: the first fall ends no whole pulse", true, {{300, false}, {310, true}}, 0,
+       1000, {2, kNoPulse, 10, 300 + 690}},
+      {"repeated level is no edge", false, {{100, true}, {200, true}, {300, false}}, 0, 1000,
+       {2, 200, kNoPulse, 200}},
+      {"changes before the span set the level", false, {{-50, true}, {200, false}}, 0, 1000,
+       {1, kNoPulse, kNoPulse, 200}},
+      {"changes after the span are left out", false, {{100, true}, {2000, false}}, 0, 1000,
+       {1, kNoPulse, kNoPulse, 900}},
+      {"empty span", true, {{5, false}}, 10, 10, {0, kNoPulse, kNoPulse, 0}},
+      {"reversed span", true, {}, 10, 5, {0, kNoPulse, kNoPulse, 0}},
+  };
+  for (const StatsCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(StatsOf(c.Start, c.Changes, c.From, c.To), c.Want);
+  }
+}
+
 TEST(HistoryStats, CountersOverTheSpanTakeTheLevelFromBeforeIt) {
   const std::vector<LevelChange> changes = {
       {0, false}, {100, true}, {150, false}, {1'000, true}, {1'020, false}, {5'000, true}};

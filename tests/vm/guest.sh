@@ -26,15 +26,6 @@ chmod 1777 /tmp /run/lock
 # (A build tree inside the source tree comes back with it.)
 [ -f "$top/tests/vm/guest.sh" ] || { mkdir -p "$top"; mount --bind "$kept/top" "$top"; }
 [ -f "$build/CMakeCache.txt" ] || { mkdir -p "$build"; mount --bind "$kept/build" "$build"; }
-# The operators run the programs too: every directory above the trees lets
-# them through (a checkout in root's home does not on the host; the change
-# stays in the guest's overlay).
-for path in "$top" "$build"; do
-  while [ "$path" != / ] && [ -n "$path" ]; do
-    chmod o+x "$path"
-    path=$(dirname "$path")
-  done
-done
 
 echo "guest: up $(cut -d' ' -f1 /proc/uptime) s"
 finish() {

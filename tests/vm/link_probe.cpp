@@ -7,18 +7,14 @@
 //
 // Lines: "<ms> link <open|reopen|failed> <normal|down> <keyword> <device>"
 //        "<ms> inputs BITS"
-//        "<ms> cpu <ms of CPU the link's thread used so far>"
+//        "<ms> cpu <ms of CPU the link's threads used so far, to the µs>"
 
-#include <dirent.h>
 #include <poll.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 
 #include "FailureText.h"
@@ -35,32 +31,22 @@ long long BootMs() {
   return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// CPU used by the link's own thread(s), in ms: every thread but this main
-// one, whose looking every few ms stands in for the window's timer and is
-// not the link's cost.
-long long LinkCpuMs() {
-  const long ticks = sysconf(_SC_CLK_TCK);
-  long long total = 0;
-  DIR* tasks = opendir("/proc/self/task");
-  if (tasks == nullptr) return -1;
-  const std::string self = std::to_string(getpid());
-  while (const dirent* task = readdir(tasks)) {
-    if (task->d_name[0] == '.' || self == task->d_name) continue;
-    std::ifstream stat(std::string("/proc/self/task/") + task->d_name + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-      if (i == 14) utime = std::atoll(field.c_str());
-      if (i == 15) stime = std::atoll(field.c_str());
-    }
-    total += utime + stime;
+// CPU used by the link's own thread(s), in ms to the microsecond: the CPU
+// time of this process less that of this main thread, whose looking every
+// few ms stands in for the window's timer and is not the link's cost. Both
+// clocks count the time our threads really ran, not whole clock ticks
+// charged to whoever ran when one fell, so a machine busy elsewhere (a
+// slower guest) does not lift the figure by a tick's share.
+double LinkCpuMs() {
+  timespec process{}, main{};
+  if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &process) != 0 ||
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &main) != 0) {
+    return -1;
   }
-  closedir(tasks);
-  return total * 1000 / ticks;
+  const auto ns = [](const timespec& t) {
+    return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
+  };
+  return static_cast<double>(ns(process) - ns(main)) / 1e6;
 }
 
 const char* StateName(int32_t state) {
@@ -119,7 +105,7 @@ int main(int argc, char** argv) {
         if (line == "quit") {
           running = false;
         } else if (line == "cpu") {
-          std::printf("%lld cpu %lld\n", BootMs(), LinkCpuMs());
+          std::printf("%lld cpu %.3f\n", BootMs(), LinkCpuMs());
         } else if (std::sscanf(line.c_str(), "do %d %d", &a, &b) == 2) {
           link.SetDo(a - 1, b != 0);
         } else if (std::sscanf(line.c_str(), "port %d", &a) == 1) {

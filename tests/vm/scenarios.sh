@@ -346,7 +346,9 @@ PROBER
   end
 }
 
-# CPU of the link while its port is refused as in use (a holder on ttyS2).
+# CPU of the link while its port is refused as in use (a holder on ttyS2):
+# the CPU time the probe's link threads ran over the span, on its own
+# clocks, divided by the span; the guest's load elsewhere does not count.
 cpu_while_refused() {
   begin "vm/8250/cpu_while_refused"
   "$holder" /dev/ttyS2 --seconds 60 > "$work/holder.out" 2>&1 &

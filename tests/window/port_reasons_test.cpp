@@ -23,6 +23,8 @@
 
 #include "FailureText.h"
 #include "PortHolder.h"
+#include "TempDir.h"
+#include "net/PortsFile.h"
 #include "support/StderrCapture.h"
 #include "support/UnitWindow.h"
 
@@ -240,6 +242,44 @@ TEST_F(PortReasonsTest, APortTheUserMayNotOpenAdvisesGroupDialout) {
   ASSERT_FALSE(lines.empty());
   EXPECT_TRUE(Has(lines.back(), "COM1 ") && Has(lines.back(), " ポートオープン異常 permission: "))
       << lines.back();
+}
+
+// A ports file with a bad line names COM1: the window opens nothing for
+// COM1, not the local unit of that name, and says why where the operator
+// looks (a Windows GUI has no standard error): the tooltips, the selector's
+// item and the journal, each with the file, the line and what is wrong.
+TEST_F(PortReasonsTest, AComNOfARefusedPortsFileOpensNothingAndTellsTheFileWhy) {
+  test::TempDir config;
+  const std::string user = config.path() + "/ports.conf";
+  std::ofstream(user) << "COM1 = tcp://127.0.0.1:1\nCOM2 = rfc2217://bench2\n";
+  net::ApplyPortsFiles("trelk-check", {config.path() + "/none.conf", user});
+  struct Unmap {
+    ~Unmap() { net::SetPortMappings({}); }
+  } unmap;
+  StartUnit(Unit, "00000000");
+  const size_t linesBefore = JournalLines().size();
+  ShowWindow();
+  ASSERT_TRUE(WaitForReason(1)) << "state " << Form->Com->CurrentState();
+
+  const std::string reason = user + ":2: bad address \"rfc2217://bench2\": no :PORT";
+  EXPECT_EQ(ShownPanel(*Form), PortFailureLook());
+  EXPECT_STREQ(CauseKeyword(Form->Com->LastFailure().Cause), "ports-file");
+  const std::string tip = Tip(Form->PanelCom);
+  EXPECT_TRUE(Has(tip, "ports.conf に誤り")) << tip;
+  EXPECT_TRUE(Has(tip, reason)) << tip;
+  EXPECT_EQ(Tip(Form->LabelInfo), tip);
+  Form->ComboBoxPortDropDown();
+  const std::string item =
+      Form->ComboBoxPort->itemData(0, Qt::ToolTipRole).toString().remove(QLatin1Char('\n')).toStdString();
+  EXPECT_TRUE(Has(item, "COM1") && Has(item, reason)) << item;
+
+  ASSERT_TRUE(PumpTicks(3));
+  const std::vector<std::string> all = JournalLines();
+  std::vector<std::string> lines(all.begin() + static_cast<std::ptrdiff_t>(linesBefore), all.end());
+  ASSERT_EQ(lines.size(), 1u) << testing::PrintToString(all);
+  EXPECT_TRUE(Has(lines[0], "COM1 - ポートオープン異常 ports-file: ")) << lines[0];
+  EXPECT_TRUE(Has(lines[0], reason)) << lines[0];
+  EXPECT_TRUE(Unit.ReceivedLines().empty());
 }
 
 // A long reason (a dangling alias into /dev/serial/by-id, as udev makes

@@ -9,7 +9,11 @@
 #include <QFontInfo>
 #include <QImage>
 #include <QRawFont>
+#include <fstream>
+#include <map>
 #include <memory>
+#include <sstream>
+#include <string>
 
 #include "UnitMain.h"
 #include "support/DeviceDir.h"
@@ -110,6 +114,52 @@ TEST_F(RenderTest, BlueCaptionsAreBlue) {
     }
   }
   EXPECT_GT(blue, 10);
+}
+
+// Every mapping of a font file in this process, by path, with whether the
+// kernel was told its reads are random (smaps' VmFlags "rr").
+std::multimap<std::string, bool> FontFileMappings() {
+  std::multimap<std::string, bool> mappings;
+  std::ifstream smaps("/proc/self/smaps");
+  std::string fontFile;
+  for (std::string line; std::getline(smaps, line);) {
+    std::istringstream fields(line);
+    std::string first;
+    fields >> first;
+    if (first == "VmFlags:") {
+      if (fontFile.empty()) continue;
+      bool random = false;
+      for (std::string flag; fields >> flag;) random = random || flag == "rr";
+      mappings.emplace(fontFile, random);
+      fontFile.clear();
+    } else if (first.find('-') != std::string::npos && first.back() != ':') {
+      // A mapping's first line: range, perms, offset, device, inode, path.
+      std::string perms, offset, device, inode, path;
+      fields >> perms >> offset >> device >> inode >> path;
+      const auto endsWith = [&](std::string_view end) {
+        return path.size() > end.size() && path.compare(path.size() - end.size(), end.size(), end) == 0;
+      };
+      fontFile = endsWith(".ttf") || endsWith(".otf") || endsWith(".ttc") ? path : std::string();
+    }
+  }
+  return mappings;
+}
+
+TEST_F(RenderTest, TheFormFaceIsReadFromOneMappingWithoutReadAhead) {
+  // The window is painted, so its faces drew their glyphs. The form's face
+  // reads its file through a mapping without read-ahead (a few hundred
+  // glyphs must not take megabytes), and that file is mapped once: no other
+  // loader mapped it again with read-ahead.
+  std::map<std::string, std::pair<int, int>> files;  // random, other
+  for (const auto& [path, random] : FontFileMappings()) ++(random ? files[path].first : files[path].second);
+  int randomFiles = 0;
+  for (const auto& [path, counts] : files) {
+    if (counts.first == 0) continue;
+    ++randomFiles;
+    EXPECT_EQ(counts.first, 1) << path;
+    EXPECT_EQ(counts.second, 0) << path;
+  }
+  EXPECT_GE(randomFiles, 1);
 }
 
 }  // namespace

@@ -9,7 +9,6 @@ namespace trelk::sim {
 namespace {
 
 constexpr long kMaxCount = 1000000;
-constexpr int kChannels = 8;
 constexpr char kCommandWords[] =
     "in, mode, period, raw, loop, delay, stuck, cross, hangup, replug, unplug, plug, quit";
 
@@ -22,7 +21,7 @@ int HexDigit(char c) {
 
 int ChannelOf(const std::string& text) {
   int channel = 0;
-  return ParseCount(text, channel) && channel <= kChannels ? channel : 0;
+  return ParseCount(text, channel) && channel <= kBitCount ? channel : 0;
 }
 
 std::string Escape(const std::string& bytes) {

@@ -2,13 +2,14 @@
 
 #include <set>
 
+#include "Traffic.h"
+
 namespace trelk::sim {
 
 namespace {
-constexpr int kChannels = 8;
 
 bool Channel(const std::string& text, int& value) {
-  if (text.size() != 1 || text[0] < '1' || text[0] > '0' + kChannels) return false;
+  if (text.size() != 1 || text[0] < '1' || text[0] > '0' + kBitCount) return false;
   value = text[0] - '0';
   return true;
 }
@@ -24,7 +25,7 @@ int Crossed(int input, const LoopbackWiring& wiring) {
 std::string ApplyStuck(const std::string& inputs, const LoopbackWiring& wiring) {
   std::string out = inputs;
   for (size_t i = 0; i < out.size() && i < wiring.Stuck.size(); ++i) {
-    if (wiring.Stuck[i] == '0' || wiring.Stuck[i] == '1') out[i] = wiring.Stuck[i];
+    if (wiring.Stuck[i] == kBitOff || wiring.Stuck[i] == kBitOn) out[i] = wiring.Stuck[i];
   }
   return out;
 }
@@ -32,14 +33,31 @@ std::string ApplyStuck(const std::string& inputs, const LoopbackWiring& wiring) 
 std::string ReflectOutputs(const std::string& outputs, const std::string& inputs,
                            const LoopbackWiring& wiring) {
   std::string out = inputs;
-  if (outputs.size() != static_cast<size_t>(kChannels) || out.size() != outputs.size()) {
+  if (outputs.size() != static_cast<size_t>(kBitCount) || out.size() != outputs.size()) {
     return ApplyStuck(out, wiring);
   }
   for (const auto& [output, input] : wiring.Pairs) {
-    if (output < 1 || output > kChannels || input < 1 || input > kChannels) continue;
+    if (output < 1 || output > kBitCount || input < 1 || input > kBitCount) continue;
     out[Crossed(input, wiring) - 1] = outputs[output - 1];
   }
   return ApplyStuck(out, wiring);
+}
+
+void WiringDelay::Note(const std::string& line, int64_t nowUs, const LoopbackWiring& wiring) {
+  if (!wiring.Enabled) return;
+  std::string outputs = OutputBitsOf(line);
+  if (outputs.empty()) return;
+  Pending.emplace_back(nowUs + int64_t{wiring.DelayMs} * 1000, std::move(outputs));
+}
+
+std::string WiringDelay::Apply(int64_t nowUs, std::string inputs, const LoopbackWiring& wiring,
+                               int64_t& nextDueUs) {
+  while (!Pending.empty() && Pending.front().first <= nowUs) {
+    inputs = ReflectOutputs(Pending.front().second, inputs, wiring);
+    Pending.pop_front();
+  }
+  nextDueUs = Pending.empty() ? 0 : Pending.front().first;
+  return inputs;
 }
 
 bool ParseLoopPairs(const std::string& text, std::vector<std::pair<int, int>>& pairs) {

@@ -1,11 +1,11 @@
 // The unit itself: its thread, the requests it carries out in order, and
-// the bookkeeping of what it sent and received. The pty and its alias are in
-// Pty.*, the bytes of each mode in Traffic.*.
+// the state callers share with it. The pty and its alias are in Pty.*, the
+// bytes of each mode in Traffic.*, what is still to be written in Outbox.*,
+// what came in in Inbox.*, the harness and its delay in Loopback.*.
 
 #include "SimUnit.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,7 +18,11 @@
 #include <random>
 #include <thread>
 
+#include "Doorbell.h"
+#include "Inbox.h"
+#include "Outbox.h"
 #include "Pty.h"
+#include "SendTimer.h"
 
 namespace trelk::sim {
 
@@ -32,7 +36,6 @@ constexpr int kNoHostWaitMs = 10;
 constexpr int kRequestWaitMs = 5000;   // bound on HangUp/Replug waiting for the thread
 constexpr const char* kAliasPrefix = "COM";
 constexpr const char* kUnpluggedSuffix = ".unplugged";  // target of a dangling alias
-constexpr char kLf = '\n';
 
 int64_t NowUs() {
   return std::chrono::duration_cast<std::chrono::microseconds>(
@@ -40,16 +43,21 @@ int64_t NowUs() {
       .count();
 }
 
-void CloseFd(int& fd) {
-  if (fd >= 0) close(fd);
-  fd = -1;
-}
-
 // What callers ask of the unit's thread, carried out in the order asked.
 struct Request {
   enum class Kind { Raw, HangUp, Unplug, Replug } What;
   std::string Bytes;
   uint64_t Id = 0;
+};
+
+// What one pass of the unit's thread works from, taken under the lock.
+struct Pass {
+  std::deque<Request> Requests;
+  Mode CurMode = Mode::Normal;
+  std::string Bits;  // the inputs as sent, stuck inputs applied
+  int64_t PeriodUs = 0;
+  bool PeriodChanged = false;
+  int64_t ReflectionDueUs = 0;  // 0: none on its way
 };
 
 }  // namespace
@@ -63,7 +71,7 @@ struct SimUnit::Impl {
   bool Running = false;
   bool StopFlag = false;
   bool HungUp = false;
-  int WakeFd = -1;
+  Doorbell Bell;  // opened and closed under M, so a ring never meets a closed one
   std::string Alias;
   std::string DeadTarget;
   std::string Slave;
@@ -71,99 +79,34 @@ struct SimUnit::Impl {
   Mode CurMode = Mode::Normal;
   int64_t PeriodUs = int64_t{kDefaultPeriodMs} * 1000;
   bool PeriodChanged = false;
-  std::string Rx;
-  std::vector<std::string> Lines;
-  std::vector<int64_t> LineTimesUs;  // when each line's LF came in, steady clock
-  std::string Partial;  // bytes after the last LF
+  Inbox Received;
   std::deque<Request> Requests;
   uint64_t NextId = 1;
   std::map<uint64_t, bool> Results;
   uint64_t Sent = 0;
   LoopbackWiring Wiring;
-  std::deque<std::pair<int64_t, std::string>> Reflections;  // (due, outputs) in order
+  WiringDelay Delay;
 
   std::thread Worker;
 
   // --- Owned by the worker thread (and by Start/Stop while it is not running). ---
   Pty Port;
-  std::string Out;                 // bytes being written to the master
-  size_t OutPos = 0;               // how much of Out has gone
-  std::deque<size_t> OutLineEnds;  // ends of valid lines in Out, in order
-  std::string TxRaw;               // raw bytes waiting for Out to empty
-  std::string Tail;                // last bytes queued, to keep garbage invalid
-  int64_t DueUs = 0;               // when the next timed send is due
-  int64_t LastTimedUs = 0;
+  Outbox Tx;
+  SendTimer Timer;
   bool NoHost = false;  // the master said hang-up: nobody has the slave open now
   bool OnSocket = false;  // a machine's serial line: no alias, no plugging
   std::minstd_rand Rng{std::random_device{}()};
 
-  void Wake() {
-    // Caller holds M, so WakeFd cannot close underneath.
-    if (WakeFd < 0) return;
-    const uint64_t one = 1;
-    ssize_t n;
-    do {
-      n = write(WakeFd, &one, sizeof one);
-    } while (n < 0 && errno == EINTR);
-  }
-
-  void DrainWake() {
-    uint64_t count;
-    ssize_t n;
-    do {
-      n = read(WakeFd, &count, sizeof count);
-    } while (n < 0 && errno == EINTR);
-  }
-
-  // Queues a chunk for the master; `lineEnds` are the ends of the valid lines in it.
-  void QueueOut(const std::string& chunk, const std::vector<size_t>& lineEnds) {
-    const size_t base = Out.size();
-    Out += chunk;
-    for (size_t end : lineEnds) OutLineEnds.push_back(base + end);
-    Tail += chunk;
-    if (Tail.size() > kLineLength) Tail.erase(0, Tail.size() - kLineLength);
-  }
-
-  void DropOut() {
-    Out.clear();
-    OutPos = 0;
-    OutLineEnds.clear();
-    TxRaw.clear();
-    Tail.clear();
-  }
-
   // Writes what the master takes now; never waits.
   void Pump() {
     if (!Port.IsOpen()) {
-      DropOut();
+      Tx.Drop();
       return;
     }
-    uint64_t completed = 0;
-    while (OutPos < Out.size()) {
-      const ssize_t n = write(Port.Master, Out.data() + OutPos, Out.size() - OutPos);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-        // The pty is gone: nothing of this will arrive.
-        Out.clear();
-        OutPos = 0;
-        OutLineEnds.clear();
-        break;
-      }
-      OutPos += static_cast<size_t>(n);
-      while (!OutLineEnds.empty() && OutLineEnds.front() <= OutPos) {
-        OutLineEnds.pop_front();
-        ++completed;
-      }
-    }
-    if (OutPos >= Out.size()) {
-      Out.clear();
-      OutPos = 0;
-    }
-    if (completed > 0) {
-      std::lock_guard<std::mutex> lock(M);
-      Sent += completed;
-    }
+    const uint64_t completed = Tx.Pump(Port.Master, Port.Socket);
+    if (completed == 0) return;
+    std::lock_guard<std::mutex> lock(M);
+    Sent += completed;
   }
 
   void ReadMaster() {
@@ -181,7 +124,7 @@ struct SimUnit::Impl {
         // The machine closed its serial line (it powered off): nothing
         // comes back on this socket.
         Port.Close();
-        DropOut();
+        Tx.Drop();
         std::lock_guard<std::mutex> lock(M);
         Slave.clear();
         HungUp = true;
@@ -196,42 +139,9 @@ struct SimUnit::Impl {
     const int64_t readAt = NowUs();
     {
       std::lock_guard<std::mutex> lock(M);
-      Rx += got;
-      for (char c : got) {
-        Partial.push_back(c);
-        if (c == kLf) {
-          NoteOutputLine(Partial);
-          Lines.push_back(std::move(Partial));
-          LineTimesUs.push_back(readAt);
-          Partial.clear();
-        }
-      }
+      for (const std::string& line : Received.Add(got, readAt)) Delay.Note(line, readAt, Wiring);
     }
     Cv.notify_all();
-  }
-
-  // Caller holds M. A valid output line reaches the inputs after the delay.
-  void NoteOutputLine(const std::string& line) {
-    if (!Wiring.Enabled) return;
-    const std::string outputs = OutputBitsOf(line);
-    if (outputs.empty()) return;
-    Reflections.emplace_back(NowUs() + int64_t{Wiring.DelayMs} * 1000, outputs);
-  }
-
-  // Caller holds M. Applies the reflections that are due; returns when the
-  // next one is (0: none pending).
-  int64_t ApplyReflections(int64_t now) {
-    while (!Reflections.empty() && Reflections.front().first <= now) {
-      InputBits = ReflectOutputs(Reflections.front().second, InputBits, Wiring);
-      Reflections.pop_front();
-    }
-    return Reflections.empty() ? 0 : Reflections.front().first;
-  }
-
-  // Queues what the unit sends on its timer in `mode`.
-  void QueueTimed(Mode mode, const std::string& bits) {
-    const Chunk chunk = TimedChunk(mode, bits, Tail, Rng);
-    if (!chunk.Bytes.empty()) QueueOut(chunk.Bytes, chunk.LineEnds);
   }
 
   // The pty goes away; the alias dangles (a stale link) or, as udev does
@@ -239,7 +149,7 @@ struct SimUnit::Impl {
   void Unplug(bool removeAlias) {
     Pump();  // what was asked for before the unplug goes first, as far as it fits
     Port.Close();
-    DropOut();
+    Tx.Drop();
     NoHost = false;
     if (removeAlias) {
       unlink(AliasSnapshot().c_str());
@@ -261,7 +171,7 @@ struct SimUnit::Impl {
     }
     Port = fresh;
     NoHost = false;
-    DueUs = NowUs();  // a unit that comes up starts talking at once
+    Timer.DueNow(NowUs());  // a unit that comes up starts talking at once
     std::lock_guard<std::mutex> lock(M);
     Slave = Port.SlavePath;
     HungUp = false;
@@ -291,7 +201,7 @@ struct SimUnit::Impl {
     if (!Running) return false;
     const uint64_t id = NextId++;
     Requests.push_back({kind, {}, id});
-    Wake();
+    Bell.Ring();
     Cv.wait_for(lock, std::chrono::milliseconds(kRequestWaitMs),
                 [&] { return !Running || Results.count(id) > 0; });
     const auto found = Results.find(id);
@@ -303,88 +213,86 @@ struct SimUnit::Impl {
 
   bool Launch(const Pty& port, const std::string& alias, int periodMs);
 
+  // What this pass works from; false once the unit is to stop.
+  bool TakePass(Pass& pass) {
+    std::lock_guard<std::mutex> lock(M);
+    if (StopFlag) return false;
+    pass.Requests.clear();
+    pass.Requests.swap(Requests);
+    pass.CurMode = CurMode;
+    InputBits = Delay.Apply(NowUs(), InputBits, Wiring, pass.ReflectionDueUs);
+    pass.Bits = ApplyStuck(InputBits, Wiring);
+    pass.PeriodUs = PeriodUs;
+    pass.PeriodChanged = PeriodChanged;
+    PeriodChanged = false;
+    return true;
+  }
+
+  void CarryOut(const std::deque<Request>& requests) {
+    for (const Request& request : requests) {
+      switch (request.What) {
+        case Request::Kind::Raw:
+          if (Port.IsOpen()) Tx.QueueRaw(request.Bytes);
+          break;
+        case Request::Kind::HangUp:
+        case Request::Kind::Unplug:
+          if (OnSocket) {
+            Finish(request.Id, false);
+            break;
+          }
+          if (Port.IsOpen()) Unplug(request.What == Request::Kind::Unplug);
+          Finish(request.Id, true);
+          break;
+        case Request::Kind::Replug:
+          Finish(request.Id, !OnSocket && Plug());
+          break;
+      }
+    }
+  }
+
+  // Sends what is due on the unit's timer, after raw bytes asked for.
+  void SendDue(const Pass& pass) {
+    if (pass.PeriodChanged) Timer.PeriodChanged(pass.PeriodUs);
+    if (!Port.IsOpen()) return;
+    Tx.TakeRaw();
+    // A line still stuck in a full pty means this period's line is dropped.
+    if (Timer.Fire(NowUs(), pass.CurMode, pass.PeriodUs) && Tx.Empty()) {
+      const Chunk chunk = TimedChunk(pass.CurMode, pass.Bits, Tx.Tail(), Rng);
+      if (!chunk.Bytes.empty()) Tx.Queue(chunk.Bytes, chunk.LineEnds);
+    }
+    Pump();
+  }
+
+  // Sleeps until the host writes, the master takes more, a caller rings,
+  // the next line or reflection is due, or the idle bound passes.
+  void Wait(const Pass& pass) {
+    pollfd fds[2] = {{Bell.Fd(), POLLIN, 0}, {-1, 0, 0}};
+    const bool watchMaster = Port.IsOpen() && !NoHost;
+    if (watchMaster) {
+      fds[1].fd = Port.Master;
+      fds[1].events = static_cast<short>(POLLIN | (Tx.Empty() ? 0 : POLLOUT));
+    }
+    const int64_t now = NowUs();
+    int64_t waitUs = int64_t{watchMaster ? kIdleWaitMs : kNoHostWaitMs} * 1000;
+    if (Port.IsOpen()) waitUs = Timer.WaitUs(now, pass.CurMode, !Tx.Empty(), waitUs);
+    if (pass.ReflectionDueUs > 0) {
+      waitUs = std::min(waitUs, std::max<int64_t>(0, pass.ReflectionDueUs - now));
+    }
+    const timespec timeout{static_cast<time_t>(waitUs / 1000000),
+                           static_cast<long>((waitUs % 1000000) * 1000)};
+    const int ready = ppoll(fds, 2, &timeout, nullptr);
+    NoHost = false;  // look at the master again on the next pass
+    if (ready > 0 && fds[1].fd >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+      ReadMaster();
+    }
+  }
+
   void Loop() {
-    for (;;) {
-      std::deque<Request> requests;
-      Mode mode;
-      std::string bits;
-      int64_t period;
-      bool periodChanged;
-      int64_t reflectionDue;
-      {
-        std::lock_guard<std::mutex> lock(M);
-        if (StopFlag) break;
-        requests.swap(Requests);
-        mode = CurMode;
-        reflectionDue = ApplyReflections(NowUs());
-        bits = ApplyStuck(InputBits, Wiring);
-        period = PeriodUs;
-        periodChanged = PeriodChanged;
-        PeriodChanged = false;
-      }
-      DrainWake();
-
-      for (auto& request : requests) {
-        switch (request.What) {
-          case Request::Kind::Raw:
-            if (Port.IsOpen()) TxRaw += request.Bytes;
-            break;
-          case Request::Kind::HangUp:
-          case Request::Kind::Unplug:
-            if (OnSocket) {
-              Finish(request.Id, false);
-              break;
-            }
-            if (Port.IsOpen()) Unplug(request.What == Request::Kind::Unplug);
-            Finish(request.Id, true);
-            break;
-          case Request::Kind::Replug:
-            Finish(request.Id, !OnSocket && Plug());
-            break;
-        }
-      }
-
-      int64_t now = NowUs();
-      if (periodChanged) DueUs = LastTimedUs + period;
-      if (Port.IsOpen()) {
-        if (Out.empty() && !TxRaw.empty()) {
-          QueueOut(TxRaw, {});
-          TxRaw.clear();
-        }
-        const bool due = mode == Mode::Flood || now >= DueUs;
-        if (due && mode != Mode::Silent) {
-          // A line still stuck in a full pty means this period's line is dropped.
-          if (Out.empty()) QueueTimed(mode, bits);
-          LastTimedUs = now;
-          DueUs += period;
-          if (DueUs <= now) DueUs = now + period;  // fell behind: do not burst
-        }
-        Pump();
-      }
-
-      pollfd fds[2] = {{WakeFd, POLLIN, 0}, {-1, 0, 0}};
-      const bool watchMaster = Port.IsOpen() && !NoHost;
-      if (watchMaster) {
-        fds[1].fd = Port.Master;
-        fds[1].events = static_cast<short>(POLLIN | (Out.empty() ? 0 : POLLOUT));
-      }
-      now = NowUs();
-      int64_t waitUs = int64_t{watchMaster ? kIdleWaitMs : kNoHostWaitMs} * 1000;
-      if (Port.IsOpen() && mode != Mode::Silent) {
-        if (mode == Mode::Flood) {
-          if (Out.empty()) waitUs = 0;
-        } else {
-          waitUs = std::min(waitUs, std::max<int64_t>(0, DueUs - now));
-        }
-      }
-      if (reflectionDue > 0) waitUs = std::min(waitUs, std::max<int64_t>(0, reflectionDue - now));
-      const timespec timeout{static_cast<time_t>(waitUs / 1000000),
-                             static_cast<long>((waitUs % 1000000) * 1000)};
-      const int ready = ppoll(fds, 2, &timeout, nullptr);
-      NoHost = false;  // look at the master again on the next pass
-      if (ready > 0 && fds[1].fd >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
-        ReadMaster();
-      }
+    for (Pass pass; TakePass(pass);) {
+      Bell.Drain();
+      CarryOut(pass.Requests);
+      SendDue(pass);
+      Wait(pass);
     }
   }
 };
@@ -436,17 +344,16 @@ bool SimUnit::StartOnSocket(const std::string& path, int periodMs) {
 
 // Caller holds Lifecycle and has made sure the unit is not running.
 bool SimUnit::Impl::Launch(const Pty& port, const std::string& alias, int periodMs) {
-  const int wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (wake < 0) return false;
+  Doorbell bell;
+  if (!bell.Open()) return false;
   Port = port;
   OnSocket = port.Socket;
-  DropOut();
+  Tx.Drop();
   NoHost = false;
-  DueUs = NowUs();
-  LastTimedUs = DueUs;
+  Timer.Start(NowUs());
   {
     std::lock_guard<std::mutex> lock(M);
-    WakeFd = wake;
+    Bell = bell;
     Alias = alias;
     DeadTarget = alias.empty() ? "" : alias + kUnpluggedSuffix;
     Slave = port.SlavePath;
@@ -467,20 +374,20 @@ void SimUnit::Stop() {
     std::lock_guard<std::mutex> lock(P->M);
     if (!P->Running) return;
     P->StopFlag = true;
-    P->Wake();
+    P->Bell.Ring();
   }
   if (P->Worker.joinable()) P->Worker.join();
   // A host that wrote its line and closed just before the stop is still
   // heard: the line waits in the master, and the unit received it.
   if (P->Port.IsOpen()) P->ReadMaster();
   P->Port.Close();
-  P->DropOut();
+  P->Tx.Drop();
   std::string alias;
   std::string dead;
   std::string slave;
   {
     std::lock_guard<std::mutex> lock(P->M);
-    CloseFd(P->WakeFd);
+    P->Bell.Close();
     alias = P->Alias;
     dead = P->DeadTarget;
     slave = P->Slave;
@@ -525,7 +432,7 @@ std::string SimUnit::Inputs() const {
 void SimUnit::SetMode(Mode mode) {
   std::lock_guard<std::mutex> lock(P->M);
   P->CurMode = mode;
-  P->Wake();
+  P->Bell.Ring();
 }
 
 SimUnit::Mode SimUnit::CurrentMode() const {
@@ -538,7 +445,7 @@ void SimUnit::SetPeriodUs(int64_t periodUs) {
   std::lock_guard<std::mutex> lock(P->M);
   P->PeriodUs = periodUs;
   P->PeriodChanged = true;
-  P->Wake();
+  P->Bell.Ring();
 }
 
 void SimUnit::SendRaw(const std::string& bytes) {
@@ -546,7 +453,7 @@ void SimUnit::SendRaw(const std::string& bytes) {
   std::lock_guard<std::mutex> lock(P->M);
   if (!P->Running) return;
   P->Requests.push_back({Request::Kind::Raw, bytes, 0});
-  P->Wake();
+  P->Bell.Ring();
 }
 
 bool SimUnit::HangUp() { return P->RunOnThread(Request::Kind::HangUp); }
@@ -561,8 +468,8 @@ bool SimUnit::Replug() { return P->RunOnThread(Request::Kind::Replug); }
 void SimUnit::SetLoopback(const LoopbackWiring& wiring) {
   std::lock_guard<std::mutex> lock(P->M);
   P->Wiring = wiring;
-  if (!wiring.Enabled) P->Reflections.clear();
-  P->Wake();
+  if (!wiring.Enabled) P->Delay.Clear();
+  P->Bell.Ring();
 }
 
 LoopbackWiring SimUnit::Loopback() const {
@@ -576,38 +483,36 @@ bool SimUnit::Plug() { return P->RunOnThread(Request::Kind::Replug); }
 
 std::string SimUnit::Received() const {
   std::lock_guard<std::mutex> lock(P->M);
-  return P->Rx;
+  return P->Received.Bytes();
 }
 
 std::vector<std::string> SimUnit::ReceivedLines() const {
   std::lock_guard<std::mutex> lock(P->M);
-  return P->Lines;
+  return P->Received.Lines();
 }
 
 std::vector<std::string> SimUnit::ReceivedLinesFrom(size_t first) const {
   std::lock_guard<std::mutex> lock(P->M);
-  if (first >= P->Lines.size()) return {};
-  return std::vector<std::string>(P->Lines.begin() + static_cast<std::ptrdiff_t>(first),
-                                  P->Lines.end());
+  const std::vector<std::string>& lines = P->Received.Lines();
+  if (first >= lines.size()) return {};
+  return std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(first),
+                                  lines.end());
 }
 
 std::vector<int64_t> SimUnit::ReceivedLineTimesUs() const {
   std::lock_guard<std::mutex> lock(P->M);
-  return P->LineTimesUs;
+  return P->Received.LineTimesUs();
 }
 
 bool SimUnit::WaitForLines(size_t count, int timeoutMs) const {
   std::unique_lock<std::mutex> lock(P->M);
   return P->Cv.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                        [&] { return P->Lines.size() >= count; });
+                        [&] { return P->Received.Lines().size() >= count; });
 }
 
 void SimUnit::ClearReceived() {
   std::lock_guard<std::mutex> lock(P->M);
-  P->Rx.clear();
-  P->Lines.clear();
-  P->LineTimesUs.clear();
-  P->Partial.clear();
+  P->Received.Clear();
 }
 
 uint64_t SimUnit::LinesSent() const {

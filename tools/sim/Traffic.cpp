@@ -4,10 +4,6 @@ namespace trelk::sim {
 
 namespace {
 
-constexpr char kOff = '0';
-constexpr char kOn = '1';
-constexpr char kCr = '\r';
-constexpr char kLf = '\n';
 constexpr size_t kGarbageMinBytes = 4;
 constexpr size_t kGarbageMaxBytes = 24;
 
@@ -41,7 +37,7 @@ Chunk TimedChunk(Mode mode, const std::string& bits, const std::string& tail,
       chunk.Bytes = GarbageChunk(tail, rng);
       break;
     case Mode::Overlong:
-      chunk.Bytes = std::string(kOverlongOnes, kOn) + kCr + kLf;
+      chunk.Bytes = std::string(kOverlongOnes, kBitOn) + kCr + kLf;
       break;
     case Mode::NoCr:
       chunk.Bytes = bits + kLf;
@@ -63,7 +59,7 @@ std::string GarbageChunk(const std::string& tail, std::minstd_rand& rng) {
     const int p = pick(rng);
     char c;
     if (p < 8) {
-      c = (p % 2) ? kOn : kOff;
+      c = (p % 2) ? kBitOn : kBitOff;
     } else if (p < 11) {
       c = kCr;
     } else if (p < 14) {
@@ -82,7 +78,7 @@ std::string GarbageChunk(const std::string& tail, std::minstd_rand& rng) {
 }
 
 bool EndsInBitsAndCr(const std::string& stream) {
-  if (stream.size() < kBitCount + 1 || stream.back() != kCr) return false;
+  if (stream.size() < kLineLength - 1 || stream.back() != kCr) return false;
   return IsBitLine(stream.substr(stream.size() - kBitCount - 1, kBitCount));
 }
 
@@ -95,9 +91,9 @@ std::string OutputBitsOf(const std::string& line) {
 }
 
 bool IsBitLine(const std::string& bits) {
-  if (bits.size() != kBitCount) return false;
+  if (bits.size() != static_cast<size_t>(kBitCount)) return false;
   for (char c : bits) {
-    if (c != kOff && c != kOn) return false;
+    if (c != kBitOff && c != kBitOn) return false;
   }
   return true;
 }

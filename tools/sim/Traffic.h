@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "UnitLine.h"
+
 namespace trelk::sim {
 
 // How the unit behaves on its own timer.
@@ -20,9 +22,10 @@ enum class Mode {
   Flood,     // valid input lines back to back, without any pause
 };
 
-inline constexpr size_t kBitCount = 8;
-inline constexpr size_t kLineLength = kBitCount + 2;  // bits, CR, LF
-inline constexpr char kAllOff[] = "00000000";
+// The line's shape is the link's (UnitLine.h): the unit speaks what the
+// host reads.
+inline constexpr size_t kLineLength = kLineBytes;
+inline const std::string kAllOff(kBitCount, kBitOff);
 inline constexpr size_t kOverlongOnes = 150;
 inline constexpr int kFloodBatchLines = 64;  // lines queued per refill in Flood mode
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "Edges.h"         // LevelChange
 #include "Event.h"         // LineState
+#include "Levels.h"
 #include "RecordWriter.h"  // RecordTraces
 
 namespace trelk::history {

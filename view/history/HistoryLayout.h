@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "Colour.h"
+#include "UnitLine.h"
 
 namespace trelk::history {
 
@@ -52,7 +53,7 @@ inline constexpr Box kSpanLabel{244, kButtonTop + 6, 340, 12};
 inline constexpr int kHeadingTop = 2;
 inline constexpr int kRowsTop = 20;
 inline constexpr int kRowHeight = 24;
-inline constexpr int kMaxTraces = 8;  // every model has eight in use
+inline constexpr int kMaxTraces = kBitCount;  // every model has eight in use
 inline constexpr int kLabelLeft = 8;
 inline constexpr int kPlotLeft = 76;
 inline constexpr int kPlotWidth = 480;

@@ -1,8 +1,11 @@
-// CCRsCom on Windows: the Win32 comm functions on "\\.\COM<n>".
+// The serial port on Windows: the Win32 comm functions on "\\.\COM<n>".
+
+#include "SerialPort.h"
 
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -10,17 +13,11 @@
 
 #include "CommSettings.h"
 #include "Deadline.h"
-#include "RsCom.h"
-#include "net/NetPort.h"
-#include "net/PortAddress.h"
-#include "net/PortAddress.h"
 
 namespace trelk {
 
 namespace {
 
-// Far longer than any path the COM form yields.
-constexpr size_t kComPathSize = 128;
 // Input is what the link waits for; a device that goes away ends the wait
 // with an error anyway.
 constexpr DWORD kWaitEvents = EV_RXCHAR;
@@ -45,28 +42,60 @@ void Escape(void* handle, DWORD function) {
   EscapeCommFunction(AsHandle(handle), function);  // a port without modem lines refuses: fine
 }
 
+class SerialPort final : public Port {
+ public:
+  ~SerialPort() override { Release(true); }
+  int32_t Open(const char* path, const LineSettings& settings);
+  const OpenFailure& Failure() const { return Record; }
+
+  bool Write(const void* bytes, int32_t count) override;
+  bool Read(void* buffer, int32_t count) override;
+  bool WaitForInput(WakeHandle wake, int64_t timeoutMs) override;
+  bool WaitSent(uint32_t timeoutMs) override;
+  void DiscardInput() override;
+  void SetRts(bool on) override;
+  void SetDtr(bool on) override;
+  void Close(bool discardOutput) override { Release(discardOutput); }
+  bool LineFailed() const override { return Failed; }
+  int LastIoError() const override { return IoError.load(); }
+
+ private:
+  static constexpr void* kClosedHandle = nullptr;
+  bool IsOpen() const { return Handle != kClosedHandle; }
+  void Release(bool discardOutput);
+
+  // The port's HANDLE, opened for overlapped I/O so that a write never waits
+  // behind the link thread's wait for input; null while closed.
+  void* Handle = kClosedHandle;
+  void* ReadEvent = nullptr;    // completion of Read and WaitForInput: link thread only
+  bool Failed = false;          // set by Read; Read's thread alone looks at it
+  std::atomic<int> IoError{0};  // written by Write (any thread), Read and WaitSent
+  OpenFailure Record;
+  LineSettings Settings;        // of the open port: its time-outs
+};
+
 }  // namespace
 
-int32_t CCRsCom::Open(int32_t portNo, const LineSettings& settings) {
-  if (IsOpen()) return kOpenAlreadyOpen;
-  char path[kComPathSize];
-  if (!FormatComPath(portNo, path, sizeof path)) {
-    Failure = MakeFailure(OpenStep::Resolve, FailureCause::NoDevice, 0, "");
-    return kOpenNoDevice;
+PortOpening OpenSerialPort(const PortResolution& where, const LineSettings& settings) {
+  PortOpening opening;
+  // Windows names its ports itself: a COM n it does not list now is still
+  // tried, and CreateFile tells why it is not there.
+  if (where.Device[0] == '\0') {
+    opening.Failure = MakeFailure(OpenStep::Resolve, FailureCause::NoDevice, 0, "");
+    opening.Result = kOpenNoDevice;
+    return opening;
   }
-  return OpenPath(path, settings);
+  auto port = std::make_unique<SerialPort>();
+  opening.Result = port->Open(where.Device, settings);
+  opening.Failure = port->Failure();
+  if (opening.Result == kOpenOk) opening.Opened = std::move(port);
+  return opening;
 }
 
-int32_t CCRsCom::OpenPath(const char* path, const LineSettings& settings) {
-  if (IsOpen()) return kOpenAlreadyOpen;
-  if (path == nullptr || path[0] == '\0') {
-    Failure = MakeFailure(OpenStep::Resolve, FailureCause::NoDevice, 0, "");
-    return kOpenNoDevice;
-  }
-  if (net::LooksLikeAddress(path)) return OpenNetwork(path, settings);
+int32_t SerialPort::Open(const char* path, const LineSettings& settings) {
   // Records why the open failed, with the system's error code.
   auto refuse = [&](Win32Failure why, DWORD err, int32_t result) {
-    Failure = MakeFailure(why.Step, why.Cause, static_cast<int>(err), path);
+    Record = MakeFailure(why.Step, why.Cause, static_cast<int>(err), path);
     return result;
   };
 
@@ -109,17 +138,13 @@ int32_t CCRsCom::OpenPath(const char* path, const LineSettings& settings) {
   SetCommMask(port, kWaitEvents);
   Settings = settings;
   Escape(Handle, SETRTS);
-  Failure = OpenFailure{};
+  Record = OpenFailure{};
   IoError.store(0);
   return kOpenOk;
 }
 
-bool CCRsCom::Release(bool discardOutput) {
-  if (!IsOpen()) return true;
-  if (Net) {
-    ReleaseNetwork(discardOutput);
-    return true;
-  }
+void SerialPort::Release(bool discardOutput) {
+  if (!IsOpen()) return;
   const HANDLE port = AsHandle(Handle);
   Escape(Handle, CLRRTS);
   SetCommMask(port, 0);
@@ -130,11 +155,9 @@ bool CCRsCom::Release(bool discardOutput) {
   CloseHandle(AsHandle(ReadEvent));
   Handle = kClosedHandle;
   ReadEvent = nullptr;
-  return true;
 }
 
-bool CCRsCom::WaitSent(uint32_t timeoutMs) {
-  if (Net) return Net->WaitSent(timeoutMs);
+bool SerialPort::WaitSent(uint32_t timeoutMs) {
   if (!IsOpen()) return false;
   const Deadline deadline = AfterMs(Now(), timeoutMs);
   for (;;) {
@@ -153,16 +176,11 @@ bool CCRsCom::WaitSent(uint32_t timeoutMs) {
   }
 }
 
-void CCRsCom::DiscardInput() {
-  if (Net) {
-    Net->DiscardInput();
-    return;
-  }
+void SerialPort::DiscardInput() {
   if (IsOpen()) PurgeComm(AsHandle(Handle), kPurgeInput);
 }
 
-bool CCRsCom::Write(const void* bytes, int32_t count) {
-  if (Net) return NetWritten(Net->Write(bytes, count));
+bool SerialPort::Write(const void* bytes, int32_t count) {
   if (!IsOpen()) {
     IoError.store(EBADF);
     return false;
@@ -188,8 +206,8 @@ bool CCRsCom::Write(const void* bytes, int32_t count) {
   return ok && written == static_cast<DWORD>(count);
 }
 
-bool CCRsCom::Read(void* buffer, int32_t count) {
-  if (bool ok; ReadAnsweredHere(buffer, count, ok)) return ok;
+bool SerialPort::Read(void* buffer, int32_t count) {
+  if (!IsOpen()) return false;
   auto* out = static_cast<unsigned char*>(buffer);
 
   const Deadline deadline = IoDeadline(Now(), count, Settings.MultiplierMs, Settings.ConstantMs);
@@ -210,8 +228,7 @@ bool CCRsCom::Read(void* buffer, int32_t count) {
   return got == static_cast<DWORD>(count);
 }
 
-bool CCRsCom::WaitForInput(WakeHandle wake, int64_t timeoutMs) {
-  if (Net) return Net->WaitForInput(wake, timeoutMs);
+bool SerialPort::WaitForInput(WakeHandle wake, int64_t timeoutMs) {
   if (!IsOpen()) return false;
   const HANDLE port = AsHandle(Handle);
 
@@ -248,20 +265,12 @@ bool CCRsCom::WaitForInput(WakeHandle wake, int64_t timeoutMs) {
   return !woken;
 }
 
-void CCRsCom::SetRts(bool on) {
-  if (Net) {
-    Net->SetRts(on);
-    return;
-  }
+void SerialPort::SetRts(bool on) {
   if (!IsOpen()) return;
   Escape(Handle, on ? SETRTS : CLRRTS);
 }
 
-void CCRsCom::SetDtr(bool on) {
-  if (Net) {
-    Net->SetDtr(on);
-    return;
-  }
+void SerialPort::SetDtr(bool on) {
   if (!IsOpen()) return;
   Escape(Handle, on ? SETDTR : CLRDTR);
 }

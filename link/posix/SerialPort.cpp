@@ -1,4 +1,7 @@
-#include "RsCom.h"
+// The serial port on POSIX: termios on the device, held exclusively by our
+// lock, the kernel's exclusive flag and a lock file.
+
+#include "SerialPort.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -9,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 
@@ -17,8 +21,6 @@
 #include "PortNaming.h"
 #include "SerialSettings.h"
 #include "UucpLock.h"
-#include "net/NetPort.h"
-#include "net/PortAddress.h"
 
 namespace trelk {
 
@@ -80,34 +82,66 @@ int32_t ResultOf(OpenFault fault, int err) {
   return JudgeOpenFault(fault, err, FailureCause::None).Result;
 }
 
+class SerialPort final : public Port {
+ public:
+  ~SerialPort() override { Release(true); }
+  int32_t Open(const char* path, const LineSettings& settings);
+  const OpenFailure& Failure() const { return Record; }
+
+  bool Write(const void* bytes, int32_t count) override;
+  bool Read(void* buffer, int32_t count) override;
+  bool WaitForInput(WakeHandle wake, int64_t timeoutMs) override;
+  bool WaitSent(uint32_t timeoutMs) override;
+  void DiscardInput() override;
+  void SetRts(bool on) override;
+  void SetDtr(bool on) override;
+  void Close(bool discardOutput) override { Release(discardOutput); }
+  bool LineFailed() const override { return Failed; }
+  int LastIoError() const override { return IoError.load(); }
+
+ private:
+  static constexpr int kClosedHandle = -1;
+  bool IsOpen() const { return Handle != kClosedHandle; }
+  void Release(bool discardOutput);
+
+  int Handle = kClosedHandle;    // file descriptor
+  bool ExclusiveIsOurs = false;  // we set the kernel's exclusive flag, so we clear it
+  UucpLock Lock;                 // our lock files while the port is open
+  bool Failed = false;           // set by Read; Read's thread alone looks at it
+  std::atomic<int> IoError{0};   // written by Write (any thread), Read and WaitSent
+  OpenFailure Record;
+  LineSettings Settings;         // of the open port: its time-outs
+};
+
 }  // namespace
 
-int32_t CCRsCom::Open(int32_t portNo, const LineSettings& settings) {
-  if (IsOpen()) return kOpenAlreadyOpen;
-
-  const PortResolution port = ResolvePort(portNo);
-  if (!port.Present) {
-    Failure = Judged(OpenFault::Unresolved, 0, port.Device, port.Problem);
-    return ResultOf(OpenFault::Unresolved, 0);
+PortOpening OpenSerialPort(const PortResolution& where, const LineSettings& settings) {
+  PortOpening opening;
+  if (!where.Present) {
+    opening.Failure = Judged(OpenFault::Unresolved, 0, where.Device, where.Problem);
+    opening.Result = ResultOf(OpenFault::Unresolved, 0);
+    return opening;
   }
-  return OpenPath(port.Device, settings);
+  auto port = std::make_unique<SerialPort>();
+  opening.Result = port->Open(where.Device, settings);
+  opening.Failure = port->Failure();
+  if (opening.Result == kOpenOk) opening.Opened = std::move(port);
+  return opening;
 }
 
-int32_t CCRsCom::OpenPath(const char* path, const LineSettings& settings) {
-  if (IsOpen()) return kOpenAlreadyOpen;
+int32_t SerialPort::Open(const char* path, const LineSettings& settings) {
   // Not root: other users' descriptors are closed to us, and a program of
   // theirs that leaves no mark (lock file, exclusive flag) goes unseen. The
   // record says so, for the texts of a refusal or of a line gone quiet.
   bool othersUnseen = false;
   // Records why the open failed, closes what was opened, returns the code.
   auto refuse = [&](OpenFault fault, int err, const PortHolder* known = nullptr) {
-    Failure = Judged(fault, err, path == nullptr ? "" : path, FailureCause::None, known);
-    Failure.OthersUnseen = othersUnseen;
+    Record = Judged(fault, err, path == nullptr ? "" : path, FailureCause::None, known);
+    Record.OthersUnseen = othersUnseen;
     if (IsOpen()) Release(true);
     return ResultOf(fault, err);
   };
   if (path == nullptr || path[0] == '\0') return refuse(OpenFault::OpenCall, ENOENT);
-  if (net::LooksLikeAddress(path)) return OpenNetwork(path, settings);
   othersUnseen = !AllProcessesVisible();
 
   // A live program's lock file: the port is that program's, and it is not
@@ -115,8 +149,11 @@ int32_t CCRsCom::OpenPath(const char* path, const LineSettings& settings) {
   LockOwner owner;
   auto refuseLocked = [&](auto&& refuser) {
     const PortHolder named = HolderOf(owner.Pid);
-    const int32_t result = refuser(OpenFault::LockFile, 0, owner.Pid > 0 ? &named : nullptr);
-    if (owner.Unreadable) NoteLockFile(Failure, owner.File, owner.User);
+    // A lock nobody can name refuses at once, without the slow look through
+    // every process for whom it might be.
+    const bool known = owner.Pid > 0 || owner.Unreadable;
+    const int32_t result = refuser(OpenFault::LockFile, 0, known ? &named : nullptr);
+    if (owner.Unreadable) NoteLockFile(Record, owner.File, owner.User);
     return result;
   };
   if (LockHeld(path, owner)) return refuseLocked(refuse);
@@ -180,8 +217,8 @@ int32_t CCRsCom::OpenPath(const char* path, const LineSettings& settings) {
   // A port that refuses the settings (or is no terminal) is of no use to
   // the owner and must not stay locked and exclusive: it is let go at once.
   auto refuseSettings = [&](OpenFault fault, int err) {
-    Failure = Judged(fault, err, path);
-    Failure.OthersUnseen = othersUnseen;
+    Record = Judged(fault, err, path);
+    Record.OthersUnseen = othersUnseen;
     Release(true);
     return ResultOf(fault, err);
   };
@@ -199,23 +236,20 @@ int32_t CCRsCom::OpenPath(const char* path, const LineSettings& settings) {
   }
 
   // DTR goes off until the owner raises it. RTS goes off and on again, except
-  // with RTS/CTS flow, where the port keeps it on by itself.
+  // with RTS/CTS flow, where the port keeps it on by itself. (Linux raised
+  // both at the open already, as at every open with a non-zero baud rate.)
   ModemLines(fd, TIOCMBIC, settings.Flow == kFlowRtsCts ? TIOCM_DTR : TIOCM_DTR | TIOCM_RTS);
   Settings = settings;
   ModemLines(fd, TIOCMBIS, TIOCM_RTS);
-  Failure = OpenFailure{};
+  Record = OpenFailure{};
   IoError.store(0);
-  Failure.OthersUnseen = othersUnseen;
-  Failure.LockFileErrno = Lock.Errno();
+  Record.OthersUnseen = othersUnseen;
+  Record.LockFileErrno = Lock.Errno();
   return kOpenOk;
 }
 
-bool CCRsCom::Release(bool discardOutput) {
-  if (!IsOpen()) return true;
-  if (Net) {
-    ReleaseNetwork(discardOutput);
-    return true;
-  }
+void SerialPort::Release(bool discardOutput) {
+  if (!IsOpen()) return;
   // Output the line has not taken (held by flow control, or a unit that
   // reads nothing) would hold close() for the driver's closing wait, tens of
   // seconds on real UARTs: it is dropped instead.
@@ -227,12 +261,10 @@ bool CCRsCom::Release(bool discardOutput) {
   ExclusiveIsOurs = false;
   Lock.Release();
   close(Handle);  // also drops the lock; never retried, the fd is gone
-  Handle = -1;
-  return true;
+  Handle = kClosedHandle;
 }
 
-bool CCRsCom::Write(const void* bytes, int32_t count) {
-  if (Net) return NetWritten(Net->Write(bytes, count));
+bool SerialPort::Write(const void* bytes, int32_t count) {
   if (!IsOpen()) {
     IoError.store(EBADF);
     return false;
@@ -266,8 +298,8 @@ bool CCRsCom::Write(const void* bytes, int32_t count) {
   return true;
 }
 
-bool CCRsCom::Read(void* buffer, int32_t count) {
-  if (bool ok; ReadAnsweredHere(buffer, count, ok)) return ok;
+bool SerialPort::Read(void* buffer, int32_t count) {
+  if (!IsOpen()) return false;
   auto* out = static_cast<unsigned char*>(buffer);
 
   const int fd = Handle;
@@ -323,8 +355,7 @@ bool CCRsCom::Read(void* buffer, int32_t count) {
   return got == count;
 }
 
-bool CCRsCom::WaitForInput(int wakeFd, int64_t timeoutMs) {
-  if (Net) return Net->WaitForInput(wakeFd, timeoutMs);
+bool SerialPort::WaitForInput(WakeHandle wakeFd, int64_t timeoutMs) {
   if (!IsOpen()) return false;
   pollfd fds[2] = {{Handle, POLLIN, 0}, {wakeFd, POLLIN, 0}};
   const Deadline until =
@@ -336,8 +367,7 @@ bool CCRsCom::WaitForInput(int wakeFd, int64_t timeoutMs) {
   return true;
 }
 
-bool CCRsCom::WaitSent(uint32_t timeoutMs) {
-  if (Net) return Net->WaitSent(timeoutMs);
+bool SerialPort::WaitSent(uint32_t timeoutMs) {
   if (!IsOpen()) return false;
   constexpr int kCheckMs = 1;  // a character at 9600 baud takes about 1 ms
   const Deadline deadline = AfterMs(Now(), timeoutMs);
@@ -356,28 +386,16 @@ bool CCRsCom::WaitSent(uint32_t timeoutMs) {
   }
 }
 
-void CCRsCom::DiscardInput() {
-  if (Net) {
-    Net->DiscardInput();
-    return;
-  }
+void SerialPort::DiscardInput() {
   if (IsOpen()) tcflush(Handle, TCIFLUSH);
 }
 
-void CCRsCom::SetRts(bool on) {
-  if (Net) {
-    Net->SetRts(on);
-    return;
-  }
+void SerialPort::SetRts(bool on) {
   if (!IsOpen()) return;
   ModemLines(Handle, on ? TIOCMBIS : TIOCMBIC, TIOCM_RTS);
 }
 
-void CCRsCom::SetDtr(bool on) {
-  if (Net) {
-    Net->SetDtr(on);
-    return;
-  }
+void SerialPort::SetDtr(bool on) {
   if (!IsOpen()) return;
   ModemLines(Handle, on ? TIOCMBIS : TIOCMBIC, TIOCM_DTR);
 }

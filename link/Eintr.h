@@ -1,7 +1,8 @@
 #pragma once
 // The one place that retries system calls a signal interrupted. A wait that
 // is retried recomputes its time left from the monotonic clock, so signals
-// never stretch it.
+// never stretch it. POSIX only (posix/Eintr.cpp): the posix/ files of every
+// part use it, so it is the link's public header.
 
 #include <poll.h>
 

@@ -2,7 +2,7 @@
 // The UART type the kernel's serial core reports in sysfs, read without
 // opening the port: an open would raise DTR and RTS on a real line. The
 // port naming reads it by device number, the ports table by tty name; both
-// read the file here.
+// read the file here. POSIX only (posix/UartType.cpp).
 
 namespace trelk {
 

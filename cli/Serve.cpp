@@ -1,0 +1,83 @@
+// serve: every unit named on the line of benches, until SIGTERM or Ctrl-C.
+// Each unit has the window's link (TCom): exclusive open, the reasons,
+// reopening by itself, the silence rule. The publisher reads what the links
+// report on its own thread and talks to the broker; commands on outputs/set
+// reach a unit only with --allow-set.
+
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BrokerAddress.h"
+#include "Commands.h"
+#include "Credentials.h"
+#include "LinePublisher.h"
+#include "ThreadCom.h"
+#include "Units.h"
+#include "WaitAny.h"
+
+namespace trelk::cli {
+
+int RunServe(const CliOptions& options, Waker& waker) {
+  line::LineSetup setup;
+  std::string why;
+  if (!line::ParseBrokerAddress(options.Broker, setup.Client.Address, why)) {
+    EmitError("trelk-io: " + why + "\n");
+    return kExitUsage;
+  }
+  if (!options.CaFile.empty()) {
+    if (!setup.Client.Address.Tls) {
+      EmitError("trelk-io: --ca needs an mqtts:// broker\n");
+      return kExitUsage;
+    }
+    if (access(options.CaFile.c_str(), R_OK) != 0) {
+      EmitError("trelk-io: cannot read the CA file " + options.CaFile + "\n");
+      return kExitUsage;
+    }
+    setup.Client.CaFile = options.CaFile;
+  }
+  if (!options.CredentialsPath.empty()) {
+    if (!line::ReadCredentials(options.CredentialsPath, setup.Client.Credentials, why)) {
+      EmitError("trelk-io: credentials file " + options.CredentialsPath + ": " + why + "\n");
+      return kExitUsage;
+    }
+    setup.Client.HasLogin = true;
+  }
+  setup.Bench = options.Bench.empty() ? line::HostName() : options.Bench;
+  setup.ClientTag = "trelk-io";
+  setup.TakeCommands = true;
+  setup.AllowSet = options.AllowSet;
+  setup.Model = options.Model;
+  setup.Note = [](const std::string& text) { EmitError("trelk-io: serve: " + text + "\n"); };
+
+  std::vector<std::unique_ptr<TCom>> links;
+  std::vector<line::LineUnit> units;
+  for (const UnitRun& unit : UnitRuns(options)) {
+    links.push_back(unit.Target.Device.empty()
+                        ? std::make_unique<TCom>(false, unit.Target.Port)
+                        : std::make_unique<TCom>(false, unit.Target.Device));
+    units.push_back({links.back().get(), unit.Label});
+  }
+  line::LinePublisher publisher(setup, units);
+  if (!publisher.Start(why)) {
+    EmitError("trelk-io: serve: " + why + "\n");
+    return kExitUsage;
+  }
+  while (!waker.StopRequested()) line::WaitAny({waker.Fd()}, kWaitForever);
+
+  // As every command of trelk-io: an output switched on here is not left on.
+  for (auto& link : links) {
+    bool anyOn = false;
+    for (int i = 0; i < kBitCount; ++i) anyOn = anyOn || link->GetDo(i);
+    if (anyOn) link->SetOutputs(BitLine{'0', '0', '0', '0', '0', '0', '0', '0'},
+                                OutputSource::Command);
+  }
+  publisher.Stop();
+  // Each link lets its port go once its last line has gone.
+  links.clear();
+  return kExitDone;
+}
+
+}  // namespace trelk::cli

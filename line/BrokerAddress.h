@@ -1,0 +1,24 @@
+#pragma once
+// The broker as the operator names it: mqtt://HOST[:PORT] or
+// mqtts://HOST[:PORT] (TLS), HOST a name, an IPv4 address or an IPv6
+// address in brackets. Nothing else: no path, no user in the address (a
+// password never goes on a command line). Pure.
+
+#include <string>
+#include <string_view>
+
+namespace trelk::line {
+
+inline constexpr int kMqttPort = 1883;
+inline constexpr int kMqttsPort = 8883;
+
+struct BrokerAddress {
+  bool Tls = false;
+  std::string Host;  // without brackets
+  int Port = kMqttPort;
+};
+
+// False with `why` (one line) when the text is no broker address.
+bool ParseBrokerAddress(std::string_view text, BrokerAddress& out, std::string& why);
+
+}  // namespace trelk::line

@@ -1,0 +1,141 @@
+#include "BrokerClient.h"
+
+#include <mosquitto.h>
+
+#include <algorithm>
+#include <mutex>
+
+namespace trelk::line {
+
+namespace {
+// The library's loop sleeps at most this long when nothing comes: keeps
+// its keep-alive timers and lets a stop through while a connect is pending.
+constexpr int kLoopWaitMs = 1000;
+
+void InitLibrary() {
+  static std::once_flag once;
+  std::call_once(once, [] { mosquitto_lib_init(); });
+}
+}  // namespace
+
+BrokerClient::BrokerClient(ClientSettings settings, ClientEvents events)
+    : Settings(std::move(settings)), Events(std::move(events)) {}
+
+BrokerClient::~BrokerClient() {
+  Stop();
+  if (Mosq != nullptr) mosquitto_destroy(Mosq);
+}
+
+bool BrokerClient::Start(std::string& why) {
+  InitLibrary();
+  Mosq = mosquitto_new(Settings.ClientId.c_str(), false, this);
+  if (Mosq == nullptr) {
+    why = "cannot make the broker client";
+    return false;
+  }
+  // Driven by our own thread, published to from others.
+  mosquitto_threaded_set(Mosq, true);
+  mosquitto_int_option(Mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+  mosquitto_int_option(Mosq, MOSQ_OPT_TCP_NODELAY, 1);
+  mosquitto_connect_callback_set(Mosq, &BrokerClient::OnConnect);
+  mosquitto_disconnect_callback_set(Mosq, &BrokerClient::OnDisconnect);
+  mosquitto_publish_callback_set(Mosq, &BrokerClient::OnPublish);
+  mosquitto_message_callback_set(Mosq, &BrokerClient::OnMessage);
+  int rc = MOSQ_ERR_SUCCESS;
+  if (!Settings.WillTopic.empty()) {
+    rc = mosquitto_will_set(Mosq, Settings.WillTopic.c_str(),
+                            static_cast<int>(Settings.WillPayload.size()),
+                            Settings.WillPayload.data(), 1, true);
+  }
+  if (rc == MOSQ_ERR_SUCCESS && Settings.HasLogin) {
+    rc = mosquitto_username_pw_set(Mosq, Settings.Credentials.User.c_str(),
+                                   Settings.Credentials.Password.c_str());
+  }
+  if (rc == MOSQ_ERR_SUCCESS && Settings.Address.Tls) {
+    rc = mosquitto_tls_set(Mosq, Settings.CaFile.empty() ? nullptr : Settings.CaFile.c_str(),
+                           Settings.CaFile.empty() ? "/etc/ssl/certs" : nullptr, nullptr,
+                           nullptr, nullptr);
+  }
+  if (rc != MOSQ_ERR_SUCCESS) {
+    why = mosquitto_strerror(rc);
+    return false;
+  }
+  Loop = std::thread([this] { Run(); });
+  return true;
+}
+
+void BrokerClient::Stop() {
+  if (!Loop.joinable()) return;
+  Stopping.store(true);
+  // Queued behind what was published before it, and it wakes the loop.
+  mosquitto_disconnect(Mosq);
+  Wake.Signal();
+  Loop.join();
+  IsConnected.store(false);
+}
+
+void BrokerClient::Run() {
+  int retryMs = kRetryFirstMs;
+  bool first = true;
+  while (!Stopping.load()) {
+    const BrokerAddress& a = Settings.Address;
+    int rc = first ? mosquitto_connect_async(Mosq, a.Host.c_str(), a.Port, kKeepAliveS)
+                   : mosquitto_reconnect_async(Mosq);
+    first = false;
+    while (rc == MOSQ_ERR_SUCCESS && !Stopping.load()) {
+      rc = mosquitto_loop(Mosq, kLoopWaitMs, 1);
+      if (EverConnected.exchange(false)) retryMs = kRetryFirstMs;
+    }
+    if (Stopping.load()) break;
+    if (IsConnected.exchange(false) && Events.Disconnected) Events.Disconnected();
+    Wake.Wait(retryMs);
+    retryMs = std::min(2 * retryMs, kRetryMaxMs);
+  }
+  // What Stop's disconnect queued goes out before the thread ends.
+  for (int i = 0; i < 3 && mosquitto_loop(Mosq, 100, 1) == MOSQ_ERR_SUCCESS; ++i) {
+  }
+}
+
+void BrokerClient::OnConnect(mosquitto*, void* self, int rc) {
+  auto* c = static_cast<BrokerClient*>(self);
+  if (rc != 0) {
+    // Refused: the loop ends and retries; told once, not every retry.
+    if (rc != c->LastRefusal && c->Events.Refused) c->Events.Refused(mosquitto_connack_string(rc));
+    c->LastRefusal = rc;
+    return;
+  }
+  c->LastRefusal = 0;
+  c->EverConnected.store(true);
+  c->IsConnected.store(true);
+  if (c->Events.Connected) c->Events.Connected();
+}
+
+void BrokerClient::OnDisconnect(mosquitto*, void* self, int) {
+  auto* c = static_cast<BrokerClient*>(self);
+  if (c->IsConnected.exchange(false) && c->Events.Disconnected) c->Events.Disconnected();
+}
+
+void BrokerClient::OnPublish(mosquitto*, void* self, int mid) {
+  auto* c = static_cast<BrokerClient*>(self);
+  if (c->Events.Delivered) c->Events.Delivered(mid);
+}
+
+void BrokerClient::OnMessage(mosquitto*, void* self, const mosquitto_message* m) {
+  auto* c = static_cast<BrokerClient*>(self);
+  if (!c->Events.Message || m == nullptr || m->topic == nullptr) return;
+  const std::string payload(static_cast<const char*>(m->payload),
+                            m->payload == nullptr ? 0 : static_cast<size_t>(m->payloadlen));
+  c->Events.Message(m->topic, payload, m->retain);
+}
+
+bool BrokerClient::Publish(const std::string& topic, const std::string& payload, bool retain,
+                           int* mid) {
+  return mosquitto_publish(Mosq, mid, topic.c_str(), static_cast<int>(payload.size()),
+                           payload.data(), 1, retain) == MOSQ_ERR_SUCCESS;
+}
+
+bool BrokerClient::Subscribe(const std::string& topic, int qos) {
+  return mosquitto_subscribe(Mosq, nullptr, topic.c_str(), qos) == MOSQ_ERR_SUCCESS;
+}
+
+}  // namespace trelk::line

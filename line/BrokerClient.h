@@ -1,0 +1,93 @@
+#pragma once
+// One connection to the broker, kept up on a thread of its own: the broker's
+// own C client library (libmosquitto) speaks MQTT; this drives its loop,
+// connects without blocking the caller, and reconnects after a loss with a
+// back-off of up to kRetryMaxMs. Publish and Subscribe may be called from
+// any thread and never wait on the network: the library queues what they
+// hand over and the loop thread writes it.
+//
+// The session is persistent (a stable client ID, no clean session) and
+// messages go with QoS 1, so what was handed over before a broker restart
+// of a few seconds is delivered after it.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "BrokerAddress.h"
+#include "Credentials.h"
+#include "Wake.h"
+
+struct mosquitto;
+struct mosquitto_message;
+
+namespace trelk::line {
+
+inline constexpr int kKeepAliveS = 10;
+inline constexpr int kRetryFirstMs = 100;
+inline constexpr int kRetryMaxMs = 2000;
+
+struct ClientSettings {
+  BrokerAddress Address;
+  std::string CaFile;  // mqtts: the CA that signs the broker's certificate
+  bool HasLogin = false;
+  Login Credentials;
+  std::string ClientId;
+  std::string WillTopic;  // retained, QoS 1
+  std::string WillPayload;
+};
+
+// Called on the client's thread; they must not block.
+struct ClientEvents {
+  std::function<void()> Connected;
+  std::function<void()> Disconnected;
+  std::function<void(int mid)> Delivered;  // the broker acknowledged message mid
+  // The broker refused the connection (a bad login, not authorised): why,
+  // told once until it changes or a connection succeeds.
+  std::function<void(const std::string& why)> Refused;
+  std::function<void(const std::string& topic, const std::string& payload, bool retained)>
+      Message;
+};
+
+class BrokerClient {
+ public:
+  BrokerClient(ClientSettings settings, ClientEvents events);
+  ~BrokerClient();  // Stop()
+  BrokerClient(const BrokerClient&) = delete;
+  BrokerClient& operator=(const BrokerClient&) = delete;
+
+  // Sets the client up and starts its thread; the connection follows on
+  // it. False with why when the library refuses the settings (a CA file it
+  // cannot read, ...).
+  bool Start(std::string& why);
+  // Disconnects cleanly (what was handed over goes first) and ends the
+  // thread, within about a second whatever the broker does.
+  void Stop();
+
+  bool Connected() const { return IsConnected.load(); }
+  // QoS 1. False when the library took nothing (out of memory, bad topic).
+  bool Publish(const std::string& topic, const std::string& payload, bool retain, int* mid);
+  bool Subscribe(const std::string& topic, int qos);
+
+ private:
+  void Run();
+  static void OnConnect(mosquitto*, void* self, int rc);
+  static void OnDisconnect(mosquitto*, void* self, int rc);
+  static void OnPublish(mosquitto*, void* self, int mid);
+  static void OnMessage(mosquitto*, void* self, const mosquitto_message* message);
+
+  ClientSettings Settings;
+  ClientEvents Events;
+  mosquitto* Mosq = nullptr;
+  std::thread Loop;
+  std::atomic<bool> Stopping{false};
+  std::atomic<bool> IsConnected{false};
+  std::atomic<bool> EverConnected{false};  // since the last back-off began
+  int LastRefusal = 0;  // the client's thread only
+  LinkWake Wake;  // ends a back-off wait at Stop
+};
+
+}  // namespace trelk::line

@@ -1,0 +1,47 @@
+#include "WindowLine.h"
+
+#include <vector>
+
+#include "BrokerConf.h"
+#include "Credentials.h"
+
+namespace trelk::line {
+
+std::unique_ptr<LinePublisher> JoinLine(TCom& link, int model,
+                                        const std::function<void(const std::string&)>& note) {
+  const std::string path = BrokerConfPath();
+  BrokerConf conf;
+  std::vector<std::string> problems;
+  const ConfLoad load = LoadBrokerConf(path, conf, problems);
+  if (load == ConfLoad::Absent) return nullptr;
+  const auto refuse = [&](const std::string& why) {
+    if (note) note(path + ": " + why + "; the window joins no line");
+    return nullptr;
+  };
+  if (load == ConfLoad::Refused) {
+    for (const std::string& p : problems) refuse(p);
+    return nullptr;
+  }
+  LineSetup setup;
+  std::string why;
+  if (!ParseBrokerAddress(conf.Broker, setup.Client.Address, why)) return refuse(why);
+  if (!conf.Ca.empty()) {
+    if (!setup.Client.Address.Tls) return refuse("ca needs an mqtts:// broker");
+    setup.Client.CaFile = conf.Ca;
+  }
+  if (!conf.Credentials.empty()) {
+    if (!ReadCredentials(conf.Credentials, setup.Client.Credentials, why)) {
+      return refuse("credentials " + conf.Credentials + ": " + why);
+    }
+    setup.Client.HasLogin = true;
+  }
+  setup.Bench = conf.Bench.empty() ? HostName() : conf.Bench;
+  setup.ClientTag = "trelk-check";
+  setup.Model = model;
+  setup.Note = note;
+  auto publisher = std::make_unique<LinePublisher>(setup, std::vector<LineUnit>{{&link, ""}});
+  if (!publisher->Start(why)) return refuse(why);
+  return publisher;
+}
+
+}  // namespace trelk::line

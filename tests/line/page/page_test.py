@@ -1,0 +1,550 @@
+"""The line page in a real browser (chromium, headless), served by a real
+mosquitto's websockets listener, fed by messages a bench publishes.
+   page_test.py PAGE_DIR [unittest arguments]
+TRELK_LINE_SHOT names where the picture of the page goes (doc/line-page.png
+for the manual; scripts/line-shot.sh); by default beside the test's build."""
+
+import os
+import shutil
+import sys
+import tempfile
+import time
+import unittest
+
+from selenium.webdriver.common.by import By
+
+from linepage import Broker, Client, Page, Serve, SimUnit, browser, css_hex
+
+PAGE_DIR = None
+
+# The window's looks, as its users know them.
+SKY_BLUE, BLUE, YELLOW, RED = "#A6CAF0", "#0000FF", "#FFFF00", "#FF0000"
+LIME, GREEN, FUCHSIA, GREY = "#00FF00", "#008000", "#FF00FF", "#808080"
+NORMAL, DOWN, PORT_FAILURE = "正常", "接続断", "ポートオープン異常"
+HINT_DOWN = "■ユニットとの接続を確認して下さい。"
+HINT_PORT = "■ユニットが割り当てられているポート番号を確認して下さい。"
+MODEL_NAMES = ["Trelk-IN8 / Trelk-IN8R", "Trelk-OUT8 / Trelk-OUT8R", "Trelk-IO44 / Trelk-IO44R"]
+
+
+def now_us():
+    return int(time.time() * 1_000_000)
+
+
+def state(caption, model=2, text="", keyword="", set_allowed=False, since_us=None):
+    return {
+        "state": caption,
+        "keyword": keyword,
+        "text": text,
+        "model": model,
+        "since": "",
+        "since_us": since_us or now_us(),
+        "set_allowed": set_allowed,
+    }
+
+
+class Bench:
+    """One bench's topics, published by hand as serve publishes them."""
+
+    def __init__(self, client, level, allow_set=False):
+        self.c = client
+        self.level = level
+        self.c.publish(f"trelk/{level}/status", "online")
+        self.c.publish(f"trelk/{level}/info", {"allow_set": allow_set, "since": "", "units": [],
+                                                "version": "1.03"})
+
+    def unit(self, port, caption, model=2, inputs=None, outputs=None, **kw):
+        root = f"trelk/{self.level}/{port}"
+        self.c.publish(root + "/state", state(caption, model, **kw))
+        if inputs is not None:
+            self.inputs(port, inputs)
+        if outputs is not None:
+            self.c.publish(root + "/outputs", {"bits": outputs, "by": "open", "time": "",
+                                               "time_us": now_us()})
+
+    def inputs(self, port, bits, time_us=None):
+        self.c.publish(f"trelk/{self.level}/{port}/inputs",
+                       {"bits": bits, "time": "", "time_us": time_us or now_us()})
+
+
+def expected_lamps(caption, model, inputs, outputs):
+    """What the window shows: lamps in the model's use lit or not while the
+    line is normal, grey otherwise."""
+    in_use = [(8, 0), (0, 8), (4, 4)][model]
+    up = caption == NORMAL
+    ins = [(LIME if inputs[ch] == "1" else GREEN) if up and ch < in_use[0] else GREY
+           for ch in range(8)]
+    outs = [(FUCHSIA if outputs[ch] == "1" else SKY_BLUE) if up and ch < in_use[1] else GREY
+            for ch in range(8)]
+    return ins, outs
+
+
+class BrowserTest(unittest.TestCase):
+    """One browser for the tests of a class: it is slow to start."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.driver = browser()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+
+
+class LinePageTest(BrowserTest):
+    def setUp(self):
+        self.broker = Broker(PAGE_DIR).start()
+        self.addCleanup(self.broker.stop)
+        self.client = Client(self.broker, "test-bench")
+        self.addCleanup(self.client.stop)
+        self.page = Page(self.driver)
+        self.page.errors()  # what earlier tests' pages left
+        self.page.open(self.broker.url())
+
+    def unit_shown(self, bench, port):
+        return self.page.wait(f"unit {bench}/{port}", lambda: self.page.unit(bench, port))
+
+    def panel(self, unit):
+        p = unit.find_element(By.CSS_SELECTOR, ".panel")
+        return (p.text, css_hex(p.value_of_css_property("background-color")),
+                css_hex(p.value_of_css_property("color")))
+
+    def test_units_show_the_windows_panel_and_lamps_for_every_state_and_model(self):
+        bench = Bench(self.client, "bench-1")
+        cases = [
+            # port level, shown as, state, model, inputs, outputs, panel, hint
+            ("COM1", "COM1", NORMAL, 2, "10100000", "01000000", (SKY_BLUE, BLUE), ""),
+            ("COM2", "COM2", NORMAL, 0, "11110001", "00000000", (SKY_BLUE, BLUE), ""),
+            ("COM3", "COM3", NORMAL, 1, "11111111", "10000001", (SKY_BLUE, BLUE), ""),
+            ("%2Fdev%2FttyUSB0", "/dev/ttyUSB0", DOWN, 0, "11111111", "11111111",
+             (YELLOW, RED), HINT_DOWN),
+            ("rfc2217%3A%2F%2Fh%3A3001", "rfc2217://h:3001", PORT_FAILURE, 1, "11111111",
+             "11111111", (YELLOW, RED), HINT_PORT),
+        ]
+        for level, _, caption, model, ins, outs, _, _ in cases:
+            text = "" if caption == NORMAL else "ユニットから応答がありません"
+            bench.unit(level, caption, model, ins, outs, text=text)
+        for level, name, caption, model, ins, outs, colours, hint in cases:
+            with self.subTest(port=name):
+                unit = self.unit_shown("bench-1", level)
+                want_in, want_out = expected_lamps(caption, model, ins, outs)
+                self.page.wait(name + "'s lamps",
+                               lambda: self.page.lamp_colours(unit, "input") == want_in
+                               and self.page.lamp_colours(unit, "output") == want_out)
+                self.assertEqual(self.panel(unit), (caption,) + colours)
+                self.assertEqual(unit.find_element(By.CSS_SELECTOR, ".hint").text, hint)
+                self.assertEqual(unit.find_element(By.CSS_SELECTOR, ".port-name").text, name)
+                self.assertEqual(unit.find_element(By.CSS_SELECTOR, ".model-name").text,
+                                 MODEL_NAMES[model])
+                reason = unit.find_element(By.CSS_SELECTOR, ".reason").text
+                self.assertEqual(reason, "" if caption == NORMAL else "ユニットから応答がありません")
+        counts = self.driver.find_element(By.ID, "counts").text
+        self.assertEqual(counts, "ベンチ 1（オフライン 0）　ユニット 5（正常以外 2）")
+        self.assertEqual(self.page.errors(), [])
+
+    def test_lamps_and_time_since_the_last_edge_follow_the_bench(self):
+        bench = Bench(self.client, "b")
+        bench.unit("COM1", NORMAL, 0, "00000000", "00000000")
+        unit = self.unit_shown("b", "COM1")
+        for bits in ("01101001", "10010110", "00000000", "11111111"):
+            bench.inputs("COM1", bits)
+            want, _ = expected_lamps(NORMAL, 0, bits, "00000000")
+            self.page.wait("inputs " + bits,
+                           lambda: self.page.lamp_colours(unit, "input") == want)
+        # An edge two minutes old: the page counts from the bench's time.
+        self.client.publish("trelk/b/COM1/edge", {"channel": 3, "level": 1, "seq": 1, "time": "",
+                                                 "time_us": now_us() + 1}, retain=False)
+        change = unit.find_element(By.CSS_SELECTOR, ".change")
+        self.page.wait("a fresh change", lambda: change.text.startswith("最終変化 ")
+                       and change.text.endswith(" 秒前") and float(change.text.split()[1]) < 60)
+        # Bits from a line older than the edge: the edge stays the last change.
+        bench.inputs("COM1", "00001111", time_us=now_us() - 125_000_000)
+        want, _ = expected_lamps(NORMAL, 0, "00001111", "00000000")
+        self.page.wait("the older bits", lambda: self.page.lamp_colours(unit, "input") == want)
+        self.assertTrue(change.text.endswith(" 秒前") and float(change.text.split()[1]) < 60,
+                        change.text)
+
+    def test_an_offline_bench_is_greyed_with_since_when(self):
+        heard_us = int(time.mktime((2026, 3, 4, 5, 6, 7, 0, 0, -1))) * 1_000_000
+        # A bench gone before the page opened: its will is all the broker
+        # keeps, so the page tells the last time it heard from it.
+        gone = Bench(self.client, "gone")
+        gone.unit("COM1", NORMAL, 2, "1111", "0000", since_us=heard_us)
+        gone.inputs("COM1", "11110000", time_us=heard_us)
+        self.client.publish("trelk/gone/status", "offline")
+        live = Bench(self.client, "live")
+        live.unit("COM1", NORMAL, 2, "11110000", "00000000")
+        self.page.open(self.broker.url())
+        self.unit_shown("live", "COM1")
+        old = self.page.wait("the offline bench", lambda: self.page.bench("gone"))
+        self.page.wait("old bench offline", lambda: old.get_attribute("data-status") == "offline")
+        self.assertEqual(old.find_element(By.CSS_SELECTOR, ".bench-status").text,
+                         "オフライン（2026-03-04 05:06:07 から）")
+        self.assertEqual(self.page.bench("live").find_element(By.CSS_SELECTOR, ".bench-status").text,
+                         "オンライン")
+
+        # The live one's last will, as the broker sends it when serve dies.
+        before = time.localtime()
+        self.client.publish("trelk/live/status", "offline", retain=False)
+        b = self.page.bench("live")
+        self.page.wait("live bench offline", lambda: "offline" in b.get_attribute("class"))
+        shown = b.find_element(By.CSS_SELECTOR, ".bench-status").text
+        self.assertTrue(shown.startswith("オフライン（" + time.strftime("%Y-%m-%d", before)), shown)
+        units = b.find_element(By.CSS_SELECTOR, ".units")
+        self.assertEqual(units.value_of_css_property("filter"), "grayscale(1)")
+        self.assertLess(float(units.value_of_css_property("opacity")), 1.0)
+        self.assertIn("オフライン 2", self.driver.find_element(By.ID, "counts").text)
+        # Back: live again, in colour.
+        self.client.publish("trelk/live/status", "online")
+        self.page.wait("live bench back", lambda: "offline" not in b.get_attribute("class"))
+        self.assertEqual(units.value_of_css_property("filter"), "none")
+
+    def test_a_click_on_an_output_lamp_asks_for_exactly_one_line_where_allowed(self):
+        spy = Client(self.broker, "spy")
+        self.addCleanup(spy.stop)
+        spy.subscribe("trelk/+/+/outputs/set")
+        allowed = Bench(self.client, "open", allow_set=True)
+        allowed.unit("COM1", NORMAL, 2, "00000000", "00000000", set_allowed=True)
+        allowed.unit("COM2", DOWN, 2, "00000000", "00000000", set_allowed=True)
+        allowed.unit("COM3", NORMAL, 2, "00000000", "00000000", set_allowed=False)
+        closed = Bench(self.client, "closed", allow_set=False)
+        closed.unit("COM1", NORMAL, 2, "00000000", "00000000", set_allowed=False)
+        # The bench and the unit disagree: not offered either.
+        closed.unit("COM2", NORMAL, 2, "00000000", "00000000", set_allowed=True)
+        unit = self.unit_shown("open", "COM1")
+        self.page.wait("settable lamps", lambda: "settable" in
+                       self.page.output_lamp(unit, 1).get_attribute("class"))
+        # Not offered: out of the model's use, a line down, a bench without
+        # --allow-set. Clicks there send nothing.
+        for bench, port, ch in (("open", "COM1", 5), ("open", "COM2", 1), ("open", "COM3", 1),
+                                ("closed", "COM1", 1), ("closed", "COM2", 1)):
+            lamp = self.page.output_lamp(self.unit_shown(bench, port), ch)
+            self.assertNotIn("settable", lamp.get_attribute("class"), (bench, port, ch))
+            lamp.click()
+        self.page.output_lamp(unit, 3).click()
+        self.assertEqual(spy.next(), ("trelk/open/COM1/outputs/set", b"00100000", False))
+        # The bench sends it and tells; the lamp shows what was sent.
+        self.client.publish("trelk/open/COM1/outputs", {"bits": "00100000", "by": "command",
+                                                         "time": "", "time_us": now_us()})
+        self.page.wait("output 3 lit", lambda: self.page.lamp_colours(unit, "output")[:4] ==
+                       [SKY_BLUE, SKY_BLUE, FUCHSIA, SKY_BLUE])
+        self.page.output_lamp(unit, 3).click()
+        self.assertEqual(spy.next(), ("trelk/open/COM1/outputs/set", b"00000000", False))
+        self.client.publish("trelk/open/COM1/outputs", {"bits": "00000000", "by": "command",
+                                                         "time": "", "time_us": now_us()})
+        self.page.wait("output 3 off", lambda: self.page.lamp_colours(unit, "output")[:4] ==
+                       [SKY_BLUE] * 4)
+        # Two clicks before the bench answers: the second keeps the first.
+        # (One round trip for both: a busy machine must not part them.)
+        self.driver.execute_script("arguments[0].click(); arguments[1].click();",
+                                   self.page.output_lamp(unit, 1), self.page.output_lamp(unit, 2))
+        self.assertEqual(spy.next(), ("trelk/open/COM1/outputs/set", b"10000000", False))
+        self.assertEqual(spy.next(), ("trelk/open/COM1/outputs/set", b"11000000", False))
+        # Nothing else was sent in between: the next message is the marker.
+        self.client.publish("trelk/marker/COM1/outputs/set", "11111111", retain=False)
+        self.assertEqual(spy.next(), ("trelk/marker/COM1/outputs/set", b"11111111", False))
+
+        # A refusal from the bench is told on the unit.
+        self.client.publish("trelk/open/COM1/error", {"error": "set-not-allowed",
+                                                       "payload": "x", "time": ""}, retain=False)
+        note = unit.find_element(By.CSS_SELECTOR, ".note")
+        self.page.wait("the refusal", lambda: note.text == "出力操作は許可されていません")
+
+    def test_the_filter_shows_only_what_is_not_normal(self):
+        a = Bench(self.client, "a")
+        a.unit("COM1", NORMAL, 2, "00000000", "00000000")
+        a.unit("COM2", DOWN, 2)
+        a.unit("COM3", PORT_FAILURE, 2)
+        b = Bench(self.client, "b")
+        b.unit("COM1", NORMAL, 2, "00000000", "00000000")
+        c = Bench(self.client, "c")
+        c.unit("COM1", NORMAL, 2, "00000000", "00000000")
+        self.client.publish("trelk/c/status", "offline")
+        for bench, port in (("a", "COM3"), ("b", "COM1"), ("c", "COM1")):
+            self.unit_shown(bench, port)
+        self.page.wait("c offline", lambda: self.page.bench("c").get_attribute("data-status")
+                       == "offline")
+        label = self.driver.find_element(By.ID, "filter-label")
+        self.assertEqual(label.text.strip(), "正常以外のみ表示")
+
+        def visible():
+            return {(u.find_element(By.XPATH, "ancestor::section").get_attribute("data-bench"),
+                     u.get_attribute("data-port"))
+                    for u in self.driver.find_elements(By.CSS_SELECTOR, "article.unit")
+                    if u.is_displayed()}
+
+        everything = {("a", "COM1"), ("a", "COM2"), ("a", "COM3"), ("b", "COM1"), ("c", "COM1")}
+        self.assertEqual(visible(), everything)
+        self.driver.find_element(By.ID, "filter").click()
+        # An offline bench's units are not known to be normal: shown.
+        want = {("a", "COM2"), ("a", "COM3"), ("c", "COM1")}
+        self.page.wait("the filtered units", lambda: visible() == want)
+        self.assertFalse(self.page.bench("b").is_displayed())
+        # A unit that falls shows up at once; one that recovers goes.
+        a.unit("COM2", NORMAL, 2, "00000000", "00000000")
+        b.unit("COM1", DOWN, 2)
+        want = {("a", "COM3"), ("b", "COM1"), ("c", "COM1")}
+        self.page.wait("the units after changes", lambda: visible() == want)
+        self.driver.find_element(By.ID, "filter").click()
+        self.page.wait("everything again", lambda: visible() == everything)
+
+    def test_without_the_broker_the_line_is_greyed_until_it_is_back(self):
+        Bench(self.client, "b").unit("COM1", NORMAL, 2, "11110000", "00000000")
+        unit = self.unit_shown("b", "COM1")
+        line = self.driver.find_element(By.ID, "line")
+        broker = self.driver.find_element(By.ID, "broker")
+        self.assertEqual(line.value_of_css_property("filter"), "none")
+        self.client.stop()
+        self.broker.halt()
+        self.page.wait("the broker gone", lambda: broker.get_attribute("data-state") == "down")
+        self.assertTrue(broker.text.startswith("ブローカー接続断"), broker.text)
+        self.assertEqual(line.value_of_css_property("filter"), "grayscale(1)")
+        # The page reconnects by itself; the bench publishes its state anew.
+        self.broker.start()
+        self.page.wait("the page back", lambda: broker.get_attribute("data-state") == "up")
+        self.assertEqual(line.value_of_css_property("filter"), "none")
+        client = Client(self.broker, "test-bench-again")
+        self.addCleanup(client.stop)
+        Bench(client, "b").unit("COM1", NORMAL, 2, "00001111", "00000000")
+        want, _ = expected_lamps(NORMAL, 2, "00001111", "00000000")
+        self.page.wait("the lamps anew", lambda: self.page.lamp_colours(unit, "input") == want)
+
+    def test_named_benches_only_when_the_address_names_them(self):
+        for level in ("a", "b%2F%E6%A4%9C%E6%9F%BB", "ab", "d"):
+            Bench(self.client, level).unit("COM1", NORMAL, 2, "00000000", "00000000")
+        # "b/検査" as its bench escapes it, byte by byte of its UTF-8.
+        self.page.open(self.broker.url() + "?bench=a&bench=b%2F%E6%A4%9C%E6%9F%BB")
+        self.unit_shown("a", "COM1")
+        named = self.unit_shown("b%2F%E6%A4%9C%E6%9F%BB", "COM1")
+        self.assertEqual(named.find_element(By.XPATH, "ancestor::section")
+                         .find_element(By.CSS_SELECTOR, ".bench-name").text, "b/検査")
+        # A message after the subscription: the broker sends the retained
+        # ones of every topic subscribed before it, the others' too if the
+        # page had asked for them.
+        a = self.unit_shown("a", "COM1")
+        Bench(self.client, "a").inputs("COM1", "11110000")
+        want, _ = expected_lamps(NORMAL, 2, "11110000", "00000000")
+        self.page.wait("a's new inputs", lambda: self.page.lamp_colours(a, "input") == want)
+        self.assertTrue(self.driver.find_element(By.ID, "counts").text.startswith("ベンチ 2（"))
+        self.assertIsNone(self.page.bench("ab"))
+        self.assertIsNone(self.page.bench("d"))
+
+    def test_what_the_broker_says_is_shown_as_text_never_as_markup(self):
+        trap = "<img src=x onerror=\"document.title='pwned'\">"
+        # Levels as a bench escapes them; what they decode to is markup.
+        bench_level = "%3Cb%3Ebench%3C%2Fb%3E"
+        port_level = "%3Cimg%20src%3Dx%20onerror%3Dalert%281%29%3E"
+        bench = Bench(self.client, bench_level)
+        bench.unit(port_level, "<i>state</i>", 2, text=trap, keyword="<script>")
+        self.client.publish(f"trelk/{bench_level}/{port_level}/error",
+                            {"error": "<b>bold</b>", "payload": trap}, retain=False)
+        # Not ours: a level with a space, a payload that is not JSON, bits
+        # that are not bits. The page goes on.
+        self.client.publish("trelk/bad level/COM1/state", state(NORMAL))
+        self.client.publish("trelk/x/COM1/state", "{not json")
+        self.client.publish("trelk/y/COM1/state", state(NORMAL))
+        self.client.publish("trelk/y/COM1/inputs", {"bits": "0110<b>1", "time_us": now_us()})
+        unit = self.unit_shown(bench_level, port_level)
+        self.assertEqual(unit.find_element(By.CSS_SELECTOR, ".port-name").text,
+                         "<img src=x onerror=alert(1)>")
+        self.assertEqual(self.page.bench(bench_level).find_element(By.CSS_SELECTOR, ".bench-name")
+                         .text, "<b>bench</b>")
+        self.assertEqual(unit.find_element(By.CSS_SELECTOR, ".panel").text, "<i>state</i>")
+        self.assertEqual(unit.find_element(By.CSS_SELECTOR, ".reason").text, trap)
+        note = unit.find_element(By.CSS_SELECTOR, ".note")
+        self.page.wait("the error as text", lambda: note.text == "<b>bold</b>")
+        self.assertEqual(self.driver.find_elements(By.CSS_SELECTOR, "main img, main b, main i, "
+                                                                    "main script"), [])
+        self.assertNotEqual(self.driver.title, "pwned")
+        y = self.unit_shown("y", "COM1")
+        self.assertEqual(self.page.lamp_colours(y, "input"), [GREY] * 8)
+        self.assertIsNone(self.page.bench("bad level"))
+        self.assertIsNone(self.page.unit("x", "COM1"))
+
+    def test_picture_of_a_line(self):
+        """The manual's picture: two benches at work, one gone."""
+        one = Bench(self.client, "bench-07", allow_set=True)
+        one.unit("COM1", NORMAL, 2, "10110000", "01000000", set_allowed=True)
+        one.unit("COM2", NORMAL, 0, "01101001", "00000000", set_allowed=True)
+        one.unit("COM3", DOWN, 2, text="1000 ms 以上ユニットから有効な行がありません",
+                 keyword="silent")
+        two = Bench(self.client, "bench-12")
+        two.unit("COM1", NORMAL, 1, "00000000", "10010110")
+        two.unit("%2Fdev%2FttyUSB0", PORT_FAILURE, 2,
+                 text="ポートは他のプログラムが使用中です: pid 4242 (minicom)", keyword="in-use")
+        gone = Bench(self.client, "bench-15")
+        gone.unit("COM1", NORMAL, 2, "11000000", "00110000")
+        self.client.publish("trelk/bench-15/status", "offline", retain=False)
+        self.page.wait("bench-15 offline", lambda: self.page.bench("bench-15") is not None
+                       and self.page.bench("bench-15").get_attribute("data-status") == "offline")
+        unit = self.unit_shown("bench-07", "COM2")
+        want, _ = expected_lamps(NORMAL, 0, "01101001", "00000000")
+        self.page.wait("the lamps", lambda: self.page.lamp_colours(unit, "input") == want)
+        self.unit_shown("bench-12", "%2Fdev%2FttyUSB0")
+        path = os.environ.get("TRELK_LINE_SHOT") or os.path.join(os.getcwd(), "line-page.png")
+        self.page.shot(path)
+        self.assertGreater(os.path.getsize(path), 10_000)
+
+
+EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "line",
+                        "broker")
+
+
+class ExampleBrokerTest(BrowserTest):
+    """The package's broker example and ACL: the page served, anyone may
+    look, a bench writes only its own topics, only the operator switches."""
+
+    def test_only_a_logged_in_operator_switches_outputs_and_a_bench_writes_its_own(self):
+        broker = Broker(PAGE_DIR).from_example(
+            os.path.join(EXAMPLES, "trelk-line.conf.example"),
+            os.path.join(EXAMPLES, "trelk-line.acl.example"),
+            {"bench-1": "b1-secret", "line-operator": "op-secret"}).start()
+        self.addCleanup(broker.stop)
+        bench_client = Client(broker, "bench-1", "bench-1", "b1-secret")
+        self.addCleanup(bench_client.stop)
+        spy = Client(broker, "spy")  # anonymous: may read
+        self.addCleanup(spy.stop)
+        spy.subscribe("trelk/#")
+        bench = Bench(bench_client, "bench-1", allow_set=True)
+        bench.unit("COM1", NORMAL, 2, "00000000", "00000000", set_allowed=True)
+        # Posing as another bench is dropped by the broker.
+        bench_client.publish("trelk/bench-2/status", "online")
+        bench_client.publish("trelk/bench-1/marker", "m", retain=False)
+        seen = set()
+        while True:
+            topic, _, _ = spy.next()
+            seen.add(topic)
+            if topic == "trelk/bench-1/marker":
+                break
+        self.assertIn("trelk/bench-1/COM1/state", seen)
+        self.assertNotIn("trelk/bench-2/status", seen)
+
+        page = Page(self.driver)
+        page.open(broker.url())
+        unit = page.wait("the unit", lambda: page.unit("bench-1", "COM1"))
+        lamp = lambda ch: page.output_lamp(unit, ch)
+        page.wait("a settable lamp", lambda: "settable" in lamp(1).get_attribute("class"))
+        # Anonymous: the page offers the click, the broker drops the command.
+        lamp(1).click()
+        self.driver.find_element(By.ID, "user").send_keys("line-operator")
+        self.driver.find_element(By.ID, "password").send_keys("op-secret")
+        self.driver.find_element(By.CSS_SELECTOR, "#login button").click()
+        page.wait("the operator's session", lambda: self.driver.find_element(By.ID, "broker")
+                  .get_attribute("data-state") == "up")
+        page.wait("a settable lamp", lambda: "settable" in lamp(2).get_attribute("class"))
+        lamp(2).click()
+        while True:
+            topic, payload, _ = spy.next()
+            if topic.endswith("/outputs/set"):
+                break
+        # The first command through is the operator's: the anonymous one
+        # never reached a bench.
+        self.assertEqual((topic, payload), ("trelk/bench-1/COM1/outputs/set", b"01000000"))
+
+
+TRELK_IO = os.environ.get("TRELK_IO", "")
+TRELK_UNIT_SIM = os.environ.get("TRELK_UNIT_SIM", "")
+
+# Every lamp of a unit's input panel matches the colours wanted: the time
+# the page showed it, by the page's own clock (the machine's), so that a
+# busy browser driver does not count.
+WATCH_INPUTS = """
+const [unit, want] = arguments;
+window.trelkShownAt = 0;
+const panel = unit.querySelector('.lamps.input');
+const done = () => Array.from(panel.querySelectorAll('.lamp')).every(
+    (l) => getComputedStyle(l).backgroundColor === want[Number(l.dataset.channel) - 1]);
+const watch = new MutationObserver(() => {
+  if (done()) { window.trelkShownAt = Date.now(); watch.disconnect(); }
+});
+watch.observe(panel, {subtree: true, attributes: true, attributeFilter: ['style']});
+"""
+
+
+def rgb(hex_colour):
+    return "rgb(%d, %d, %d)" % tuple(int(hex_colour[i:i + 2], 16) for i in (1, 3, 5))
+
+
+@unittest.skipUnless(TRELK_IO and TRELK_UNIT_SIM, "needs TRELK_IO (with serve) and TRELK_UNIT_SIM")
+class ServeTest(BrowserTest):
+    """The page over trelk-io serve over simulated units: what an operator
+    does at the bench shows on the page, and what is clicked on the page
+    reaches the unit."""
+
+    def setUp(self):
+        self.broker = Broker(PAGE_DIR).start()
+        self.addCleanup(self.broker.stop)
+        self.devices = tempfile.mkdtemp(prefix="trelk-line-units-")
+        self.addCleanup(shutil.rmtree, self.devices, True)
+        self.unit = SimUnit(TRELK_UNIT_SIM, self.devices, 1)
+        self.addCleanup(self.unit.stop)
+        self.page = Page(self.driver)
+        self.page.open(self.broker.url())
+
+    def serve(self, **kw):
+        serve = Serve(TRELK_IO, self.broker, self.devices, "bench-s", "1", **kw)
+        self.addCleanup(serve.stop)
+        # The port is open when the all-off line of its opening arrives.
+        self.assertEqual(self.unit.next_outputs(), "00000000", serve.output())
+        return serve
+
+    def shown(self):
+        unit = self.page.wait("the served unit", lambda: self.page.unit("bench-s", "COM1"))
+        self.page.wait("正常", lambda: unit.get_attribute("data-state") == NORMAL)
+        return unit
+
+    def test_a_lamp_follows_the_units_input_within_half_a_second(self):
+        self.serve()
+        unit = self.shown()
+        late = []
+        for bits in ("01101001", "10010110", "11110000", "00001111"):
+            want, _ = expected_lamps(NORMAL, 2, bits, "00000000")
+            self.driver.execute_script(WATCH_INPUTS, unit, [rgb(c) for c in want])
+            asked = time.time()
+            self.unit.send("in " + bits)
+            shown_at = self.page.wait("inputs " + bits,
+                                      lambda: self.driver.execute_script(
+                                          "return window.trelkShownAt"))
+            late.append(shown_at / 1000 - asked)
+        self.assertLessEqual(max(late), 0.5, late)
+
+    def test_a_click_on_an_output_lamp_sends_exactly_one_line_to_the_unit(self):
+        self.serve(allow_set=True)
+        unit = self.shown()
+        lamp = lambda ch: self.page.output_lamp(unit, ch)
+        self.page.wait("a settable lamp", lambda: "settable" in lamp(2).get_attribute("class"))
+        lamp(2).click()
+        self.assertEqual(self.unit.next_outputs(), "01000000")
+        self.page.wait("output 2 lit", lambda: self.page.lamp_colours(unit, "output")[:4] ==
+                       [SKY_BLUE, FUCHSIA, SKY_BLUE, SKY_BLUE])
+        lamp(2).click()
+        self.assertEqual(self.unit.next_outputs(), "00000000")
+        self.page.wait("output 2 off", lambda: self.page.lamp_colours(unit, "output")[:4] ==
+                       [SKY_BLUE] * 4)
+        # No line beyond the two: the unit's next line is the one asked now.
+        lamp(4).click()
+        self.assertEqual(self.unit.next_outputs(), "00010000")
+
+    def test_without_allow_set_nothing_is_offered(self):
+        self.serve()
+        unit = self.shown()
+        self.page.wait("the outputs", lambda: self.page.lamp_colours(unit, "output")[:4] ==
+                       [SKY_BLUE] * 4)
+        self.assertNotIn("settable", self.page.output_lamp(unit, 1).get_attribute("class"))
+
+    def test_a_killed_serve_shows_its_bench_offline(self):
+        serve = self.serve()
+        self.shown()
+        bench = self.page.bench("bench-s")
+        self.assertEqual(bench.get_attribute("data-status"), "online")
+        serve.kill()
+        self.page.wait("the bench offline", lambda: bench.get_attribute("data-status")
+                       == "offline")
+        self.assertTrue(bench.find_element(By.CSS_SELECTOR, ".bench-status").text
+                        .startswith("オフライン（"))
+
+
+if __name__ == "__main__":
+    PAGE_DIR = os.path.abspath(sys.argv.pop(1))
+    if not os.path.isfile(os.path.join(PAGE_DIR, "looks.js")):
+        sys.exit(f"page_test: no built page in {PAGE_DIR}")
+    unittest.main()

@@ -1,0 +1,253 @@
+// trelk-io serve as the program it is: simulated units on pseudo-terminals,
+// a real mosquitto, commands sent with mosquitto_pub and everything read
+// back by python's paho.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Broker.h"
+#include "Child.h"
+#include "CpuTime.h"
+#include "Files.h"
+#include "MqttListen.h"
+#include "SimUnit.h"
+#include "TempDir.h"
+#include "Wait.h"
+
+namespace trelk::test {
+namespace {
+
+constexpr char kBinary[] = TRELK_IO_BINARY;
+constexpr char kAllOff[] = "00000000\r\n";
+constexpr int kPeriodMs = 20;
+
+class ServeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!Broker::Available()) GTEST_SKIP() << "mosquitto is not installed (scripts/setup.sh)";
+  }
+  void StartBroker(const BrokerConfig& config = {}) {
+    ASSERT_TRUE(Server.Start(config));
+    if (!config.User.empty()) Listener.Login(config.User, config.Password);
+    ASSERT_TRUE(Listener.Start(Server, "trelk/#"));
+  }
+  bool StartServe(std::vector<std::string> args) {
+    std::vector<std::string> argv{kBinary};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.insert(argv.end(), {"serve", "--broker", Server.Url(), "--bench", "b1"});
+    return Serve.Start(argv, {{"TRELK_DEVICE_DIR", Devices.path()}}, Scratch.path() + "/serve.log");
+  }
+  std::string Log() const { return ReadFile(Scratch.path() + "/serve.log"); }
+  bool WaitState(const std::string& port, const std::string& state) {
+    return WaitUntil([&] { return Listener.Last("trelk/b1/" + port + "/state").Field("state") == state; },
+                     3 * kGenerousMs);
+  }
+  bool WaitOnline() {
+    return WaitUntil([&] { return Listener.Last("trelk/b1/status").Field("") == "online"; });
+  }
+  std::vector<MqttMessage> Errors(const std::string& port) const {
+    return Listener.On("trelk/b1/" + port + "/error");
+  }
+
+  TempDir Devices, Scratch;
+  Broker Server;
+  MqttListen Listener;
+  Child Serve;
+};
+
+TEST_F(ServeTest, SetIsRefusedWithoutAllowSetAndNothingIsSent) {
+  StartBroker();
+  sim::SimUnit unit;
+  ASSERT_TRUE(unit.Start(Devices.path(), 1, kPeriodMs));
+  ASSERT_TRUE(StartServe({"--port", "1"}));
+  ASSERT_TRUE(WaitState("COM1", "正常")) << Log();
+  EXPECT_EQ(Listener.Last("trelk/b1/COM1/state").Field("set_allowed"), "false");
+  EXPECT_EQ(Listener.Last("trelk/b1/info").Field("allow_set"), "false");
+  ASSERT_TRUE(MqttPublish(Server, "trelk/b1/COM1/outputs/set", "00100000"));
+  ASSERT_TRUE(WaitUntil([&] { return !Errors("COM1").empty(); })) << Log();
+  EXPECT_EQ(Errors("COM1")[0].Field("error"), "set-not-allowed");
+  EXPECT_EQ(Errors("COM1")[0].Field("payload"), "00100000");
+  EXPECT_FALSE(Errors("COM1")[0].Retained);
+  EXPECT_EQ(unit.ReceivedLines(), std::vector<std::string>{kAllOff});
+
+  Serve.Signal(SIGTERM);
+  EXPECT_EQ(Serve.WaitExit(kGenerousMs), 0) << Log();
+  // The bench says it is gone, and no output line went at the end: none was on.
+  EXPECT_TRUE(WaitUntil([&] { return Listener.Last("trelk/b1/status").Field("") == "offline"; }));
+  EXPECT_EQ(unit.ReceivedLines(), std::vector<std::string>{kAllOff});
+}
+
+TEST_F(ServeTest, WithAllowSetEachGoodCommandIsOneLineAndGarbageIsRefused) {
+  StartBroker();
+  sim::SimUnit unit;
+  ASSERT_TRUE(unit.Start(Devices.path(), 1, kPeriodMs));
+  // COM2 cannot be opened: no serial device behind it.
+  ASSERT_EQ(symlink("/dev/null", (Devices.path() + "/COM2").c_str()), 0);
+  ASSERT_TRUE(StartServe({"--port", "1,2", "--model", "2", "--allow-set"}));
+  ASSERT_TRUE(WaitState("COM1", "正常")) << Log();
+  ASSERT_TRUE(WaitState("COM2", "ポートオープン異常")) << Log();
+  EXPECT_EQ(Listener.Last("trelk/b1/COM1/state").Field("model"), "2");
+  EXPECT_EQ(Listener.Last("trelk/b1/COM1/state").Field("set_allowed"), "true");
+  ASSERT_TRUE(unit.WaitForLines(1, kGenerousMs));
+  const size_t opened = unit.ReceivedLines().size();
+
+  const std::vector<std::string> garbage{"0010000",  "001000000", "00100000\n", "0010000x",
+                                         "",         " 0100000", "on",         std::string(300, '1')};
+  for (const std::string& payload : garbage) {
+    ASSERT_TRUE(MqttPublish(Server, "trelk/b1/COM1/outputs/set", payload));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return Errors("COM1").size() == garbage.size(); })) << Log();
+  for (size_t i = 0; i < garbage.size(); ++i) {
+    EXPECT_EQ(Errors("COM1")[i].Field("error"), "bad-payload") << garbage[i];
+    EXPECT_EQ(Errors("COM1")[i].Field("payload"), garbage[i].substr(0, 256));
+  }
+  ASSERT_TRUE(MqttPublish(Server, "trelk/b1/COM1/outputs/set", "00100100"));
+  ASSERT_TRUE(unit.WaitForLines(opened + 1, kGenerousMs));
+  ASSERT_TRUE(WaitUntil([&] { return Listener.Last("trelk/b1/COM1/outputs").Field("by") == "command"; }));
+  const MqttMessage outputs = Listener.Last("trelk/b1/COM1/outputs");
+  EXPECT_EQ(outputs.Field("bits"), "00100100");
+  EXPECT_TRUE(outputs.Retained || Listener.On("trelk/b1/COM1/outputs").size() > 1);
+  // Nothing else went: the garbage sent nothing.
+  std::vector<std::string> want(opened, kAllOff);
+  want.push_back("00100100\r\n");
+  EXPECT_EQ(unit.ReceivedLines(), want);
+
+  // The port that is not open refuses, and tells why.
+  ASSERT_TRUE(MqttPublish(Server, "trelk/b1/COM2/outputs/set", "10000000"));
+  ASSERT_TRUE(WaitUntil([&] { return !Errors("COM2").empty(); }));
+  EXPECT_EQ(Errors("COM2")[0].Field("error"), "port-not-open");
+
+  // A command the broker kept (retained) is an old one: never carried out.
+  ASSERT_TRUE(MqttPublish(Server, "trelk/b1/COM1/outputs/set", "11110000", true));
+  ASSERT_TRUE(unit.WaitForLines(want.size() + 1, kGenerousMs));  // the live one
+  want.push_back("11110000\r\n");
+  Serve.Signal(SIGTERM);
+  ASSERT_EQ(Serve.WaitExit(kGenerousMs), 0) << Log();
+  // At the end the output goes off, as every command of trelk-io leaves it.
+  ASSERT_TRUE(unit.WaitForLines(want.size() + 1, kGenerousMs));
+  want.push_back(kAllOff);
+  EXPECT_EQ(unit.ReceivedLines(), want);
+  // A new serve gets the retained command on subscribing and ignores it.
+  unit.ClearReceived();
+  const size_t told = Listener.On("trelk/b1/status").size();
+  ASSERT_TRUE(StartServe({"--port", "1", "--allow-set"}));
+  ASSERT_TRUE(WaitUntil([&] { return Listener.On("trelk/b1/status").size() > told; }));
+  ASSERT_TRUE(WaitOnline());
+  ASSERT_TRUE(unit.WaitForLines(1, kGenerousMs));
+  ASSERT_TRUE(MqttPublish(Server, "trelk/b1/COM1/outputs/set", "00000001"));
+  ASSERT_TRUE(unit.WaitForLines(2, kGenerousMs));
+  EXPECT_EQ(unit.ReceivedLines(), (std::vector<std::string>{kAllOff, "00000001\r\n"}));
+}
+
+TEST_F(ServeTest, KilledServeIsOfflineByItsLastWill) {
+  StartBroker();
+  sim::SimUnit unit;
+  ASSERT_TRUE(unit.Start(Devices.path(), 1, kPeriodMs));
+  ASSERT_TRUE(StartServe({"--port", "1"}));
+  ASSERT_TRUE(WaitOnline()) << Log();
+  Serve.Kill(SIGKILL);
+  ASSERT_TRUE(WaitUntil([&] { return Listener.Last("trelk/b1/status").Field("") == "offline"; }));
+  MqttListen late;
+  ASSERT_TRUE(late.Start(Server, "trelk/b1/status"));
+  ASSERT_TRUE(WaitUntil([&] { return !late.Last("trelk/b1/status").Topic.empty(); }));
+  EXPECT_EQ(late.Last("trelk/b1/status").Field(""), "offline");
+  EXPECT_TRUE(late.Last("trelk/b1/status").Retained);
+}
+
+TEST_F(ServeTest, CredentialsComeFromAFileNobodyElseCanRead) {
+  StartBroker({.AllowAnonymous = false, .User = "bench", .Password = "s3cret pw"});
+  sim::SimUnit unit;
+  ASSERT_TRUE(unit.Start(Devices.path(), 1, kPeriodMs));
+  const std::string file = Scratch.path() + "/login";
+  std::ofstream(file) << "bench\ns3cret pw\n";
+  for (const mode_t loose : {0644, 0640, 0604, 0660}) {
+    ASSERT_EQ(chmod(file.c_str(), loose), 0);
+    ASSERT_TRUE(StartServe({"--port", "1", "--credentials", file}));
+    EXPECT_EQ(Serve.WaitExit(kGenerousMs), 64) << std::oct << loose;
+    EXPECT_NE(Log().find("group or others"), std::string::npos) << Log();
+  }
+  EXPECT_TRUE(Listener.On("trelk/b1/status").empty());
+  // A wrong password: serve keeps trying and says once why it is refused.
+  std::ofstream(file) << "bench\nwrong\n";
+  ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+  ASSERT_TRUE(StartServe({"--port", "1", "--credentials", file}));
+  ASSERT_TRUE(WaitUntil([&] { return Log().find("refused us") != std::string::npos; })) << Log();
+  Serve.Signal(SIGTERM);
+  EXPECT_EQ(Serve.WaitExit(kGenerousMs), 0);
+  EXPECT_TRUE(Listener.On("trelk/b1/status").empty());
+  std::ofstream(file) << "bench\ns3cret pw\n";
+  ASSERT_TRUE(StartServe({"--port", "1", "--credentials", file}));
+  ASSERT_TRUE(WaitState("COM1", "正常")) << Log();
+  ASSERT_TRUE(WaitOnline());
+  Serve.Signal(SIGTERM);
+  EXPECT_EQ(Serve.WaitExit(kGenerousMs), 0);
+}
+
+TEST_F(ServeTest, APortNameCannotForgeATopicLevel) {
+  StartBroker();
+  sim::SimUnit unit;
+  ASSERT_TRUE(unit.Start(Devices.path(), 1, kPeriodMs));
+  // The unit's device reached by a name full of topic syntax.
+  const std::string odd = Devices.path() + "/u+#1";
+  ASSERT_EQ(symlink((Devices.path() + "/COM1").c_str(), odd.c_str()), 0);
+  ASSERT_TRUE(StartServe({"--device", odd}));
+  std::string escaped;
+  for (const char c : odd) {
+    const bool plain = isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-';
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
+    escaped += plain ? std::string(1, c) : std::string(hex);
+  }
+  ASSERT_TRUE(WaitState(escaped, "正常")) << Log();
+  EXPECT_NE(Listener.Last("trelk/b1/info").Field("units").find("u+#1"), std::string::npos);
+  for (const MqttMessage& m : Listener.Messages()) {
+    const size_t levels = std::count(m.Topic.begin(), m.Topic.end(), '/') + 1;
+    EXPECT_LE(levels, 4u) << m.Topic;
+    EXPECT_EQ(m.Topic.find_first_of("+#"), std::string::npos) << m.Topic;
+  }
+}
+
+TEST_F(ServeTest, AStalledBrokerCostsServeNoCpuAndTheUnitsNothing) {
+  StartBroker();
+  sim::SimUnit unit;
+  ASSERT_TRUE(unit.Start(Devices.path(), 1, kPeriodMs));
+  ASSERT_TRUE(StartServe({"--port", "1"}));
+  ASSERT_TRUE(WaitState("COM1", "正常")) << Log();
+  Server.Pause();
+  const double cpuBefore = ProcessCpuSeconds(Serve.Pid());
+  const auto start = std::chrono::steady_clock::now();
+  std::string bits = "00000000";
+  int changes = 0;
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(3)) {
+    bits[changes % 8] = bits[changes % 8] == '1' ? '0' : '1';
+    const uint64_t sent = unit.LinesSent();
+    unit.SetInputs(bits);
+    ASSERT_TRUE(WaitUntil([&] { return unit.LinesSent() >= sent + 2; }));
+    ++changes;
+  }
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double cpu = ProcessCpuSeconds(Serve.Pid()) - cpuBefore;
+  // A thread spinning on the stalled broker would take the whole core.
+  EXPECT_LT(cpu, 0.25 * wall) << cpu << " s of CPU in " << wall << " s";
+  Server.Resume();
+  // Every edge arrives, and the link never went down meanwhile.
+  ASSERT_TRUE(WaitUntil([&] { return Listener.On("trelk/b1/COM1/edge").size() >= size_t(changes); },
+                        3 * kGenerousMs))
+      << Listener.On("trelk/b1/COM1/edge").size() << " of " << changes;
+  for (const MqttMessage& m : Listener.On("trelk/b1/COM1/state")) {
+    EXPECT_EQ(m.Field("state"), "正常");
+  }
+}
+
+}  // namespace
+}  // namespace trelk::test

@@ -1,0 +1,105 @@
+// The window on the line of benches: with an administrator's broker file it
+// publishes its unit as trelk-io serve does, read only, against a real
+// mosquitto read by python's paho; it never takes a command.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "Broker.h"
+#include "Files.h"
+#include "MqttListen.h"
+#include "TempDir.h"
+#include "support/UnitWindow.h"
+
+namespace trelk::test {
+namespace {
+
+constexpr char kUnit[] = "trelk/win1/COM1/";
+
+class LineTest : public UnitWindowTest {
+ protected:
+  void SetUp() override {
+    if (!Broker::Available()) GTEST_SKIP() << "mosquitto is not installed (scripts/setup.sh)";
+    UnitWindowTest::SetUp();
+    // Every subscription the broker takes is in its log.
+    ASSERT_TRUE(Server.Start({.Extra = "log_type subscribe\n"}));
+    ASSERT_TRUE(Listener.Start(Server, "trelk/#"));
+    const std::string conf = Conf.path() + "/broker.conf";
+    std::ofstream(conf) << "# the line\nbroker = " << Server.Url() << "\nbench = win1\n";
+    setenv("TRELK_BROKER_CONF", conf.c_str(), 1);
+  }
+  void TearDown() override {
+    Form.reset();
+    unsetenv("TRELK_BROKER_CONF");
+  }
+  bool WaitField(const std::string& topic, const std::string& key, const std::string& value) {
+    return PumpUntil([&] { return Listener.Last(topic).Field(key) == value; }, 3 * kGenerousMs);
+  }
+
+  TempDir Conf;
+  Broker Server;
+  MqttListen Listener;
+};
+
+TEST_F(LineTest, TheWindowPublishesItsUnitAndTakesNoCommand) {
+  StartUnit(Unit, "10100000");
+  ShowNormal();
+  ASSERT_TRUE(WaitField(std::string(kUnit) + "state", "state", "正常"));
+  EXPECT_EQ(Listener.Last(std::string(kUnit) + "state").Field("model"), "0");
+  EXPECT_EQ(Listener.Last(std::string(kUnit) + "state").Field("set_allowed"), "false");
+  ASSERT_TRUE(WaitField(std::string(kUnit) + "inputs", "bits", "10100000"));
+  EXPECT_EQ(Listener.Last("trelk/win1/info").Field("allow_set"), "false");
+  EXPECT_EQ(Listener.Last("trelk/win1/info").Field("units"), "[\"COM1\"]");
+  EXPECT_EQ(Listener.Last("trelk/win1/status").Field(""), "online");
+
+  // The operator's model and clicks are on the line as the window has them.
+  Pick(Form->ComboBoxType, 2);
+  ASSERT_TRUE(WaitField(std::string(kUnit) + "state", "model", "2"));
+  Click(OutputLamp(*Form, 1), Qt::LeftButton);
+  ASSERT_TRUE(WaitField(std::string(kUnit) + "outputs", "by", "window"));
+  EXPECT_EQ(Listener.Last(std::string(kUnit) + "outputs").Field("bits"), "10000000");
+  Unit.SetInputs("10100001");
+  ASSERT_TRUE(PumpUntil([&] { return !Listener.On(std::string(kUnit) + "edge").empty(); }));
+  EXPECT_EQ(Listener.Last(std::string(kUnit) + "edge").Field("channel"), "8");
+  EXPECT_EQ(Listener.Last(std::string(kUnit) + "edge").Field("level"), "1");
+
+  // A command on the line reaches no unit through the window: it never
+  // subscribed, so nothing is carried out and nothing is refused.
+  ASSERT_TRUE(MqttPublish(Server, std::string(kUnit) + "outputs/set", "11111111"));
+  ASSERT_TRUE(PumpUntil([&] { return !Listener.On(std::string(kUnit) + "outputs/set").empty(); }));
+  Click(OutputLamp(*Form, 1), Qt::LeftButton);
+  ASSERT_TRUE(Unit.WaitForLines(3, kGenerousMs));
+  EXPECT_EQ(Unit.ReceivedLines(),
+            (std::vector<std::string>{kAllOffLine, "10000000\r\n", "00000000\r\n"}));
+  EXPECT_TRUE(Listener.On(std::string(kUnit) + "error").empty());
+  EXPECT_EQ(Server.Log().find("outputs/set"), std::string::npos) << Server.Log();
+  EXPECT_NE(Server.Log().find("trelk/#"), std::string::npos) << "the log shows subscriptions";
+
+  // Another port picked: the unit is the new port's, the old one's retained
+  // topics are cleared.
+  Pick(Form->ComboBoxPort, 1);
+  ASSERT_TRUE(PumpUntil([&] { return !Listener.Last("trelk/win1/COM2/state").Topic.empty(); },
+                        3 * kGenerousMs));
+  ASSERT_TRUE(PumpUntil([&] {
+    const MqttMessage m = Listener.Last(std::string(kUnit) + "state");
+    return m.Fields.count("") == 1 && m.Field("").empty();
+  }));
+  EXPECT_TRUE(WaitField("trelk/win1/info", "units", "[\"COM2\"]"));
+
+  Form.reset();
+  EXPECT_TRUE(WaitUntil([&] { return Listener.Last("trelk/win1/status").Field("") == "offline"; }));
+}
+
+TEST_F(LineTest, ARefusedBrokerFileJoinsNoLineAndTheWindowWorks) {
+  std::ofstream(Conf.path() + "/broker.conf") << "broker = http://nowhere\n";
+  StartUnit(Unit, "00000001");
+  ShowNormal();
+  ASSERT_TRUE(PumpUntil([&] { return InputLamps(*Form)[7] != '-'; }));
+  EXPECT_TRUE(Listener.Messages().empty());
+}
+
+}  // namespace
+}  // namespace trelk::test

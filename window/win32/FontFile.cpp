@@ -1,0 +1,8 @@
+#include "FontFile.h"
+
+namespace trelk {
+
+// Windows loads the fonts it has itself; nothing is mapped here.
+QByteArray MapFontFile(const QString&) { return {}; }
+
+}  // namespace trelk
