@@ -149,7 +149,17 @@ int32_t NetPort::Open(const PortAddress& where, const LineSettings& settings,
     if (Telnet && Session->Result() != ComPortSession::Outcome::Pending) break;
     if (NetClock::now() >= until) break;
     const int buffered = Pump(until);
-    if (buffered >= kBufferSize) break;  // a unit that floods: the reads take it
+    if (buffered >= kBufferSize) {
+      // The server opened the device at our connect and sends what the unit
+      // left there meanwhile (a pty keeps kilobytes); the acknowledgements
+      // may still be behind it. Those bytes are older than this open, so
+      // they go, as a local port's input does at its open.
+      if (Telnet && Session->Result() == ComPortSession::Outcome::Pending) {
+        Head = Tail = 0;
+        continue;
+      }
+      break;  // a unit that floods: the reads take it
+    }
     if (buffered < 0) {
       std::snprintf(failure.ServerSays, sizeof failure.ServerSays, "%s", EarlyText);
       return Refuse(failure, OpenStep::Exclusive, ClassifyEarlyClose(EarlyText), 0,

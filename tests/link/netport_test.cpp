@@ -71,6 +71,21 @@ TEST_F(NetPortTest, Rfc2217AndRawCarryLinesBothWays) {
   }
 }
 
+// The server opens the device at the connect and first sends what the unit
+// left in it meanwhile; more than the port's buffer of it must not hide the
+// acknowledgements behind it (the open was refused as unacknowledged).
+TEST_F(NetPortTest, AnOpenBehindKilobytesTheUnitLeftIsStillAcknowledged) {
+  sim::SimUnit talker;
+  ASSERT_TRUE(talker.Start(Dir.path(), 2, 2));
+  talker.SetInputs("11110000");
+  ASSERT_TRUE(WaitUntil([&] { return talker.LinesSent() >= 300; }, kGenerousMs));
+  Ser2net server;
+  ASSERT_TRUE(server.Start(talker.AliasPath()));
+  CCRsCom port;
+  ASSERT_EQ(Open(port, server.Address()), kOpenOk) << DescribeFailure(port.LastFailure());
+  EXPECT_NE(ReadUntil(port, "11110000\r\n").find("11110000\r\n"), std::string::npos);
+}
+
 TEST_F(NetPortTest, IacBytesCrossEscapedBothWays) {
   Ser2net server;
   ASSERT_TRUE(server.Start(Unit.AliasPath()));
