@@ -104,17 +104,11 @@ TEST_F(LinkTest, APortHeldByAnotherProgramIsTakenByItselfOnceItLetsGo) {
 // between the two.
 TEST_F(LinkTest, AClickDuringAnOpenReachesTheUnit) {
   auto unit = StartUnit(1);
-  const auto testThread = std::this_thread::get_id();
-  std::atomic<bool> inOpen{false}, clicked{false}, once{false};
-  Clock.Hook = [&] {
-    if (std::this_thread::get_id() == testThread || once.exchange(true)) return;
-    inOpen = true;
-    WaitUntil([&] { return clicked.load(); });
-  };
+  Clock.HoldFirstOtherReading();
   StartLink(1);
-  ASSERT_TRUE(WaitUntil([&] { return inOpen.load(); }));
+  ASSERT_TRUE(Clock.WaitHeld());
   Com->SetDo(2, true);
-  clicked = true;
+  Clock.ReleaseHeld();
 
   ASSERT_TRUE(WaitOpen());
   ASSERT_TRUE(unit->WaitForLines(2, kGenerousMs)) << "the click never reached the unit";

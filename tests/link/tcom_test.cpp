@@ -166,22 +166,16 @@ TEST_F(LinkTest, OnlyValidLinesRestampTheSilence) {
 TEST_F(LinkTest, PortChangeDuringAnOpenIsNotLost) {
   auto unit1 = StartUnit(1);
   auto unit2 = StartUnit(2);
-  const auto testThread = std::this_thread::get_id();
-  std::atomic<bool> inOpen{false}, changed{false}, once{false};
-  Clock.Hook = [&] {
-    // The link thread's first clock reading is the stamp at the end of an open.
-    if (std::this_thread::get_id() == testThread || once.exchange(true)) return;
-    inOpen = true;
-    WaitUntil([&] { return changed.load(); });
-  };
+  // The link thread's first clock reading is the stamp at the end of an open.
+  Clock.HoldFirstOtherReading();
   StartLink(1);
-  ASSERT_TRUE(WaitUntil([&] { return inOpen.load(); }));
+  ASSERT_TRUE(Clock.WaitHeld());
   // The all-off line went out before that stamp. Let the unit take it while
   // the link is held: a pseudo-terminal drops what its far end has not read
   // when the port closes for the change.
   ASSERT_TRUE(unit1->WaitForLines(1, kGenerousMs));
   Com->ChangePort(2);
-  changed = true;
+  Clock.ReleaseHeld();
 
   ASSERT_TRUE(unit2->WaitForLines(1, kGenerousMs)) << "the new port was never opened";
   ASSERT_TRUE(WaitOpen());

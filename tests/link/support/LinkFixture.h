@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "Clock.h"
 #include "PortNaming.h"
@@ -22,18 +23,37 @@ namespace trelk::test {
 class FakeClock final : public MonotonicClock {
  public:
   int64_t NowMs() const override {
-    if (Hook) Hook();
+    if (HoldArmed.load() && std::this_thread::get_id() != HoldSkips && !HoldTaken.exchange(true)) {
+      Holding.store(true);
+      WaitUntil([&] { return HoldReleased.load(); });
+    }
     return Now.load();
   }
   void Set(int64_t ms) { Now.store(ms); }
   void Advance(int64_t ms) { Now.fetch_add(ms); }
   int64_t Get() const { return Now.load(); }
-  // Runs inside every NowMs(): lets a test act at the very moment the link
-  // stamps a time. Set it before the link starts.
-  std::function<void()> Hook;
+
+  // Holds the first reading made by a thread other than the caller's (the
+  // link thread's stamp at the end of an open) until ReleaseHeld(), so a
+  // test acts at that very moment. Arm it before the link starts. The state
+  // lives in the clock, not in the test body, because the link thread reads
+  // the clock until the fixture's tear-down has joined it.
+  void HoldFirstOtherReading() {
+    HoldSkips = std::this_thread::get_id();
+    HoldArmed.store(true);
+  }
+  bool WaitHeld() const {
+    return WaitUntil([&] { return Holding.load(); });
+  }
+  void ReleaseHeld() { HoldReleased.store(true); }
 
  private:
   std::atomic<int64_t> Now{1'000'000};
+  std::thread::id HoldSkips;
+  std::atomic<bool> HoldArmed{false};
+  mutable std::atomic<bool> HoldTaken{false};
+  mutable std::atomic<bool> Holding{false};
+  std::atomic<bool> HoldReleased{false};
 };
 
 inline std::string AllOff() { return "00000000\r\n"; }
@@ -45,6 +65,7 @@ class LinkTest : public ::testing::Test {
     SetSerialDeviceDir(Dir.path().c_str());
   }
   void TearDown() override {
+    Clock.ReleaseHeld();  // a test that stopped early leaves no link held
     Com.reset();
     SetSerialDeviceDir("/dev");
   }
