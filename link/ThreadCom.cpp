@@ -75,14 +75,23 @@ bool TCom::GetDo(int n) const { return InRange(n) && DoBits[n].load() == kBitOn;
 void TCom::SetDo(int n, bool on) {
   if (!InRange(n)) return;
   DoBits[n].store(on ? kBitOn : kBitOff);
-  DoChanges.fetch_add(1);
-  if (State.load() == kStateOpen) SendOutputs();
+  SendNowOrAtOpen(OutputSource::Click);
 }
 
 bool TCom::SetOutputs(const BitLine& bits, OutputSource source) {
   for (int i = 0; i < kBitCount; ++i) DoBits[i].store(bits[i] == kBitOn ? kBitOn : kBitOff);
-  DoChanges.fetch_add(1);
-  return State.load() == kStateOpen && SendOutputs(source);
+  return SendNowOrAtOpen(source);
+}
+
+bool TCom::SendNowOrAtOpen(OutputSource source) {
+  if (State.load() == kStateOpen) return SendOutputs(source);
+  // Not open yet: the link thread sends the outputs once the state turns
+  // open. It may have looked at the flag already, between our look at the
+  // state and the flag's setting: then the state is open now, and whoever
+  // takes the flag sends, so the unit gets the line once, not twice.
+  OutputsUnsent.store(true);
+  if (State.load() == kStateOpen && OutputsUnsent.exchange(false)) return SendOutputs(source);
+  return false;
 }
 
 void TCom::ChangePort(int32_t portNo) {
@@ -197,7 +206,7 @@ bool TCom::TryOpen(uint64_t request, int32_t port) {
     }
     Rx.Reset();
     Recorder.Opened();
-    const uint32_t changes = DoChanges.load();
+    OutputsUnsent.store(false);  // what was set before the open is dropped by it
     WriteOutputLine(OutputSource::Open);
     LastRxTime.store(Clock.NowMs());
     Silence.CountFrom(LastRxTime.load());
@@ -208,12 +217,13 @@ bool TCom::TryOpen(uint64_t request, int32_t port) {
       AwaitingHolder = false;
       SettleUntil = 0;
       NetRetryMs = kDeviceRetryMs;
-      State.store(kStateOpen);
+      // Usable before open: a setter that sees the state open can write.
       PortUsable.store(true);
+      State.store(kStateOpen);
     }
     // A click between the all-off line and the open state was stored but
     // not sent: send the outputs as they are now.
-    if (DoChanges.load() != changes) WriteOutputLine(OutputSource::Click);
+    if (OutputsUnsent.exchange(false)) WriteOutputLine(OutputSource::Click);
     return true;
   }
 

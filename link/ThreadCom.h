@@ -102,6 +102,9 @@ class TCom final : public TThread {
   void WaitForHolder();
   void ClosePort();
   bool SendOutputs(OutputSource source = OutputSource::Click);
+  // Sends the stored outputs now when the port is open, else leaves them to
+  // the end of the open under way. True when this call sent them.
+  bool SendNowOrAtOpen(OutputSource source);
   bool WriteOutputLine(OutputSource source);
   // The record's down event once the silence limit has passed.
   void NoteSilence();
@@ -125,7 +128,9 @@ class TCom final : public TThread {
   // lock is held across it.
   std::atomic<bool> PortUsable{false};
   std::atomic<int> WritersInFlight{0};
-  std::atomic<uint32_t> DoChanges{0};  // counts SetDo calls
+  // Outputs set while the state was not open, not sent yet: the open's end
+  // sends them, unless the setter saw the state turn open and took the flag.
+  std::atomic<bool> OutputsUnsent{false};
 
   EventRing Ring;
   EventRecorder Recorder{Ring};

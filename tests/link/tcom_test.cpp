@@ -84,6 +84,37 @@ TEST_F(LinkTest, SetDoSendsTheWholeLineOnEveryCallAsTenBytes) {
   EXPECT_EQ(Outputs(), "00000001");
 }
 
+// A click at the very moment the state turns open is sent by the clicker or
+// by the link thread's look for clicks made during the open, never by both.
+// The moment is nanoseconds wide, so the test opens many times and clicks
+// as soon as it sees the state open.
+TEST_F(LinkTest, AClickAsThePortOpensIsSentOnce) {
+  constexpr int kOpens = 200;
+  auto unit = StartUnit(1);
+  StartLink(1);
+  Lines expected;
+  for (int i = 0; i < kOpens; ++i) {
+    if (i > 0) Com->ChangePort(1);
+    while (!Com->IsPortOpen()) {
+      // No sleep: the click must land next to the state's change.
+    }
+    Com->SetDo(i % kBitCount, true);
+    std::string click(kBitCount, '0');
+    click[i % kBitCount] = '1';
+    expected.push_back(AllOff());
+    expected.push_back(click + "\r\n");
+    ASSERT_TRUE(unit->WaitForLines(expected.size(), kGenerousMs)) << "open " << i;
+  }
+  // One more open: a second copy of the last click would come before its
+  // all-off line.
+  Com->ChangePort(1);
+  expected.push_back(AllOff());
+  ASSERT_TRUE(unit->WaitForLines(expected.size(), kGenerousMs));
+  ASSERT_TRUE(WaitOpen());
+  EXPECT_EQ(unit->ReceivedLines().size(), expected.size()) << "a click sent twice";
+  EXPECT_EQ(unit->ReceivedLines(), expected);
+}
+
 TEST_F(LinkTest, OutputsSetWhileThePortFailedAreDroppedByTheNextOpen) {
   StartLink(2);  // nothing behind COM2 yet
   ASSERT_TRUE(WaitUntil([&] { return Com->CurrentState() == kStateFailed; }));
