@@ -155,7 +155,7 @@ TEST(JournalTest, AReaderThatWentAwayDoesNotEndTheTool) {
 
 // Every call returns while the reader stalls; what the queue cannot hold is
 // dropped and counted, and once the reader reads again the queued lines come
-// out in order followed by one line that says how many were dropped.
+// out in order, each run of dropped lines told by a note where it was.
 TEST(JournalTest, AStalledReaderCostsLinesNotTime) {
   constexpr int kLines = static_cast<int>(kJournalQueueLines) + 100;
   StalledStderr stalled;
@@ -183,13 +183,34 @@ TEST(JournalTest, AStalledReaderCostsLinesNotTime) {
 
   stalled.Drain();
   ASSERT_TRUE(FlushJournal(kGenerousMs));
-  const std::string note = DroppedLinesNote(dropped);
-  EXPECT_TRUE(WaitUntil([&] { return stalled.Journal().find(note) != std::string::npos; }));
+  // The last lines were dropped: a note ends the journal.
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::vector<std::string> got = SplitLines(stalled.Journal());
+    return !got.empty() && got.back().rfind("line ", 0) != 0;
+  })) << stalled.Journal();
+  // Every line comes out in order or is counted by a note standing where it
+  // went missing. Most runs show one note at the end; when the writer thread
+  // was slow to take the first line, the queue filled before it, and the
+  // line it then let in stands after a note of its own.
   const std::vector<std::string> lines = SplitLines(stalled.Journal());
-  const size_t kept = kLines - dropped;
-  ASSERT_EQ(lines.size(), kept + 1) << stalled.Journal();
-  for (size_t i = 0; i < kept; ++i) EXPECT_EQ(lines[i], "line " + std::to_string(i));
-  EXPECT_EQ(lines.back(), DroppedLinesNote(dropped));
+  size_t next = 0;
+  uint64_t noted = 0;
+  for (const std::string& line : lines) {
+    if (line.rfind("line ", 0) == 0) {
+      EXPECT_EQ(line, "line " + std::to_string(next)) << stalled.Journal();
+      ++next;
+      continue;
+    }
+    const size_t digits = line.find_first_of("0123456789");
+    ASSERT_NE(digits, std::string::npos) << line;
+    const uint64_t count = std::stoull(line.substr(digits));
+    EXPECT_EQ(line, DroppedLinesNote(count));
+    EXPECT_GT(count, 0u);
+    next += count;
+    noted += count;
+  }
+  EXPECT_EQ(next, static_cast<size_t>(kLines));
+  EXPECT_EQ(noted, dropped);
 }
 
 // The window's refresh ticks on at its pace through changes of the line
