@@ -105,7 +105,10 @@ inline Geometry WindowGeometry(const XDisplay& x, const std::string& window, con
 inline bool Photograph(const XDisplay& x, const std::string& window, const std::string& png,
                        Shot& shot, const TempDir& scratch) {
   const std::string raw = scratch.path() + "/shot.rgb";
-  const ShellResult r = RunShell(x.Env() + "import -window " + window + " png:" + png +
+  // import was seen to hang for good, holding the server grabbed (so Wine's
+  // windows stalled too), when the window named was being taken down.
+  // Bounded: a window that goes away costs one try, not the run.
+  const ShellResult r = RunShell(x.Env() + "timeout -s KILL 20 import -window " + window + " png:" + png +
                                      " && convert " + png + " -depth 8 rgb:" + raw +
                                      " && identify -format '%w %h' " + png,
                                  scratch);

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "Picture.h"
+#include "UnitLine.h"
 #include "Probes.h"
 #include "SimUnit.h"
 #include "Child.h"
@@ -115,6 +116,10 @@ class WineWindow : public ::testing::Test {
 
   void TearDown() override {
     Window.Kill(SIGTERM);
+    // Wine takes the window down after the program has gone: the next test
+    // starts on a screen without it.
+    EXPECT_TRUE(test::WaitUntil([&] { return WindowsWithCaption().empty(); }, kWineMs))
+        << "the window stayed after its program was ended";
   }
 
   // Starts trelk-check.exe and waits until its X window is there.
@@ -123,16 +128,33 @@ class WineWindow : public ::testing::Test {
     test::ChildStreams streams;
     streams.Out = Scratch->path() + "/stdout.txt";
     streams.Err = Err;
+    // The window of the copy before may still be on the screen while Wine
+    // takes it down: only a window that was not there before is ours.
+    const std::vector<std::string> before = WindowsWithCaption();
     if (!Window.Start({kWineRun, kExe}, {}, streams)) return false;
     return test::WaitUntil(
         [&] {
-          Xid = test::Trim(RunShell(Display->Env() + "xdotool search --name '^" +
-                                        std::string(kCaption) + "$' | head -1",
-                                    *Scratch)
-                               .Output);
-          return !Xid.empty();
+          for (const std::string& id : WindowsWithCaption()) {
+            if (std::find(before.begin(), before.end(), id) == before.end()) {
+              Xid = id;
+              return true;
+            }
+          }
+          return false;
         },
         kWineMs);
+  }
+
+  std::vector<std::string> WindowsWithCaption() {
+    std::istringstream in(
+        RunShell(Display->Env() + "xdotool search --name '^" + std::string(kCaption) + "$'",
+                 *Scratch)
+            .Output);
+    std::vector<std::string> ids;
+    for (std::string id; std::getline(in, id);) {
+      if (!test::Trim(id).empty()) ids.push_back(test::Trim(id));
+    }
+    return ids;
   }
 
   // The probe's answer, one "key values..." per line.
@@ -355,17 +377,21 @@ TEST_F(WineWindow, NormalUnderEachModelWithClicksThenSilence) {
   EXPECT_EQ(unit.ReceivedLines(),
             (std::vector<std::string>{"00100000\r\n", "00100001\r\n", "10100001\r\n"}));
 
-  // Silence: 接続断 once 1000 ms have passed since the last line.
-  const auto quiet = std::chrono::steady_clock::now();
+  // Silence: 接続断 once 1000 ms have passed since the last line. The
+  // count runs from the unit's last line, which may precede the change of
+  // mode by up to a period.
   unit.SetMode(SimUnit::Mode::Silent);
   const view::Picture down = Expect(true, true, "", "", 2);
   EXPECT_EQ(WaitForPicture(down, "link-down"), "");
   // The caption stands in the middle of the panel.
   const view::Rect com = view::FormRect(*view::FindControl("PanelCom"));
   EXPECT_NEAR(CaptionMiddle(down), com.Left + com.Width / 2, 3);
-  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now() - quiet);
-  EXPECT_GE(waited.count(), 950);
+  const int64_t nowUs = std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+  EXPECT_GT(unit.LastLineSentUs(), 0);
+  EXPECT_GE(nowUs - unit.LastLineSentUs(), kSilenceLimitMs * 1000)
+      << "shown down before the silence limit had passed since the unit's last line";
   // Back at the first valid line.
   unit.SetMode(SimUnit::Mode::Normal);
   EXPECT_EQ(WaitForPicture(Expect(true, false, "10100001", "10100001", 2), "normal-again"), "");

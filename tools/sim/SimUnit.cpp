@@ -84,6 +84,7 @@ struct SimUnit::Impl {
   uint64_t NextId = 1;
   std::map<uint64_t, bool> Results;
   uint64_t Sent = 0;
+  int64_t LastSentAtUs = 0;  // when the last of Sent was fully written
   LoopbackWiring Wiring;
   WiringDelay Delay;
 
@@ -105,8 +106,10 @@ struct SimUnit::Impl {
     }
     const uint64_t completed = Tx.Pump(Port.Master, Port.Socket);
     if (completed == 0) return;
+    const int64_t now = NowUs();
     std::lock_guard<std::mutex> lock(M);
     Sent += completed;
+    LastSentAtUs = now;
   }
 
   void ReadMaster() {
@@ -518,6 +521,11 @@ void SimUnit::ClearReceived() {
 uint64_t SimUnit::LinesSent() const {
   std::lock_guard<std::mutex> lock(P->M);
   return P->Sent;
+}
+
+int64_t SimUnit::LastLineSentUs() const {
+  std::lock_guard<std::mutex> lock(P->M);
+  return P->LastSentAtUs;
 }
 
 }  // namespace trelk::sim

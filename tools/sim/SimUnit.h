@@ -94,6 +94,10 @@ class SimUnit {
   bool WaitForLines(size_t count, int timeoutMs) const;
   void ClearReceived();
   uint64_t LinesSent() const;  // valid input lines sent so far (fully written)
+  // When the last of LinesSent() was fully written: µs on the steady clock
+  // (0 before the first), for timing what a host does after the unit's
+  // last line.
+  int64_t LastLineSentUs() const;
 
  private:
   struct Impl;
