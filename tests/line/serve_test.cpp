@@ -40,13 +40,20 @@ class ServeTest : public ::testing::Test {
     if (!config.User.empty()) Listener.Login(config.User, config.Password);
     ASSERT_TRUE(Listener.Start(Server, "trelk/#"));
   }
-  bool StartServe(std::vector<std::string> args) {
-    std::vector<std::string> argv{kBinary};
+  bool StartServe(std::vector<std::string> args) { return StartServeIn(Serve, "serve", args); }
+  // A serve of bench b1 in `serve`, its standard error in <log>.log; argv
+  // before trelk-io (setpriv and its options) when given.
+  bool StartServeIn(Child& serve, const std::string& log, std::vector<std::string> args,
+                    std::vector<std::string> argv = {}) {
+    argv.push_back(kBinary);
     argv.insert(argv.end(), args.begin(), args.end());
     argv.insert(argv.end(), {"serve", "--broker", Server.Url(), "--bench", "b1"});
-    return Serve.Start(argv, {{"TRELK_DEVICE_DIR", Devices.path()}}, Scratch.path() + "/serve.log");
+    return serve.Start(argv, {{"TRELK_DEVICE_DIR", Devices.path()}},
+                       Scratch.path() + "/" + log + ".log");
   }
-  std::string Log() const { return ReadFile(Scratch.path() + "/serve.log"); }
+  std::string Log(const std::string& log = "serve") const {
+    return ReadFile(Scratch.path() + "/" + log + ".log");
+  }
   bool WaitState(const std::string& port, const std::string& state) {
     return WaitUntil([&] { return Listener.Last("trelk/b1/" + port + "/state").Field("state") == state; },
                      3 * kGenerousMs);
@@ -251,6 +258,77 @@ TEST_F(ServeTest, AStalledBrokerCostsServeNoCpuAndTheUnitsNothing) {
   for (const MqttMessage& m : Listener.On("trelk/b1/COM1/state")) {
     EXPECT_EQ(m.Field("state"), "正常");
   }
+}
+
+// Two serves of one bench on one host, each for its own units: each has a
+// client ID of its own, so neither throws the other off the broker, and
+// both units' states and edges reach it the whole time.
+TEST_F(ServeTest, TwoServesOfOneBenchForOtherUnitsStayConnectedSideBySide) {
+  StartBroker();
+  sim::SimUnit first, second;
+  ASSERT_TRUE(first.Start(Devices.path(), 1, kPeriodMs));
+  ASSERT_TRUE(second.Start(Devices.path(), 2, kPeriodMs));
+  Child other;
+  ASSERT_TRUE(StartServeIn(Serve, "serve-1", {"--port", "1"}));
+  ASSERT_TRUE(StartServeIn(other, "serve-2", {"--port", "2"}));
+  ASSERT_TRUE(WaitState("COM1", "正常")) << Log("serve-1");
+  ASSERT_TRUE(WaitState("COM2", "正常")) << Log("serve-2");
+
+  // Edges from both units for some seconds, each waited for on the broker:
+  // two serves with one ID would throw each other off all along.
+  const auto start = std::chrono::steady_clock::now();
+  std::string bits = "00000000";
+  size_t changes = 0;
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(3)) {
+    bits[changes % 8] = bits[changes % 8] == '1' ? '0' : '1';
+    first.SetInputs(bits);
+    second.SetInputs(bits);
+    ++changes;
+    ASSERT_TRUE(WaitUntil([&] {
+      return Listener.On("trelk/b1/COM1/edge").size() >= changes &&
+             Listener.On("trelk/b1/COM2/edge").size() >= changes;
+    })) << changes << " changes; broker log:\n" << Server.Log();
+  }
+
+  // Each connected once, under an ID of its own that every broker takes.
+  std::vector<std::string> ids;
+  for (const char* log : {"serve-1", "serve-2"}) {
+    const std::string text = Log(log);
+    const std::string told = "connected to the broker as ";
+    const size_t at = text.find(told);
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(text.find(told, at + 1), std::string::npos) << "connected again:\n" << text;
+    ids.push_back(text.substr(at + told.size(), text.find('\n', at) - at - told.size()));
+    EXPECT_LE(ids.back().size(), 23u) << ids.back();
+    EXPECT_EQ(ids.back().find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"),
+              std::string::npos)
+        << ids.back();
+  }
+  EXPECT_NE(ids[0], ids[1]);
+  const std::string broker = Server.Log();
+  for (const std::string& id : ids) {
+    const std::string connect = " as " + id + " ";
+    const size_t at = broker.find(connect);
+    EXPECT_NE(at, std::string::npos) << broker;
+    EXPECT_EQ(broker.find(connect, at + 1), std::string::npos) << "connected again:\n" << broker;
+  }
+  EXPECT_EQ(broker.find("already connected"), std::string::npos) << broker;
+
+  // Both units' states are retained for a subscriber that comes now.
+  MqttListen late;
+  ASSERT_TRUE(late.Start(Server, "trelk/b1/+/state"));
+  EXPECT_TRUE(WaitUntil([&] {
+    return late.Last("trelk/b1/COM1/state").Field("state") == "正常" &&
+           late.Last("trelk/b1/COM2/state").Field("state") == "正常";
+  }));
+  // A restarted serve comes back under the same ID: its session is kept.
+  Serve.Signal(SIGTERM);
+  ASSERT_EQ(Serve.WaitExit(kGenerousMs), 0) << Log("serve-1");
+  ASSERT_TRUE(StartServeIn(Serve, "serve-1", {"--port", "1"}));
+  ASSERT_TRUE(WaitUntil([&] { return Log("serve-1").find("connected to the broker as ") != std::string::npos; }))
+      << Log("serve-1");
+  EXPECT_NE(Log("serve-1").find("connected to the broker as " + ids[0] + "\n"), std::string::npos)
+      << Log("serve-1");
 }
 
 }  // namespace
