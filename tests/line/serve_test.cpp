@@ -331,5 +331,65 @@ TEST_F(ServeTest, TwoServesOfOneBenchForOtherUnitsStayConnectedSideBySide) {
       << Log("serve-1");
 }
 
+// serve has no operator to pick a refused port again: it tries the port
+// again by itself, with a back-off, and tells each change of the reason
+// once. Here serve runs as another user (root passes over a device's mode):
+// refused for permission, then for a plain file where the device was, then
+// opened once the device is back and readable, all without a restart.
+TEST_F(ServeTest, ARefusedUnitIsTriedAgainByItselfAndOpensOnceTheCauseIsGone) {
+  ASSERT_EQ(geteuid(), 0u) << "runs serve as another user";
+  StartBroker();
+  sim::SimUnit unit;
+  ASSERT_TRUE(unit.Start(Devices.path(), 1, kPeriodMs));
+  // The lock files go in the device directory: writable for all, as /run/lock.
+  ASSERT_EQ(chmod(Devices.path().c_str(), 01777), 0);
+  ASSERT_EQ(chmod(unit.SlavePath().c_str(), 0600), 0);
+  ASSERT_TRUE(StartServeIn(Serve, "serve", {"--port", "1"},
+                           {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}));
+  const std::string topic = "trelk/b1/COM1/state";
+  ASSERT_TRUE(WaitUntil([&] { return Listener.Last(topic).Field("keyword") == "permission"; },
+                        3 * kGenerousMs))
+      << Log();
+  EXPECT_EQ(Listener.Last(topic).Field("state"), "ポートオープン異常");
+
+  // While refused it tries again now and then: no busy loop, and nothing
+  // new on the line while the reason stays the same.
+  const double cpuBefore = ProcessCpuSeconds(Serve.Pid());
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(WaitUntil([&] { return Listener.On(topic).size() > 1; }, 3000))
+      << Listener.Last(topic).Field("keyword");
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double cpu = ProcessCpuSeconds(Serve.Pid()) - cpuBefore;
+  EXPECT_LT(cpu, 0.05 * wall) << cpu << " s of CPU in " << wall << " s";
+
+  // Another refusal: its reason is told.
+  const std::string alias = unit.AliasPath();
+  const std::string plain = Devices.path() + "/plain";
+  std::ofstream(plain) << "no terminal";
+  ASSERT_EQ(chmod(plain.c_str(), 0666), 0);
+  const auto repoint = [&](const std::string& to) {
+    const std::string next = alias + ".next";
+    return symlink(to.c_str(), next.c_str()) == 0 && rename(next.c_str(), alias.c_str()) == 0;
+  };
+  const std::string device = unit.SlavePath();
+  ASSERT_TRUE(repoint(plain));
+  ASSERT_TRUE(WaitUntil([&] { return Listener.Last(topic).Field("keyword") == "not-a-terminal"; },
+                        3 * kGenerousMs))
+      << Log();
+
+  // The cause gone: opened by itself, the all-off line sent.
+  ASSERT_EQ(chmod(device.c_str(), 0666), 0);
+  ASSERT_TRUE(repoint(device));
+  ASSERT_TRUE(WaitState("COM1", "正常")) << Log();
+  EXPECT_TRUE(unit.WaitForLines(1, kGenerousMs));
+  EXPECT_EQ(unit.ReceivedLines(), std::vector<std::string>{kAllOff});
+  std::vector<std::string> told;
+  for (const MqttMessage& m : Listener.On(topic)) told.push_back(m.Field("state") + " " + m.Field("keyword"));
+  EXPECT_EQ(told, (std::vector<std::string>{"ポートオープン異常 permission", "ポートオープン異常 not-a-terminal",
+                                            "正常 "}));
+  Serve.Signal(SIGTERM);
+  EXPECT_EQ(Serve.WaitExit(kGenerousMs), 0) << Log();
+}
+
 }  // namespace
 }  // namespace trelk::test
