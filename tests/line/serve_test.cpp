@@ -391,5 +391,37 @@ TEST_F(ServeTest, ARefusedUnitIsTriedAgainByItselfAndOpensOnceTheCauseIsGone) {
   EXPECT_EQ(Serve.WaitExit(kGenerousMs), 0) << Log();
 }
 
+// Two serves of one bench for the same units share an ID (it must stay the
+// same across restarts), and only one holds the ports. The broker then
+// throws one off whenever the other connects; each backs off on such short
+// connections, so they meet about once a second, not ten times a second
+// for ever.
+TEST_F(ServeTest, TwoServesForTheSameUnitsBackOffFromEachOther) {
+  StartBroker();
+  sim::SimUnit unit;
+  ASSERT_TRUE(unit.Start(Devices.path(), 1, kPeriodMs));
+  Child other;
+  ASSERT_TRUE(StartServeIn(Serve, "serve-1", {"--port", "1"}));
+  ASSERT_TRUE(WaitState("COM1", "正常")) << Log("serve-1");
+  ASSERT_TRUE(StartServeIn(other, "serve-2", {"--port", "1"}));
+  const auto takeOvers = [&] {
+    const std::string log = Server.Log();
+    size_t n = 0;
+    for (size_t at = log.find("already connected"); at != std::string::npos;
+         at = log.find("already connected", at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  // Past the back-off's climb from 100 ms to 2 s (some 3 s), each comes back
+  // every 2 s: about five in 6 s; sixty at a back-off that starts anew at
+  // every connection.
+  ASSERT_TRUE(WaitUntil([&] { return takeOvers() >= 6; }, 3 * kGenerousMs)) << Server.Log();
+  const size_t before = takeOvers();
+  EXPECT_FALSE(WaitUntil([&] { return takeOvers() > before + 12; }, 6000))
+      << takeOvers() - before << " take-overs in 6 s";
+  RecordProperty("take_overs_6s", static_cast<int>(takeOvers() - before));
+}
+
 }  // namespace
 }  // namespace trelk::test
