@@ -236,7 +236,7 @@ namespace trelk::bench {
 
 namespace {
 
-constexpr uid_t kNobody = 65534;
+using test::kNobody;  // the kit's other user
 constexpr int kRefusedWaitMs = 10000;  // for the link to settle in the refusal
 constexpr int kFifoOpens = 20;
 constexpr time_t kLongAgoS = 60;  // far past the grace of a lock being written

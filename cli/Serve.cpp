@@ -58,6 +58,8 @@ int RunServe(const CliOptions& options, Waker& waker) {
     links.push_back(unit.Target.Device.empty()
                         ? std::make_unique<TCom>(false, unit.Target.Port)
                         : std::make_unique<TCom>(false, unit.Target.Device));
+    // No operator here to pick a refused port again: serve tries it by itself.
+    links.back()->RetryRefusals();
     units.push_back({links.back().get(), unit.Label});
   }
   line::LinePublisher publisher(setup, units);

@@ -3,7 +3,9 @@
 #include <mosquitto.h>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
+#include <optional>
 
 namespace trelk::line {
 
@@ -75,6 +77,7 @@ void BrokerClient::Stop() {
 }
 
 void BrokerClient::Run() {
+  using Steady = std::chrono::steady_clock;
   int retryMs = kRetryFirstMs;
   bool first = true;
   while (!Stopping.load()) {
@@ -82,11 +85,15 @@ void BrokerClient::Run() {
     int rc = first ? mosquitto_connect_async(Mosq, a.Host.c_str(), a.Port, kKeepAliveS)
                    : mosquitto_reconnect_async(Mosq);
     first = false;
+    std::optional<Steady::time_point> connectedAt;
     while (rc == MOSQ_ERR_SUCCESS && !Stopping.load()) {
       rc = mosquitto_loop(Mosq, kLoopWaitMs, 1);
-      if (EverConnected.exchange(false)) retryMs = kRetryFirstMs;
+      if (EverConnected.exchange(false)) connectedAt = Steady::now();
     }
     if (Stopping.load()) break;
+    if (connectedAt && Steady::now() - *connectedAt >= std::chrono::milliseconds(kSteadyConnectionMs)) {
+      retryMs = kRetryFirstMs;
+    }
     if (IsConnected.exchange(false) && Events.Disconnected) Events.Disconnected();
     Wake.Wait(retryMs);
     retryMs = std::min(2 * retryMs, kRetryMaxMs);

@@ -29,6 +29,11 @@ namespace trelk::line {
 inline constexpr int kKeepAliveS = 10;
 inline constexpr int kRetryFirstMs = 100;
 inline constexpr int kRetryMaxMs = 2000;
+// Only a connection that lasted this long starts the back-off anew once it is
+// lost: one the broker ends at once (another client took the session with
+// our ID, a broker that drops us on some rule) is retried ever less often,
+// never ten times a second for ever.
+inline constexpr int kSteadyConnectionMs = 10000;
 
 struct ClientSettings {
   BrokerAddress Address;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "ClientId.h"
 #include "FailureText.h"
 #include "LineReport.h"
 #include "Payloads.h"
@@ -66,16 +67,19 @@ bool LinePublisher::Start(std::string& why) {
   }
   StaleRoots.clear();
   ClientSettings settings = Setup.Client;
-  // One session per program, bench and host: the broker keeps what it holds
-  // for us across our restarts, and two benches never share one.
-  settings.ClientId = Setup.ClientTag + "/" + EscapeLevel(Setup.Bench) + "@" + EscapeLevel(HostName());
+  // One session per program, bench, host and set of units: the broker keeps
+  // what it holds for us across our restarts, and two serves of one bench
+  // for other units never throw each other off. (The window's unit is the
+  // port it started on.)
+  settings.ClientId = MakeClientId(Setup.ClientTag, Setup.Bench, HostName(), UnitNames());
   settings.WillTopic = Bench.Status();
   settings.WillPayload = kOffline;
   ClientEvents events;
-  events.Connected = [this] {
+  // The ID is told so that the operator finds this program in the broker's log.
+  events.Connected = [this, id = settings.ClientId] {
     Reconnected.store(true);
     Wake.Signal();
-    Tell("connected to the broker");
+    Tell("connected to the broker as " + id);
   };
   events.Disconnected = [this] {
     Wake.Signal();

@@ -104,6 +104,11 @@ void TCom::ChangePort(int32_t portNo) {
   Wake.Signal();
 }
 
+void TCom::RetryRefusals() {
+  RetryRefused.store(true);
+  Wake.Signal();  // out of a wait for a pick that has begun already
+}
+
 OpenFailure TCom::LastFailure() const {
   std::lock_guard lock(FailureLock);
   return Failure;
@@ -163,6 +168,8 @@ void TCom::LinkLoop() {
           WaitForDevice();
         } else if (AwaitingHolder) {
           WaitForHolder();
+        } else if (RetryRefused.load()) {
+          WaitToRetry();
         } else {
           WaitForChange();
         }
@@ -180,6 +187,7 @@ TCom::PortRequest TCom::PendingRequest() {
 void TCom::OpenStep() {
   const PortRequest pending = PendingRequest();
   SettleUntil = 0;
+  RefusedRetryMs = kRefusedRetryFirstMs;  // a new pick starts the back-off anew
   TryOpen(pending.Request, pending.Port);
 }
 
@@ -217,6 +225,7 @@ bool TCom::TryOpen(uint64_t request, int32_t port) {
       AwaitingHolder = false;
       SettleUntil = 0;
       NetRetryMs = kDeviceRetryMs;
+      RefusedRetryMs = kRefusedRetryFirstMs;
       // Usable before open: a setter that sees the state open can write.
       PortUsable.store(true);
       State.store(kStateOpen);
@@ -313,7 +322,21 @@ void TCom::WaitForChange() {
     std::this_thread::sleep_for(std::chrono::milliseconds(kPassSleepMs));
     return;
   }
-  while (State.load() == kStateFailed && !StopRequested()) Wake.Wait(kWaitForever);
+  while (State.load() == kStateFailed && !StopRequested() && !RetryRefused.load()) {
+    Wake.Wait(kWaitForever);
+  }
+}
+
+void TCom::WaitToRetry() {
+  // No directory or holder tells when a refusal ends (a group added, a
+  // setting mended): look again on a timer that backs off, woken early only
+  // by a pick or a stop. The record tells only a change of the reason.
+  const int waitMs = RefusedRetryMs;
+  RefusedRetryMs = std::min(2 * RefusedRetryMs, kRefusedRetryMaxMs);
+  Wake.Wait(waitMs);
+  if (StopRequested() || State.load() != kStateFailed) return;
+  const auto [request, port] = PendingRequest();
+  TryOpen(request, port);
 }
 
 void TCom::WaitForDevice() {

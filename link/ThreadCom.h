@@ -39,6 +39,12 @@ constexpr int kNetRetryMaxMs = 500;
 // mode: a refused permission just after a device appeared is tried again,
 // every kDeviceRetryMs, for this long before the link waits for a pick.
 constexpr int kUdevSettleMs = 2000;
+// With RetryRefusals (trelk-io serve, which has no operator to pick the port
+// again), a refusal that would wait for a pick is tried again after this,
+// doubling up to kRefusedRetryMaxMs: a group added or a setting mended is
+// taken within a few seconds, at one open attempt per few seconds meanwhile.
+constexpr int kRefusedRetryFirstMs = 500;
+constexpr int kRefusedRetryMaxMs = 4000;
 
 // Link states. While the unit's device is gone after an open (unplugged),
 // the state stays kStateOpen: the silence limit shows the link down, and the
@@ -68,6 +74,10 @@ class TCom final : public TThread {
   // did not go.
   bool SetOutputs(const BitLine& bits, OutputSource source);
   void ChangePort(int32_t portNo);
+  // From now on a refused open (permission, settings, a server's refusal,
+  // a bad ports file...) is tried again by itself with a back-off instead of
+  // waiting for ChangePort. The window never calls it: its operator picks.
+  void RetryRefusals();
   // Why the last open failed (Step None after a successful one): meaningful
   // while the state is kStateFailed, and while the link waits for its
   // unplugged unit to come back.
@@ -100,6 +110,7 @@ class TCom final : public TThread {
   void WaitForChange();
   void WaitForDevice();
   void WaitForHolder();
+  void WaitToRetry();
   void ClosePort();
   bool SendOutputs(OutputSource source = OutputSource::Click);
   // Sends the stored outputs now when the port is open, else leaves them to
@@ -131,6 +142,7 @@ class TCom final : public TThread {
   // Outputs set while the state was not open, not sent yet: the open's end
   // sends them, unless the setter saw the state turn open and took the flag.
   std::atomic<bool> OutputsUnsent{false};
+  std::atomic<bool> RetryRefused{false};
 
   EventRing Ring;
   EventRecorder Recorder{Ring};
@@ -140,6 +152,7 @@ class TCom final : public TThread {
   bool AwaitingDevice = false;  // reopen by itself once the device appears
   int64_t SettleUntil = 0;      // kUdevSettleMs window, ms on the steady clock; 0 none
   int NetRetryMs = kDeviceRetryMs;  // the next wait for a network server that is down
+  int RefusedRetryMs = kRefusedRetryFirstMs;  // the next wait before a refused port is retried
   DeviceWatch Watch;
   bool AwaitingHolder = false;  // refused as in use: open by itself once free
   HolderWatch Holder;

@@ -10,6 +10,7 @@
 
 #include "BrokerAddress.h"
 #include "BrokerConf.h"
+#include "ClientId.h"
 #include "Credentials.h"
 #include "EdgeQueue.h"
 #include "Payloads.h"
@@ -19,6 +20,44 @@
 
 namespace trelk::line {
 namespace {
+
+// Two programs with one ID throw each other off the broker; one program's
+// ID must survive its restarts, and every broker must take it.
+TEST(ClientId, OnePerProgramBenchHostAndSetOfUnitsAndAlwaysTaken) {
+  const std::string serve = MakeClientId("trelk-io", "bench-07", "pc-07", {"COM1", "COM2"});
+  // The same from every build: a new one after an upgrade would leave the
+  // bench's session, and what the broker queued in it, behind. (FNV-1a of
+  // each field's length, 8 bytes little-endian, and bytes, computed apart.)
+  EXPECT_EQ(serve, "trelkiofbb9361987643355");
+  EXPECT_EQ(MakeClientId("trelk-io", "bench-07", "pc-07", {"COM2", "COM1"}), serve)
+      << "the units' order on the command line";
+  const struct {
+    const char* What;
+    std::string Id;
+  } others[] = {
+      {"other units", MakeClientId("trelk-io", "bench-07", "pc-07", {"COM3"})},
+      {"one unit fewer", MakeClientId("trelk-io", "bench-07", "pc-07", {"COM1"})},
+      {"another bench", MakeClientId("trelk-io", "bench-08", "pc-07", {"COM1", "COM2"})},
+      {"another host", MakeClientId("trelk-io", "bench-07", "pc-08", {"COM1", "COM2"})},
+      {"the window", MakeClientId("trelk-check", "bench-07", "pc-07", {"COM1", "COM2"})},
+      {"names that only split apart elsewhere", MakeClientId("trelk-io", "bench-07", "pc-07", {"COM1C", "OM2"})},
+      {"a name moved from the bench to a unit", MakeClientId("trelk-io", "bench-0", "pc-07", {"7COM1", "COM2"})},
+  };
+  for (const auto& o : others) EXPECT_NE(o.Id, serve) << o.What;
+
+  // 1 to 23 bytes of letters and digits, whatever the names hold.
+  const std::string longName(300, 'x');
+  for (const std::string& id :
+       {serve, others[4].Id, MakeClientId("trelk-io", "ベンチ/+#", longName, {longName, "/dev/ttyUSB0"}),
+        MakeClientId("", "", "", {}), MakeClientId("a-very-long-program-tag", "b", "h", {"u"})}) {
+    EXPECT_GE(id.size(), 1u) << id;
+    EXPECT_LE(id.size(), kClientIdBytes) << id;
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"),
+              std::string::npos)
+        << id;
+  }
+  EXPECT_EQ(others[4].Id.substr(0, 10), "trelkcheck") << "readable in the broker's log";
+}
 
 TEST(Topics, EveryByteOutsideTheSafeSetIsEscaped) {
   const struct {

@@ -40,13 +40,20 @@ class ServeTest : public ::testing::Test {
     if (!config.User.empty()) Listener.Login(config.User, config.Password);
     ASSERT_TRUE(Listener.Start(Server, "trelk/#"));
   }
-  bool StartServe(std::vector<std::string> args) {
-    std::vector<std::string> argv{kBinary};
+  bool StartServe(std::vector<std::string> args) { return StartServeIn(Serve, "serve", args); }
+  // A serve of bench b1 in `serve`, its standard error in <log>.log; argv
+  // before trelk-io (setpriv and its options) when given.
+  bool StartServeIn(Child& serve, const std::string& log, std::vector<std::string> args,
+                    std::vector<std::string> argv = {}) {
+    argv.push_back(kBinary);
     argv.insert(argv.end(), args.begin(), args.end());
     argv.insert(argv.end(), {"serve", "--broker", Server.Url(), "--bench", "b1"});
-    return Serve.Start(argv, {{"TRELK_DEVICE_DIR", Devices.path()}}, Scratch.path() + "/serve.log");
+    return serve.Start(argv, {{"TRELK_DEVICE_DIR", Devices.path()}},
+                       Scratch.path() + "/" + log + ".log");
   }
-  std::string Log() const { return ReadFile(Scratch.path() + "/serve.log"); }
+  std::string Log(const std::string& log = "serve") const {
+    return ReadFile(Scratch.path() + "/" + log + ".log");
+  }
   bool WaitState(const std::string& port, const std::string& state) {
     return WaitUntil([&] { return Listener.Last("trelk/b1/" + port + "/state").Field("state") == state; },
                      3 * kGenerousMs);
@@ -251,6 +258,169 @@ TEST_F(ServeTest, AStalledBrokerCostsServeNoCpuAndTheUnitsNothing) {
   for (const MqttMessage& m : Listener.On("trelk/b1/COM1/state")) {
     EXPECT_EQ(m.Field("state"), "正常");
   }
+}
+
+// Two serves of one bench on one host, each for its own units: each has a
+// client ID of its own, so neither throws the other off the broker, and
+// both units' states and edges reach it the whole time.
+TEST_F(ServeTest, TwoServesOfOneBenchForOtherUnitsStayConnectedSideBySide) {
+  StartBroker();
+  sim::SimUnit first, second;
+  ASSERT_TRUE(first.Start(Devices.path(), 1, kPeriodMs));
+  ASSERT_TRUE(second.Start(Devices.path(), 2, kPeriodMs));
+  Child other;
+  ASSERT_TRUE(StartServeIn(Serve, "serve-1", {"--port", "1"}));
+  ASSERT_TRUE(StartServeIn(other, "serve-2", {"--port", "2"}));
+  ASSERT_TRUE(WaitState("COM1", "正常")) << Log("serve-1");
+  ASSERT_TRUE(WaitState("COM2", "正常")) << Log("serve-2");
+
+  // Edges from both units for some seconds, each waited for on the broker:
+  // two serves with one ID would throw each other off all along.
+  const auto start = std::chrono::steady_clock::now();
+  std::string bits = "00000000";
+  size_t changes = 0;
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(3)) {
+    bits[changes % 8] = bits[changes % 8] == '1' ? '0' : '1';
+    first.SetInputs(bits);
+    second.SetInputs(bits);
+    ++changes;
+    ASSERT_TRUE(WaitUntil([&] {
+      return Listener.On("trelk/b1/COM1/edge").size() >= changes &&
+             Listener.On("trelk/b1/COM2/edge").size() >= changes;
+    })) << changes << " changes; broker log:\n" << Server.Log();
+  }
+
+  // Each connected once, under an ID of its own that every broker takes.
+  std::vector<std::string> ids;
+  for (const char* log : {"serve-1", "serve-2"}) {
+    const std::string text = Log(log);
+    const std::string told = "connected to the broker as ";
+    const size_t at = text.find(told);
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(text.find(told, at + 1), std::string::npos) << "connected again:\n" << text;
+    ids.push_back(text.substr(at + told.size(), text.find('\n', at) - at - told.size()));
+    EXPECT_LE(ids.back().size(), 23u) << ids.back();
+    EXPECT_EQ(ids.back().find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"),
+              std::string::npos)
+        << ids.back();
+  }
+  EXPECT_NE(ids[0], ids[1]);
+  const std::string broker = Server.Log();
+  for (const std::string& id : ids) {
+    const std::string connect = " as " + id + " ";
+    const size_t at = broker.find(connect);
+    EXPECT_NE(at, std::string::npos) << broker;
+    EXPECT_EQ(broker.find(connect, at + 1), std::string::npos) << "connected again:\n" << broker;
+  }
+  EXPECT_EQ(broker.find("already connected"), std::string::npos) << broker;
+
+  // Both units' states are retained for a subscriber that comes now.
+  MqttListen late;
+  ASSERT_TRUE(late.Start(Server, "trelk/b1/+/state"));
+  EXPECT_TRUE(WaitUntil([&] {
+    return late.Last("trelk/b1/COM1/state").Field("state") == "正常" &&
+           late.Last("trelk/b1/COM2/state").Field("state") == "正常";
+  }));
+  // A restarted serve comes back under the same ID: its session is kept.
+  Serve.Signal(SIGTERM);
+  ASSERT_EQ(Serve.WaitExit(kGenerousMs), 0) << Log("serve-1");
+  ASSERT_TRUE(StartServeIn(Serve, "serve-1", {"--port", "1"}));
+  ASSERT_TRUE(WaitUntil([&] { return Log("serve-1").find("connected to the broker as ") != std::string::npos; }))
+      << Log("serve-1");
+  EXPECT_NE(Log("serve-1").find("connected to the broker as " + ids[0] + "\n"), std::string::npos)
+      << Log("serve-1");
+}
+
+// serve has no operator to pick a refused port again: it tries the port
+// again by itself, with a back-off, and tells each change of the reason
+// once. Here serve runs as another user (root passes over a device's mode):
+// refused for permission, then for a plain file where the device was, then
+// opened once the device is back and readable, all without a restart.
+TEST_F(ServeTest, ARefusedUnitIsTriedAgainByItselfAndOpensOnceTheCauseIsGone) {
+  ASSERT_EQ(geteuid(), 0u) << "runs serve as another user";
+  StartBroker();
+  sim::SimUnit unit;
+  ASSERT_TRUE(unit.Start(Devices.path(), 1, kPeriodMs));
+  // The lock files go in the device directory: writable for all, as /run/lock.
+  ASSERT_EQ(chmod(Devices.path().c_str(), 01777), 0);
+  ASSERT_EQ(chmod(unit.SlavePath().c_str(), 0600), 0);
+  ASSERT_TRUE(StartServeIn(Serve, "serve", {"--port", "1"},
+                           {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}));
+  const std::string topic = "trelk/b1/COM1/state";
+  ASSERT_TRUE(WaitUntil([&] { return Listener.Last(topic).Field("keyword") == "permission"; },
+                        3 * kGenerousMs))
+      << Log();
+  EXPECT_EQ(Listener.Last(topic).Field("state"), "ポートオープン異常");
+
+  // While refused it tries again now and then: no busy loop, and nothing
+  // new on the line while the reason stays the same.
+  const double cpuBefore = ProcessCpuSeconds(Serve.Pid());
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(WaitUntil([&] { return Listener.On(topic).size() > 1; }, 3000))
+      << Listener.Last(topic).Field("keyword");
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double cpu = ProcessCpuSeconds(Serve.Pid()) - cpuBefore;
+  EXPECT_LT(cpu, 0.05 * wall) << cpu << " s of CPU in " << wall << " s";
+
+  // Another refusal: its reason is told.
+  const std::string alias = unit.AliasPath();
+  const std::string plain = Devices.path() + "/plain";
+  std::ofstream(plain) << "no terminal";
+  ASSERT_EQ(chmod(plain.c_str(), 0666), 0);
+  const auto repoint = [&](const std::string& to) {
+    const std::string next = alias + ".next";
+    return symlink(to.c_str(), next.c_str()) == 0 && rename(next.c_str(), alias.c_str()) == 0;
+  };
+  const std::string device = unit.SlavePath();
+  ASSERT_TRUE(repoint(plain));
+  ASSERT_TRUE(WaitUntil([&] { return Listener.Last(topic).Field("keyword") == "not-a-terminal"; },
+                        3 * kGenerousMs))
+      << Log();
+
+  // The cause gone: opened by itself, the all-off line sent.
+  ASSERT_EQ(chmod(device.c_str(), 0666), 0);
+  ASSERT_TRUE(repoint(device));
+  ASSERT_TRUE(WaitState("COM1", "正常")) << Log();
+  EXPECT_TRUE(unit.WaitForLines(1, kGenerousMs));
+  EXPECT_EQ(unit.ReceivedLines(), std::vector<std::string>{kAllOff});
+  std::vector<std::string> told;
+  for (const MqttMessage& m : Listener.On(topic)) told.push_back(m.Field("state") + " " + m.Field("keyword"));
+  EXPECT_EQ(told, (std::vector<std::string>{"ポートオープン異常 permission", "ポートオープン異常 not-a-terminal",
+                                            "正常 "}));
+  Serve.Signal(SIGTERM);
+  EXPECT_EQ(Serve.WaitExit(kGenerousMs), 0) << Log();
+}
+
+// Two serves of one bench for the same units share an ID (it must stay the
+// same across restarts), and only one holds the ports. The broker then
+// throws one off whenever the other connects; each backs off on such short
+// connections, so they meet about once a second, not ten times a second
+// for ever.
+TEST_F(ServeTest, TwoServesForTheSameUnitsBackOffFromEachOther) {
+  StartBroker();
+  sim::SimUnit unit;
+  ASSERT_TRUE(unit.Start(Devices.path(), 1, kPeriodMs));
+  Child other;
+  ASSERT_TRUE(StartServeIn(Serve, "serve-1", {"--port", "1"}));
+  ASSERT_TRUE(WaitState("COM1", "正常")) << Log("serve-1");
+  ASSERT_TRUE(StartServeIn(other, "serve-2", {"--port", "1"}));
+  const auto takeOvers = [&] {
+    const std::string log = Server.Log();
+    size_t n = 0;
+    for (size_t at = log.find("already connected"); at != std::string::npos;
+         at = log.find("already connected", at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  // Past the back-off's climb from 100 ms to 2 s (some 3 s), each comes back
+  // every 2 s: about five in 6 s; sixty at a back-off that starts anew at
+  // every connection.
+  ASSERT_TRUE(WaitUntil([&] { return takeOvers() >= 6; }, 3 * kGenerousMs)) << Server.Log();
+  const size_t before = takeOvers();
+  EXPECT_FALSE(WaitUntil([&] { return takeOvers() > before + 12; }, 6000))
+      << takeOvers() - before << " take-overs in 6 s";
+  RecordProperty("take_overs_6s", static_cast<int>(takeOvers() - before));
 }
 
 }  // namespace

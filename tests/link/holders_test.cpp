@@ -19,9 +19,11 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,7 @@
 #include "RsCom.h"
 #include "TempDir.h"
 #include "PtyPair.h"
+#include "Zombie.h"
 
 namespace trelk::test {
 namespace {
@@ -114,7 +117,6 @@ TEST_F(HoldersTest, CloseNeverClearsAnotherProgramsExclusiveFlag) {
 // milliseconds past the racer's entry, as on a busy machine.
 TEST_F(HoldersTest, AnOpenerRacingTheOpenIsSeenOrStoppedNeverBothOpen) {
   ASSERT_EQ(geteuid(), 0u) << "the racer must be another user: the flag does not stop root";
-  constexpr uid_t kNobody = 65534;
   constexpr int kIdleProcesses = 200;
   constexpr int kRounds = 80;
   constexpr int32_t kRelease = -1;
@@ -130,7 +132,7 @@ TEST_F(HoldersTest, AnOpenerRacingTheOpenIsSeenOrStoppedNeverBothOpen) {
   if (racer == 0) {
     close(orders[1]);
     close(answers[0]);
-    if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(1);
+    if (!BecomeNobody()) _exit(1);
     int held = -1;
     int32_t order = 0;
     while (read(orders[0], &order, sizeof order) == sizeof order && order != kQuit) {
@@ -151,14 +153,7 @@ TEST_F(HoldersTest, AnOpenerRacingTheOpenIsSeenOrStoppedNeverBothOpen) {
   close(orders[0]);
   close(answers[1]);
   ASSERT_GT(racer, 0);
-  std::vector<pid_t> idle;
-  for (int i = 0; i < kIdleProcesses; ++i) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      for (;;) pause();
-    }
-    if (pid > 0) idle.push_back(pid);
-  }
+  std::deque<Sleeper> idle(kIdleProcesses);
   auto order = [&](int32_t what) {
     char answer = 0;
     return write(orders[1], &what, sizeof what) == sizeof what && read(answers[0], &answer, 1) == 1
@@ -201,8 +196,7 @@ TEST_F(HoldersTest, AnOpenerRacingTheOpenIsSeenOrStoppedNeverBothOpen) {
   close(orders[1]);
   close(answers[0]);
   waitpid(racer, nullptr, 0);
-  for (const pid_t pid : idle) kill(pid, SIGKILL);
-  for (const pid_t pid : idle) waitpid(pid, nullptr, 0);
+  idle.clear();
 
   RecordProperty("open_us", static_cast<int>(openUs));
   RecordProperty("seen", seen);
@@ -311,28 +305,9 @@ bool DropCapability(int capability) {
 // is the one sign of it, and the open is refused on it.
 TEST_F(HoldersTest, TheExclusiveFlagOfAHolderWeCannotSeeRefusesThePort) {
   ASSERT_EQ(geteuid(), 0u) << "needs root to play two users";
-  constexpr uid_t kNobody = 65534;
-  int ready[2], quit[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(quit), 0);
-  const pid_t holder = fork();
-  if (holder == 0) {
-    close(ready[0]);
-    close(quit[1]);
-    const int fd = open(Pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    char ok = fd >= 0 && ioctl(fd, TIOCEXCL) == 0 && setgroups(0, nullptr) == 0 &&
-              setgid(kNobody) == 0 && setuid(kNobody) == 0;
-    (void)!write(ready[1], &ok, 1);
-    char c;
-    (void)!read(quit[0], &c, 1);
-    _exit(0);
-  }
-  close(ready[1]);
-  close(quit[0]);
-  char held = 0;
-  const bool told = read(ready[0], &held, 1) == 1;
-  close(ready[0]);
-  ASSERT_TRUE(told && held) << "the holder did not take the port";
+  PortHolder holder;
+  holder.HoldAsNobody();
+  ASSERT_TRUE(holder.Hold(Pty.SlavePath(), PortHolder::Way::Exclusive)) << "the holder did not take the port";
   ASSERT_TRUE(ExclusiveFlag());
 
   struct Seen {
@@ -342,11 +317,7 @@ TEST_F(HoldersTest, TheExclusiveFlagOfAHolderWeCannotSeeRefusesThePort) {
     int OthersUnseen = -1;
     int Dropped = 0;
   };
-  int report[2];
-  ASSERT_EQ(pipe(report), 0);
-  const pid_t opener = fork();
-  if (opener == 0) {
-    close(report[0]);
+  const std::optional<Seen> report = SeenInChild<Seen>([] {
     Seen seen;
     seen.Dropped = DropCapability(CAP_SYS_PTRACE);
     if (seen.Dropped) {
@@ -357,16 +328,11 @@ TEST_F(HoldersTest, TheExclusiveFlagOfAHolderWeCannotSeeRefusesThePort) {
       seen.OthersUnseen = com.LastFailure().OthersUnseen;
       com.Close();
     }
-    (void)!write(report[1], &seen, sizeof seen);
-    _exit(0);
-  }
-  close(report[1]);
-  Seen seen;
-  const bool got = read(report[0], &seen, sizeof seen) == static_cast<ssize_t>(sizeof seen);
-  close(report[0]);
-  waitpid(opener, nullptr, 0);
-  close(quit[1]);
-  waitpid(holder, nullptr, 0);
+    return seen;
+  });
+  holder.Release();
+  const bool got = report.has_value();
+  const Seen seen = report.value_or(Seen{});
 
   ASSERT_TRUE(got);
   ASSERT_TRUE(seen.Dropped) << "cannot drop CAP_SYS_PTRACE";

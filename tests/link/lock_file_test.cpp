@@ -47,26 +47,6 @@ namespace {
 
 constexpr int kPort = 3;
 constexpr char kSystemDir[] = "/dev";
-constexpr uid_t kNobody = 65534;
-
-// A process that lives until the test ends it: the owner of a lock file.
-class Sleeper {
- public:
-  Sleeper() {
-    Pid = fork();
-    if (Pid == 0) {
-      for (;;) pause();
-    }
-  }
-  ~Sleeper() { End(); }
-  void End() {
-    if (Pid <= 0) return;
-    kill(Pid, SIGKILL);
-    waitpid(Pid, nullptr, 0);  // reaped: a zombie would still answer kill(pid, 0)
-    Pid = -1;
-  }
-  pid_t Pid = -1;
-};
 
 // What an open made by another user (nobody) saw.
 struct Seen {
@@ -112,33 +92,23 @@ class LockFileTest : public ::testing::Test {
   // Opens the port in a child that runs as nobody (no root: other users'
   // descriptors closed to it), then closes it.
   Seen OpenAsAnotherUser() {
-    int report[2];
-    if (pipe(report) != 0) return {};
-    const pid_t child = fork();
-    if (child == 0) {
-      close(report[0]);
-      Seen seen;
-      if (setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0) {
-        CCRsCom com;
-        seen.Result = com.Open(kPort, kUnitLine);
-        seen.HolderPid = com.LastFailure().HolderPid;
-        seen.OthersUnseen = com.LastFailure().OthersUnseen;
-        seen.LockFileErrno = com.LastFailure().LockFileErrno;
-        seen.Cause = com.LastFailure().Cause;
-        std::memcpy(seen.LockFile, com.LastFailure().LockFile, sizeof seen.LockFile);
-        std::memcpy(seen.LockUser, com.LastFailure().LockUser, sizeof seen.LockUser);
-        seen.LockWhileOpen = Exists(KernelLock()) && std::atoi(Slurp(KernelLock()).c_str()) == getpid();
-        com.Close();
-      }
-      (void)!write(report[1], &seen, sizeof seen);
-      _exit(0);
-    }
-    close(report[1]);
-    Seen seen;
-    const bool got = read(report[0], &seen, sizeof seen) == static_cast<ssize_t>(sizeof seen);
-    close(report[0]);
-    waitpid(child, nullptr, 0);
-    return got ? seen : Seen{};
+    return SeenInChild<Seen>([this] {
+             Seen seen;
+             if (BecomeNobody()) {
+               CCRsCom com;
+               seen.Result = com.Open(kPort, kUnitLine);
+               seen.HolderPid = com.LastFailure().HolderPid;
+               seen.OthersUnseen = com.LastFailure().OthersUnseen;
+               seen.LockFileErrno = com.LastFailure().LockFileErrno;
+               seen.Cause = com.LastFailure().Cause;
+               std::memcpy(seen.LockFile, com.LastFailure().LockFile, sizeof seen.LockFile);
+               std::memcpy(seen.LockUser, com.LastFailure().LockUser, sizeof seen.LockUser);
+               seen.LockWhileOpen = Exists(KernelLock()) && std::atoi(Slurp(KernelLock()).c_str()) == getpid();
+               com.Close();
+             }
+             return seen;
+           })
+        .value_or(Seen{});
   }
   // Lets nobody reach the alias and the pty; the lock directory (the device
   // directory) writable for all, as /run/lock is on Debian, or not.

@@ -99,6 +99,47 @@ TEST_F(LinkTest, APortHeldByAnotherProgramIsTakenByItselfOnceItLetsGo) {
   }
 }
 
+// A refusal that no directory or holder tells the end of (a plain file
+// where the device was): the window's link waits for the operator's pick,
+// as it always did; with RetryRefusals (serve, which has no operator) it
+// tries again by itself and opens once the cause is gone.
+TEST_F(LinkTest, ARefusedPortWaitsForAPickUnlessTheLinkRetriesRefusals) {
+  for (const bool retries : {false, true}) {
+    SCOPED_TRACE(retries ? "retries refusals" : "the window's link");
+    auto unit = StartUnit(5);
+    const std::string alias = unit->AliasPath();
+    const std::string plain = Dir.path() + "/plain";
+    std::ofstream(plain) << "no terminal";
+    const auto repoint = [&](const std::string& to) {
+      const std::string next = alias + ".next";
+      return symlink(to.c_str(), next.c_str()) == 0 && rename(next.c_str(), alias.c_str()) == 0;
+    };
+    const std::string device = unit->SlavePath();
+    ASSERT_TRUE(repoint(plain));
+    StartLink(5);
+    if (retries) Com->RetryRefusals();
+    ASSERT_TRUE(WaitUntil([&] { return Com->CurrentState() == kStateFailed; }));
+    EXPECT_EQ(Com->LastFailure().Cause, FailureCause::NotATerminal);
+
+    ASSERT_TRUE(repoint(device));
+    if (retries) {
+      EXPECT_TRUE(WaitUntil([&] { return Com->IsPortOpen(); }, kRefusedRetryMaxMs + kGenerousMs))
+          << "not tried again by itself";
+    } else {
+      // Past a few of serve's retries, still refused: only a pick opens it.
+      EXPECT_FALSE(WaitUntil([&] { return Com->IsPortOpen(); }, 3 * kRefusedRetryFirstMs))
+          << "the window's link opened without a pick";
+      EXPECT_TRUE(unit->ReceivedLines().empty());
+      Com->ChangePort(5);
+      EXPECT_TRUE(WaitOpen()) << "the pick did not open it";
+    }
+    EXPECT_TRUE(unit->WaitForLines(1, kGenerousMs));
+    EXPECT_EQ(unit->ReceivedLines(), Lines{AllOff()});
+    Com.reset();
+    std::filesystem::remove(plain);
+  }
+}
+
 // The click lands after the open's all-off line went out and before the
 // state says open: the link thread's first clock reading is the stamp
 // between the two.

@@ -44,7 +44,7 @@ constexpr char kJournalPrefix[] = "trelk-check: ";
 // The kernel's first serial driver: major 4, ttyS<n> at minor 64 + n.
 constexpr unsigned kTtySMajor = 4;
 constexpr unsigned kTtySFirstMinor = 64;
-constexpr uid_t kNobody = 65534;
+using test::kNobody;  // the kit's other user
 constexpr char kSkip[] = "skip: ";
 
 // The tooltip's text without the line ends that wrap it to the window.
