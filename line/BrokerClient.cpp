@@ -113,6 +113,7 @@ void BrokerClient::Run() {
 
 void BrokerClient::TellUnreachable(int rc, int err) {
   std::string why = rc == MOSQ_ERR_ERRNO ? std::strerror(err) : mosquitto_strerror(rc);
+  if (!why.empty() && why.back() == '.') why.pop_back();  // the library's texts end in one
   {
     const std::lock_guard<std::mutex> hold(LibraryErrorLock);
     if (!LibraryError.empty()) why += " (" + LibraryError + ")";
