@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,9 +12,12 @@
 #include <fstream>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "Proc.h"
 #include "Child.h"
+#include "Files.h"
+#include "Tcp.h"
 #include "PortHolder.h"
 #include "TempDir.h"
 #include "SimUnit.h"
@@ -39,6 +44,58 @@ constexpr char kDeviceDirVar[] = "TRELK_DEVICE_DIR";
 constexpr char kRuntimeDirVar[] = "XDG_RUNTIME_DIR";
 constexpr char kPlatformVar[] = "QT_QPA_PLATFORM";
 constexpr char kDisplayVar[] = "DISPLAY";
+// The window's broker file: a private one for every subject, absent for
+// those without a broker, so a machine's own /etc/trelk-check/broker.conf
+// never joins a measured window to a line.
+constexpr char kBrokerConfVar[] = "TRELK_BROKER_CONF";
+constexpr char kBrokerConfName[] = "/broker.conf";
+constexpr char kBrokerTold[] = "cannot connect to the broker";
+
+// A TCP listener on 127.0.0.1 that never accepts: the kernel completes the
+// first connections into its backlog and nobody ever reads them.
+class Blackhole {
+ public:
+  ~Blackhole() {
+    if (Fd >= 0) close(Fd);
+  }
+  int Open() {
+    Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (Fd < 0 || bind(Fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(Fd, 0) != 0 ||
+        getsockname(Fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      return 0;
+    }
+    return ntohs(a.sin_port);
+  }
+
+ private:
+  int Fd = -1;
+};
+
+// True when some connection of the machine, established or being made, has
+// 127.0.0.1:port at one end (/proc/net/tcp: "sl local remote st ...", state
+// 01 established, 02 SYN sent; the listener's own line is 0A).
+bool ConnectedTo(int port) {
+  std::ifstream in("/proc/net/tcp");
+  char end[16];
+  const int n = std::snprintf(end, sizeof end, " 0100007F:%04X", port);
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t at = line.find(end);
+    if (at == std::string::npos) continue;
+    const size_t state = line.find(' ', at + n + 1);  // past the other address
+    if (state != std::string::npos &&
+        (line.compare(state, 3, " 01") == 0 || line.compare(state, 3, " 02") == 0)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool HasBroker(Subject s) { return s == Subject::BrokerDown || s == Subject::BrokerBlackholed; }
 
 // One process under watch, with what it needs around it.
 struct Watched {
@@ -47,6 +104,8 @@ struct Watched {
   test::TempDir Runtime{"trelk-bench-run"};
   std::unique_ptr<sim::SimUnit> Unit;
   test::PortHolder Holder;  // InUse only: a terminal program on the unit's port
+  Blackhole Hole;           // BrokerBlackholed only
+  int BrokerPort = 0;
   test::Child Process;
   SteadyTime Started;
   CpuWindow Cpu;
@@ -54,7 +113,7 @@ struct Watched {
 };
 
 bool HasUnit(Subject s) {
-  return s == Subject::Sending || s == Subject::Silent || s == Subject::Unplugged;
+  return s == Subject::Sending || s == Subject::Silent || s == Subject::Unplugged || HasBroker(s);
 }
 
 bool Launch(Watched& w, const ProcessOptions& options, const std::string& display) {
@@ -77,10 +136,20 @@ bool Launch(Watched& w, const ProcessOptions& options, const std::string& displa
       return false;
     }
   }
+  if (HasBroker(w.What)) {
+    w.BrokerPort = w.What == Subject::BrokerDown ? test::FreeTcpPort() : w.Hole.Open();
+    if (w.BrokerPort == 0) {
+      w.Figures.Error = "no port for the broker";
+      return false;
+    }
+    std::ofstream(w.Runtime.path() + kBrokerConfName)
+        << "broker = mqtt://127.0.0.1:" << w.BrokerPort << "\nbench = bench-cpu\n";
+  }
   std::map<std::string, std::string> env = {
       {kDeviceDirVar, w.Devices.path()},  // never /dev: Failed has no COM1 here
       {kRuntimeDirVar, w.Runtime.path()},
       {kPlatformVar, options.Platform},
+      {kBrokerConfVar, w.Runtime.path() + kBrokerConfName},
   };
   if (!display.empty()) env[kDisplayVar] = display;
   const std::string program = w.What == Subject::BareWindow
@@ -118,7 +187,20 @@ void BeginWindow(Watched& w) {
   }
   const pid_t pid = w.Process.Pid();
   const bool holdsPort = HoldsPts(pid);
-  const bool wantsPort = w.What == Subject::Sending || w.What == Subject::Silent;
+  const bool wantsPort =
+      w.What == Subject::Sending || w.What == Subject::Silent || HasBroker(w.What);
+  // The window must be on its way to the broker, or the figure would be
+  // the plain window's: refused and told in its journal, or connected to
+  // the blackhole's backlog.
+  if (w.What == Subject::BrokerDown &&
+      test::ReadFile(w.Runtime.path() + "/output.txt").find(kBrokerTold) == std::string::npos) {
+    w.Figures.Error = "the window never tried the broker";
+    return;
+  }
+  if (w.What == Subject::BrokerBlackholed && !ConnectedTo(w.BrokerPort)) {
+    w.Figures.Error = "the window is not connected to the blackhole";
+    return;
+  }
   if (w.What != Subject::BareWindow && holdsPort != wantsPort) {
     w.Figures.Error = wantsPort ? "the port is not open" : "a port is open";
     return;
@@ -157,6 +239,10 @@ const char* SubjectName(Subject s) {
       return "port failed, in use by another program, waiting for it to let go";
     case Subject::BareWindow:
       return "bare Qt window (reference)";
+    case Subject::BrokerDown:
+      return "port open, unit sending every 200 ms, broker file naming a broker that is down";
+    case Subject::BrokerBlackholed:
+      return "port open, unit sending every 200 ms, broker file naming a blackholed broker";
   }
   return "?";
 }
@@ -227,6 +313,13 @@ Rows ProcessRows(const Plan& plan, const ProcessOptions& options) {
   above.AtMost = true;
   Row ratio("Peak resident memory, ratio to the bare Qt window" + how, "×");
   ratio.HasTarget = false;
+  // Side by side in each round with the window that has no broker file.
+  Row downAbove("CPU above no broker file, broker down" + how + " (schedstat)", "%");
+  Row holeAbove("CPU above no broker file, broker blackholed" + how + " (schedstat)", "%");
+  for (Row* row : {&downAbove, &holeAbove}) {
+    row->Target = kBrokerAwayCpuPercent;
+    row->AtMost = true;
+  }
   if (!error.empty()) {
     for (Row& row : cpu) row.Valid = false;
     for (Row& row : fine) row.Valid = false;
@@ -257,6 +350,15 @@ Rows ProcessRows(const Plan& plan, const ProcessOptions& options) {
     }
     const ProcessFigures& tool = rounds[r].Of[static_cast<int>(Subject::Sending)];
     const ProcessFigures& bare = rounds[r].Of[static_cast<int>(Subject::BareWindow)];
+    for (const auto& [row, subject] : {std::pair{&downAbove, Subject::BrokerDown},
+                                       std::pair{&holeAbove, Subject::BrokerBlackholed}}) {
+      const ProcessFigures& away = rounds[r].Of[static_cast<int>(subject)];
+      if (!tool.Error.empty() || !away.Error.empty()) {
+        row->Valid = false;
+      } else {
+        row->Runs.push_back(away.CpuPercentPrecise - tool.CpuPercentPrecise);
+      }
+    }
     if (!tool.Error.empty() || !bare.Error.empty() || bare.PeakMb <= 0) {
       above.Valid = ratio.Valid = false;
       continue;
@@ -268,6 +370,8 @@ Rows ProcessRows(const Plan& plan, const ProcessOptions& options) {
     rows.push_back(cpu[s]);
     rows.push_back(fine[s]);
   }
+  rows.push_back(downAbove);
+  rows.push_back(holeAbove);
   rows.push_back(peak);
   rows.push_back(peakBare);
   rows.push_back(above);

@@ -10,6 +10,9 @@ constexpr double kEdgeToRecordP99Us = kGetDiP99Us;  // the record rides GetDi's 
 constexpr double kRefreshUs = 20;
 constexpr double kSteadyPaints = 0;
 constexpr double kCpuPercent = 0.5;
+// The window's CPU with a broker file naming a broker that is down or never
+// answers, above the same window without a broker file.
+constexpr double kBrokerAwayCpuPercent = 0.1;
 constexpr double kPeakMb = 35;
 // The window's peak memory above a bare Qt window of the same size and texts.
 constexpr double kPeakAboveBareMb = 3;
