@@ -2,9 +2,7 @@
 
 #include <cstdio>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,50 +49,6 @@ constexpr char kBrokerConfVar[] = "TRELK_BROKER_CONF";
 constexpr char kBrokerConfName[] = "/broker.conf";
 constexpr char kBrokerTold[] = "cannot connect to the broker";
 
-// A TCP listener on 127.0.0.1 that never accepts: the kernel completes the
-// first connections into its backlog and nobody ever reads them.
-class Blackhole {
- public:
-  ~Blackhole() {
-    if (Fd >= 0) close(Fd);
-  }
-  int Open() {
-    Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (Fd < 0 || bind(Fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(Fd, 0) != 0 ||
-        getsockname(Fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-      return 0;
-    }
-    return ntohs(a.sin_port);
-  }
-
- private:
-  int Fd = -1;
-};
-
-// True when some connection of the machine, established or being made, has
-// 127.0.0.1:port at one end (/proc/net/tcp: "sl local remote st ...", state
-// 01 established, 02 SYN sent; the listener's own line is 0A).
-bool ConnectedTo(int port) {
-  std::ifstream in("/proc/net/tcp");
-  char end[16];
-  const int n = std::snprintf(end, sizeof end, " 0100007F:%04X", port);
-  std::string line;
-  while (std::getline(in, line)) {
-    const size_t at = line.find(end);
-    if (at == std::string::npos) continue;
-    const size_t state = line.find(' ', at + n + 1);  // past the other address
-    if (state != std::string::npos &&
-        (line.compare(state, 3, " 01") == 0 || line.compare(state, 3, " 02") == 0)) {
-      return true;
-    }
-  }
-  return false;
-}
-
 bool HasBroker(Subject s) { return s == Subject::BrokerDown || s == Subject::BrokerBlackholed; }
 
 // One process under watch, with what it needs around it.
@@ -104,7 +58,7 @@ struct Watched {
   test::TempDir Runtime{"trelk-bench-run"};
   std::unique_ptr<sim::SimUnit> Unit;
   test::PortHolder Holder;  // InUse only: a terminal program on the unit's port
-  Blackhole Hole;           // BrokerBlackholed only
+  test::TcpBlackhole Hole;  // BrokerBlackholed only
   int BrokerPort = 0;
   test::Child Process;
   SteadyTime Started;
@@ -197,7 +151,7 @@ void BeginWindow(Watched& w) {
     w.Figures.Error = "the window never tried the broker";
     return;
   }
-  if (w.What == Subject::BrokerBlackholed && !ConnectedTo(w.BrokerPort)) {
+  if (w.What == Subject::BrokerBlackholed && !test::TcpConnectedTo(w.BrokerPort)) {
     w.Figures.Error = "the window is not connected to the blackhole";
     return;
   }
