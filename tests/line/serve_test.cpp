@@ -280,6 +280,8 @@ TEST_F(ServeTest, OverTlsOnlyTheRightCaAndNameConnect) {
     }
     Serve.Signal(SIGTERM);
     EXPECT_EQ(Serve.WaitExit(kGenerousMs), 0) << Log();
+    // Its own goodbye at the stop is not told as a lost broker.
+    EXPECT_EQ(Log().find("lost the broker"), std::string::npos) << Log();
     if (c.Says != nullptr) {
       // It never got past the handshake: the broker saw no client of ours,
       // and nothing of the bench reached the listener.
