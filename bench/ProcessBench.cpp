@@ -10,9 +10,12 @@
 #include <fstream>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "Proc.h"
 #include "Child.h"
+#include "Files.h"
+#include "Tcp.h"
 #include "PortHolder.h"
 #include "TempDir.h"
 #include "SimUnit.h"
@@ -39,6 +42,14 @@ constexpr char kDeviceDirVar[] = "TRELK_DEVICE_DIR";
 constexpr char kRuntimeDirVar[] = "XDG_RUNTIME_DIR";
 constexpr char kPlatformVar[] = "QT_QPA_PLATFORM";
 constexpr char kDisplayVar[] = "DISPLAY";
+// The window's broker file: a private one for every subject, absent for
+// those without a broker, so a machine's own /etc/trelk-check/broker.conf
+// never joins a measured window to a line.
+constexpr char kBrokerConfVar[] = "TRELK_BROKER_CONF";
+constexpr char kBrokerConfName[] = "/broker.conf";
+constexpr char kBrokerTold[] = "cannot connect to the broker";
+
+bool HasBroker(Subject s) { return s == Subject::BrokerDown || s == Subject::BrokerBlackholed; }
 
 // One process under watch, with what it needs around it.
 struct Watched {
@@ -47,6 +58,8 @@ struct Watched {
   test::TempDir Runtime{"trelk-bench-run"};
   std::unique_ptr<sim::SimUnit> Unit;
   test::PortHolder Holder;  // InUse only: a terminal program on the unit's port
+  test::TcpBlackhole Hole;  // BrokerBlackholed only
+  int BrokerPort = 0;
   test::Child Process;
   SteadyTime Started;
   CpuWindow Cpu;
@@ -54,7 +67,7 @@ struct Watched {
 };
 
 bool HasUnit(Subject s) {
-  return s == Subject::Sending || s == Subject::Silent || s == Subject::Unplugged;
+  return s == Subject::Sending || s == Subject::Silent || s == Subject::Unplugged || HasBroker(s);
 }
 
 bool Launch(Watched& w, const ProcessOptions& options, const std::string& display) {
@@ -77,10 +90,20 @@ bool Launch(Watched& w, const ProcessOptions& options, const std::string& displa
       return false;
     }
   }
+  if (HasBroker(w.What)) {
+    w.BrokerPort = w.What == Subject::BrokerDown ? test::FreeTcpPort() : w.Hole.Open();
+    if (w.BrokerPort == 0) {
+      w.Figures.Error = "no port for the broker";
+      return false;
+    }
+    std::ofstream(w.Runtime.path() + kBrokerConfName)
+        << "broker = mqtt://127.0.0.1:" << w.BrokerPort << "\nbench = bench-cpu\n";
+  }
   std::map<std::string, std::string> env = {
       {kDeviceDirVar, w.Devices.path()},  // never /dev: Failed has no COM1 here
       {kRuntimeDirVar, w.Runtime.path()},
       {kPlatformVar, options.Platform},
+      {kBrokerConfVar, w.Runtime.path() + kBrokerConfName},
   };
   if (!display.empty()) env[kDisplayVar] = display;
   const std::string program = w.What == Subject::BareWindow
@@ -118,7 +141,20 @@ void BeginWindow(Watched& w) {
   }
   const pid_t pid = w.Process.Pid();
   const bool holdsPort = HoldsPts(pid);
-  const bool wantsPort = w.What == Subject::Sending || w.What == Subject::Silent;
+  const bool wantsPort =
+      w.What == Subject::Sending || w.What == Subject::Silent || HasBroker(w.What);
+  // The window must be on its way to the broker, or the figure would be
+  // the plain window's: refused and told in its journal, or connected to
+  // the blackhole's backlog.
+  if (w.What == Subject::BrokerDown &&
+      test::ReadFile(w.Runtime.path() + "/output.txt").find(kBrokerTold) == std::string::npos) {
+    w.Figures.Error = "the window never tried the broker";
+    return;
+  }
+  if (w.What == Subject::BrokerBlackholed && !test::TcpConnectedTo(w.BrokerPort)) {
+    w.Figures.Error = "the window is not connected to the blackhole";
+    return;
+  }
   if (w.What != Subject::BareWindow && holdsPort != wantsPort) {
     w.Figures.Error = wantsPort ? "the port is not open" : "a port is open";
     return;
@@ -157,6 +193,10 @@ const char* SubjectName(Subject s) {
       return "port failed, in use by another program, waiting for it to let go";
     case Subject::BareWindow:
       return "bare Qt window (reference)";
+    case Subject::BrokerDown:
+      return "port open, unit sending every 200 ms, broker file naming a broker that is down";
+    case Subject::BrokerBlackholed:
+      return "port open, unit sending every 200 ms, broker file naming a blackholed broker";
   }
   return "?";
 }
@@ -227,6 +267,13 @@ Rows ProcessRows(const Plan& plan, const ProcessOptions& options) {
   above.AtMost = true;
   Row ratio("Peak resident memory, ratio to the bare Qt window" + how, "×");
   ratio.HasTarget = false;
+  // Side by side in each round with the window that has no broker file.
+  Row downAbove("CPU above no broker file, broker down" + how + " (schedstat)", "%");
+  Row holeAbove("CPU above no broker file, broker blackholed" + how + " (schedstat)", "%");
+  for (Row* row : {&downAbove, &holeAbove}) {
+    row->Target = kBrokerAwayCpuPercent;
+    row->AtMost = true;
+  }
   if (!error.empty()) {
     for (Row& row : cpu) row.Valid = false;
     for (Row& row : fine) row.Valid = false;
@@ -257,6 +304,15 @@ Rows ProcessRows(const Plan& plan, const ProcessOptions& options) {
     }
     const ProcessFigures& tool = rounds[r].Of[static_cast<int>(Subject::Sending)];
     const ProcessFigures& bare = rounds[r].Of[static_cast<int>(Subject::BareWindow)];
+    for (const auto& [row, subject] : {std::pair{&downAbove, Subject::BrokerDown},
+                                       std::pair{&holeAbove, Subject::BrokerBlackholed}}) {
+      const ProcessFigures& away = rounds[r].Of[static_cast<int>(subject)];
+      if (!tool.Error.empty() || !away.Error.empty()) {
+        row->Valid = false;
+      } else {
+        row->Runs.push_back(away.CpuPercentPrecise - tool.CpuPercentPrecise);
+      }
+    }
     if (!tool.Error.empty() || !bare.Error.empty() || bare.PeakMb <= 0) {
       above.Valid = ratio.Valid = false;
       continue;
@@ -268,6 +324,8 @@ Rows ProcessRows(const Plan& plan, const ProcessOptions& options) {
     rows.push_back(cpu[s]);
     rows.push_back(fine[s]);
   }
+  rows.push_back(downAbove);
+  rows.push_back(holeAbove);
   rows.push_back(peak);
   rows.push_back(peakBare);
   rows.push_back(above);

@@ -11,8 +11,21 @@
 
 namespace trelk::bench {
 
-enum class Subject { Sending, Silent, Unplugged, Failed, Refused, InUse, BareWindow };
-constexpr int kSubjects = 7;
+// BrokerDown and BrokerBlackholed: the unit sending, and a broker file that
+// names a broker with nothing listening, or one whose listening socket never
+// accepts (connections wait in its backlog, nothing is ever answered).
+enum class Subject {
+  Sending,
+  Silent,
+  Unplugged,
+  Failed,
+  Refused,
+  InUse,
+  BareWindow,
+  BrokerDown,
+  BrokerBlackholed
+};
+constexpr int kSubjects = 9;
 const char* SubjectName(Subject s);
 
 struct ProcessFigures {
@@ -42,7 +55,8 @@ std::vector<ProcessRound> MeasureProcesses(const ProcessOptions& options, int ro
                                            std::string& error);
 
 // CPU of each subject, peak memory of the sending one and of the bare window,
-// and the first above the second (difference and ratio).
+// and the first above the second (difference and ratio); the CPU of the
+// sending window with a broker down above the same without a broker file.
 Rows ProcessRows(const Plan& plan, const ProcessOptions& options);
 
 }  // namespace trelk::bench

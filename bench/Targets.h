@@ -10,6 +10,15 @@ constexpr double kEdgeToRecordP99Us = kGetDiP99Us;  // the record rides GetDi's 
 constexpr double kRefreshUs = 20;
 constexpr double kSteadyPaints = 0;
 constexpr double kCpuPercent = 0.5;
+// The window's CPU with a broker file naming a broker that is down or never
+// answers, above the same window without a broker file.
+constexpr double kBrokerAwayCpuPercent = 0.1;
+// The window's refresh ticks (every 100 ms) come at most this late, broker
+// or none: a connect held on the window's thread would show here.
+constexpr double kTickLateMs = 25;
+// Closing the window lets the line go within this, whatever the broker does
+// (a connected broker's last acknowledgements get a second of their own).
+constexpr double kLineCloseMs = 1500;
 constexpr double kPeakMb = 35;
 // The window's peak memory above a bare Qt window of the same size and texts.
 constexpr double kPeakAboveBareMb = 3;

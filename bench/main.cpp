@@ -23,6 +23,7 @@
 #include "Rows.h"
 #include "Soak.h"
 #include "StartupBench.h"
+#include "TickBench.h"
 #include "VmBench.h"
 #include "WatchBench.h"
 
@@ -192,6 +193,7 @@ int main(int argc, char** argv) {
        [&] { return LatencyRows(Trip::SetDo, plan); });
   part("getdi", "Unit line to GetDi...", [&] { return LatencyRows(Trip::GetDi, plan); });
   part("refresh", "RefreshView...", [&] { return RefreshRows(plan); });
+  part("refresh", "The window's ticks with a broker away...", [&] { return TickRows(plan); });
   part("cpu", "CPU and memory of trelk-check...", [&] { return ProcessRows(plan, o.Process); });
   part("startup", "Start-up under Xvfb...", [&] {
     return StartupRows(o.Process.Program, o.Process.BareProgram, o.StartupRuns);

@@ -3,7 +3,9 @@
 #include <mosquitto.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <optional>
 
@@ -82,18 +84,31 @@ void BrokerClient::Run() {
   bool first = true;
   while (!Stopping.load()) {
     const BrokerAddress& a = Settings.Address;
+    // The library's error lines are listened to only while connecting: a
+    // failed TLS handshake is told by them alone, and once connected every
+    // message would be formatted for nobody.
+    {
+      const std::lock_guard<std::mutex> hold(LibraryErrorLock);
+      LibraryError.clear();
+    }
+    mosquitto_log_callback_set(Mosq, &BrokerClient::OnLog);
+    Answered = false;
+    errno = 0;
     int rc = first ? mosquitto_connect_async(Mosq, a.Host.c_str(), a.Port, kKeepAliveS)
                    : mosquitto_reconnect_async(Mosq);
+    int err = errno;
     first = false;
     std::optional<Steady::time_point> connectedAt;
     while (rc == MOSQ_ERR_SUCCESS && !Stopping.load()) {
       rc = mosquitto_loop(Mosq, kLoopWaitMs, 1);
+      err = errno;
       if (EverConnected.exchange(false)) connectedAt = Steady::now();
     }
     if (Stopping.load()) break;
     if (connectedAt && Steady::now() - *connectedAt >= std::chrono::milliseconds(kSteadyConnectionMs)) {
       retryMs = kRetryFirstMs;
     }
+    if (!Answered) TellUnreachable(rc, err);
     if (IsConnected.exchange(false) && Events.Disconnected) Events.Disconnected();
     Wake.Wait(retryMs);
     retryMs = std::min(2 * retryMs, kRetryMaxMs);
@@ -103,8 +118,28 @@ void BrokerClient::Run() {
   }
 }
 
-void BrokerClient::OnConnect(mosquitto*, void* self, int rc) {
+void BrokerClient::TellUnreachable(int rc, int err) {
+  std::string why = rc == MOSQ_ERR_ERRNO ? std::strerror(err) : mosquitto_strerror(rc);
+  if (!why.empty() && why.back() == '.') why.pop_back();  // the library's texts end in one
+  {
+    const std::lock_guard<std::mutex> hold(LibraryErrorLock);
+    if (!LibraryError.empty()) why += " (" + LibraryError + ")";
+  }
+  if (why == LastFailure) return;
+  LastFailure = why;
+  if (Events.Unreachable) Events.Unreachable(why);
+}
+
+void BrokerClient::OnLog(mosquitto*, void* self, int level, const char* text) {
+  if (level != MOSQ_LOG_ERR || text == nullptr) return;
   auto* c = static_cast<BrokerClient*>(self);
+  const std::lock_guard<std::mutex> hold(c->LibraryErrorLock);
+  c->LibraryError = text;
+}
+
+void BrokerClient::OnConnect(mosquitto* mosq, void* self, int rc) {
+  auto* c = static_cast<BrokerClient*>(self);
+  c->Answered = true;
   if (rc != 0) {
     // Refused: the loop ends and retries; told once, not every retry.
     if (rc != c->LastRefusal && c->Events.Refused) c->Events.Refused(mosquitto_connack_string(rc));
@@ -112,6 +147,8 @@ void BrokerClient::OnConnect(mosquitto*, void* self, int rc) {
     return;
   }
   c->LastRefusal = 0;
+  c->LastFailure.clear();
+  mosquitto_log_callback_set(mosq, nullptr);
   c->EverConnected.store(true);
   c->IsConnected.store(true);
   if (c->Events.Connected) c->Events.Connected();
@@ -119,7 +156,10 @@ void BrokerClient::OnConnect(mosquitto*, void* self, int rc) {
 
 void BrokerClient::OnDisconnect(mosquitto*, void* self, int) {
   auto* c = static_cast<BrokerClient*>(self);
-  if (c->IsConnected.exchange(false) && c->Events.Disconnected) c->Events.Disconnected();
+  // Our own disconnect at a stop is no loss to tell of.
+  if (c->IsConnected.exchange(false) && !c->Stopping.load() && c->Events.Disconnected) {
+    c->Events.Disconnected();
+  }
 }
 
 void BrokerClient::OnPublish(mosquitto*, void* self, int mid) {

@@ -53,6 +53,11 @@ struct ClientEvents {
   // The broker refused the connection (a bad login, not authorised): why,
   // told once until it changes or a connection succeeds.
   std::function<void(const std::string& why)> Refused;
+  // No connection could be made at all (nothing listening, a TLS handshake
+  // that failed: the broker's certificate not signed by our CA, or not for
+  // the name we dialled): why, told once until it changes or a connection
+  // succeeds.
+  std::function<void(const std::string& why)> Unreachable;
   std::function<void(const std::string& topic, const std::string& payload, bool retained)>
       Message;
 };
@@ -83,6 +88,8 @@ class BrokerClient {
   static void OnDisconnect(mosquitto*, void* self, int rc);
   static void OnPublish(mosquitto*, void* self, int mid);
   static void OnMessage(mosquitto*, void* self, const mosquitto_message* message);
+  static void OnLog(mosquitto*, void* self, int level, const char* text);
+  void TellUnreachable(int rc, int err);
 
   ClientSettings Settings;
   ClientEvents Events;
@@ -92,6 +99,12 @@ class BrokerClient {
   std::atomic<bool> IsConnected{false};
   std::atomic<bool> EverConnected{false};  // since the last back-off began
   int LastRefusal = 0;  // the client's thread only
+  bool Answered = false;     // the client's thread: a CONNACK came in this attempt
+  std::string LastFailure;   // the client's thread: the last Unreachable told
+  // The library's last error line (a TLS failure's detail, which no return
+  // code carries). It logs from any thread that calls into it.
+  std::mutex LibraryErrorLock;
+  std::string LibraryError;  // guarded by LibraryErrorLock
   LinkWake Wake;  // ends a back-off wait at Stop
 };
 

@@ -86,6 +86,9 @@ bool LinePublisher::Start(std::string& why) {
     Tell("lost the broker; reconnecting");
   };
   events.Refused = [this](const std::string& why) { Tell("the broker refused us: " + why); };
+  events.Unreachable = [this](const std::string& why) {
+    Tell("cannot connect to the broker: " + why + "; trying again");
+  };
   events.Delivered = [this](int) {
     if (Unacked.fetch_sub(1) >= kMaxUnacked) Wake.Signal();
   };

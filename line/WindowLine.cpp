@@ -1,5 +1,7 @@
 #include "WindowLine.h"
 
+#include <unistd.h>
+
 #include <vector>
 
 #include "BrokerConf.h"
@@ -27,6 +29,8 @@ std::unique_ptr<LinePublisher> JoinLine(TCom& link, int model,
   if (!ParseBrokerAddress(conf.Broker, setup.Client.Address, why)) return refuse(why);
   if (!conf.Ca.empty()) {
     if (!setup.Client.Address.Tls) return refuse("ca needs an mqtts:// broker");
+    // Told as serve tells it, not as the library's "invalid arguments".
+    if (access(conf.Ca.c_str(), R_OK) != 0) return refuse("cannot read the CA file " + conf.Ca);
     setup.Client.CaFile = conf.Ca;
   }
   if (!conf.Credentials.empty()) {

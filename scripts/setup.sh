@@ -17,8 +17,9 @@ packages=(
   python3 sigrok-cli libxml2-utils imagemagick groff-base
   ser2net  # the network serial server the network port tests start on 127.0.0.1
   # The line of benches: the broker's C client (built against), the broker
-  # and its command-line clients, and python's paho (the tests' listener).
-  libmosquitto-dev mosquitto mosquitto-clients python3-paho-mqtt
+  # and its command-line clients, and python's paho (the tests' listener);
+  # openssl makes the TLS tests' throwaway CA and broker certificate.
+  libmosquitto-dev mosquitto mosquitto-clients python3-paho-mqtt openssl
   # The line page's tests: the browser and its driver.
   chromium chromium-driver python3-selenium
   "$@"

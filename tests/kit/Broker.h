@@ -4,7 +4,9 @@
 // store in a private directory: the real broker the line of benches is
 // tested against. Restart keeps the port and the store, as a broker
 // restarted on a plant's line would; Pause and Resume make a broker that
-// has accepted its clients and then answers nothing.
+// has accepted its clients and then answers nothing. With Tls its one
+// listener speaks only TLS, with a certificate from a throwaway CA made by
+// openssl at the start (EC P-256 keys: milliseconds to make).
 
 #include <pwd.h>
 #include <signal.h>
@@ -13,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "Child.h"
 #include "Tcp.h"
@@ -23,6 +26,9 @@ namespace trelk::test {
 
 constexpr char kBrokerProgram[] = "/usr/sbin/mosquitto";
 constexpr char kBrokerPasswdProgram[] = "/usr/bin/mosquitto_passwd";
+constexpr char kOpensslProgram[] = "/usr/bin/openssl";
+// The names the broker's certificate is for unless a test asks otherwise.
+constexpr char kBrokerCertNames[] = "IP:127.0.0.1,DNS:localhost";
 
 struct BrokerConfig {
   bool AllowAnonymous = true;
@@ -32,6 +38,10 @@ struct BrokerConfig {
   // More lines for the configuration, as they are (a websockets listener
   // with http_dir for the line page, an ACL file, ...).
   std::string Extra;
+  // The listener speaks TLS only; its certificate, signed by CaFile(), is
+  // for these names (an openssl subjectAltName list).
+  bool Tls = false;
+  std::string CertNames = kBrokerCertNames;
 };
 
 class Broker {
@@ -42,6 +52,7 @@ class Broker {
   Broker& operator=(const Broker&) = delete;
 
   static bool Available() { return access(kBrokerProgram, X_OK) == 0; }
+  static bool TlsAvailable() { return Available() && access(kOpensslProgram, X_OK) == 0; }
 
   bool Start(const BrokerConfig& config = {}) {
     Config = config;
@@ -70,7 +81,14 @@ class Broker {
 
   int Port() const { return TcpPort; }
   pid_t Pid() const { return Server.Pid(); }
-  std::string Url() const { return "mqtt://127.0.0.1:" + std::to_string(TcpPort); }
+  std::string Url() const {
+    return (Config.Tls ? "mqtts://127.0.0.1:" : "mqtt://127.0.0.1:") + std::to_string(TcpPort);
+  }
+  bool Tls() const { return Config.Tls; }
+  // Tls: the CA that signed the broker's certificate, and another that
+  // signed nothing of it.
+  std::string CaFile() const { return Files.path() + "/ca.pem"; }
+  std::string StrangerCaFile() const { return Files.path() + "/stranger-ca.pem"; }
   const std::string& Dir() const { return Files.path(); }
   std::string Log() const {
     std::ifstream in(Files.path() + "/log");
@@ -100,8 +118,36 @@ class Broker {
       }
       out << "password_file " << file << "\n";
     }
+    if (Config.Tls) {
+      if (!MakeCertificates()) return false;
+      out << "cafile " << CaFile() << "\n"
+          << "certfile " << Files.path() << "/server.pem\n"
+          << "keyfile " << Files.path() << "/server.key\n";
+    }
     out << Config.Extra;
     return static_cast<bool>(out);
+  }
+  bool Openssl(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{kOpensslProgram};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Child run;
+    return run.Start(argv, {}, Files.path() + "/openssl.log") && run.WaitExit(kGenerousMs) == 0;
+  }
+  bool MakeCa(const std::string& name, const std::string& subject) {
+    return Openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                    "-nodes", "-days", "2", "-subj", subject, "-keyout",
+                    Files.path() + "/" + name + ".key", "-out", Files.path() + "/" + name + ".pem"});
+  }
+  bool MakeCertificates() {
+    const std::string d = Files.path() + "/";
+    std::ofstream(d + "server.ext") << "subjectAltName=" << Config.CertNames << "\n";
+    return MakeCa("ca", "/CN=trelk test CA") && MakeCa("stranger-ca", "/CN=trelk stranger CA") &&
+           Openssl({"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                    "-nodes", "-subj", "/CN=trelk test broker", "-keyout", d + "server.key",
+                    "-out", d + "server.csr"}) &&
+           Openssl({"x509", "-req", "-in", d + "server.csr", "-CA", d + "ca.pem", "-CAkey",
+                    d + "ca.key", "-set_serial", "1", "-days", "2", "-extfile", d + "server.ext",
+                    "-out", d + "server.pem"});
   }
   bool Launch() {
     if (!Server.Start({kBrokerProgram, "-c", Files.path() + "/mosquitto.conf"}, {},

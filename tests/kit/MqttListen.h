@@ -35,18 +35,23 @@ class MqttListen {
  public:
   // Subscribes to `filter`; with a client ID, in a persistent session.
   // Returns once the broker has acknowledged the subscription.
-  // A broker without anonymous access takes the listener with a login.
+  // A broker without anonymous access takes the listener with a login; a
+  // TLS broker is trusted through its CA only (names checked too).
   void Login(const std::string& user, const std::string& password) {
     Env = {{"TRELK_MQTT_USER", user}, {"TRELK_MQTT_PASSWORD", password}};
   }
+  // The name it dials: a TLS broker's certificate must be for it.
+  std::string Host = "127.0.0.1";
   bool Start(const Broker& broker, const std::string& filter, const std::string& clientId = "") {
-    std::vector<std::string> argv{kSystemPython, kMqttListenScript, "127.0.0.1",
+    std::vector<std::string> argv{kSystemPython, kMqttListenScript, Host,
                                   std::to_string(broker.Port()), filter};
     if (!clientId.empty()) argv.push_back(clientId);
     ChildStreams streams;
     streams.Out = Dir.path() + "/messages";
     streams.Err = Dir.path() + "/errors";
-    if (!Client.Start(argv, Env, streams)) return false;
+    std::map<std::string, std::string> env = Env;
+    if (broker.Tls()) env["TRELK_MQTT_CA"] = broker.CaFile();
+    if (!Client.Start(argv, env, streams)) return false;
     return WaitUntil([&] { return Subscribed() > 0; }, 10000);
   }
   void Stop() { Client.Kill(SIGTERM); }
@@ -125,9 +130,37 @@ inline bool MqttPublish(const Broker& broker, const std::string& topic, const st
   std::vector<std::string> argv{"/usr/bin/mosquitto_pub", "-h", "127.0.0.1", "-p",
                                 std::to_string(broker.Port()), "-q", "1", "-t", topic, "-m", payload};
   if (retain) argv.push_back("-r");
+  if (broker.Tls()) argv.insert(argv.end(), {"--cafile", broker.CaFile()});
   Child pub;
   if (!pub.Start(argv, {}, "/dev/null")) return false;
   return pub.WaitExit(kGenerousMs) == 0;
+}
+
+struct MqttReadOptions {
+  bool WithCa = true;  // false: a plain MQTT client, even to a TLS broker
+  int WaitS = 3;
+  std::string User, Password;
+};
+
+// mosquitto_sub, once: the first message on topic as "<retained 0|1>
+// <payload>", "" when none came in time or the client could not connect.
+inline std::string MqttReadOne(const Broker& broker, const std::string& topic,
+                               const MqttReadOptions& o = {}) {
+  std::vector<std::string> argv{"/usr/bin/mosquitto_sub", "-h", "127.0.0.1", "-p",
+                                std::to_string(broker.Port()), "-t", topic, "-C", "1",
+                                "-W", std::to_string(o.WaitS), "-F", "%r %p"};
+  if (broker.Tls() && o.WithCa) argv.insert(argv.end(), {"--cafile", broker.CaFile()});
+  if (!o.User.empty()) argv.insert(argv.end(), {"-u", o.User, "-P", o.Password});
+  TempDir dir{"trelk-sub"};
+  ChildStreams streams;
+  streams.Out = dir.path() + "/out";
+  streams.Err = dir.path() + "/err";
+  Child sub;
+  if (!sub.Start(argv, {}, streams) || !sub.WaitExit((o.WaitS + 2) * 1000).has_value()) return "";
+  std::ifstream in(streams.Out);
+  std::string line;
+  std::getline(in, line);
+  return line;
 }
 
 }  // namespace trelk::test

@@ -1,6 +1,7 @@
 #pragma once
 // Local TCP ports for the servers the tests start themselves (ser2net, the
-// broker): a free one, and whether something listens on it yet.
+// broker): a free one, whether something listens on it yet or is connected
+// to it, and a listener that never answers.
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -44,5 +45,54 @@ inline bool Listening(int port) {
   }
   return false;
 }
+
+// True when some connection of the machine, established or being made, has
+// 127.0.0.1:port at one end (/proc/net/tcp: "sl local remote st ...", state
+// 01 established, 02 SYN sent; a listener's own line is 0A).
+inline bool TcpConnectedTo(int port) {
+  std::ifstream in("/proc/net/tcp");
+  char end[16];
+  const int n = std::snprintf(end, sizeof end, " 0100007F:%04X", port);
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t at = line.find(end);
+    if (at == std::string::npos) continue;
+    const size_t state = line.find(' ', at + n + 1);  // past the other address
+    if (state != std::string::npos &&
+        (line.compare(state, 3, " 01") == 0 || line.compare(state, 3, " 02") == 0)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A TCP listener on 127.0.0.1 that never accepts: the kernel completes the
+// first connections into its backlog and nobody ever reads or answers them;
+// later ones wait in SYN sent. A broker or server that has hung.
+class TcpBlackhole {
+ public:
+  TcpBlackhole() = default;
+  ~TcpBlackhole() {
+    if (Fd >= 0) close(Fd);
+  }
+  TcpBlackhole(const TcpBlackhole&) = delete;
+  TcpBlackhole& operator=(const TcpBlackhole&) = delete;
+  // The port it listens on; 0 when it cannot.
+  int Open() {
+    Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (Fd < 0 || bind(Fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(Fd, 0) != 0 ||
+        getsockname(Fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      return 0;
+    }
+    return ntohs(a.sin_port);
+  }
+
+ private:
+  int Fd = -1;
+};
 
 }  // namespace trelk::test

@@ -13,7 +13,9 @@ follows the broker's acknowledgement of the subscription.
 usage: mqtt_listen.py HOST PORT FILTER [CLIENT_ID]
 With CLIENT_ID the session is persistent (clean session off, QoS 1): what
 the broker holds for it while it is away comes when it is back. A login
-comes from the environment: TRELK_MQTT_USER and TRELK_MQTT_PASSWORD.
+comes from the environment: TRELK_MQTT_USER and TRELK_MQTT_PASSWORD; with
+TRELK_MQTT_CA the connection is TLS, the broker's certificate checked
+against that CA and the host name.
 """
 import json
 import os
@@ -63,6 +65,8 @@ def main():
 
     if os.environ.get("TRELK_MQTT_USER"):
         client.username_pw_set(os.environ["TRELK_MQTT_USER"], os.environ.get("TRELK_MQTT_PASSWORD"))
+    if os.environ.get("TRELK_MQTT_CA"):
+        client.tls_set(ca_certs=os.environ["TRELK_MQTT_CA"])
     client.on_connect = on_connect
     client.on_subscribe = on_subscribe
     client.on_message = on_message

@@ -41,13 +41,16 @@ class ServeTest : public ::testing::Test {
     ASSERT_TRUE(Listener.Start(Server, "trelk/#"));
   }
   bool StartServe(std::vector<std::string> args) { return StartServeIn(Serve, "serve", args); }
+  bool StartServeOn(const std::string& url, std::vector<std::string> args) {
+    return StartServeIn(Serve, "serve", args, {}, url);
+  }
   // A serve of bench b1 in `serve`, its standard error in <log>.log; argv
   // before trelk-io (setpriv and its options) when given.
   bool StartServeIn(Child& serve, const std::string& log, std::vector<std::string> args,
-                    std::vector<std::string> argv = {}) {
+                    std::vector<std::string> argv = {}, const std::string& url = "") {
     argv.push_back(kBinary);
     argv.insert(argv.end(), args.begin(), args.end());
-    argv.insert(argv.end(), {"serve", "--broker", Server.Url(), "--bench", "b1"});
+    argv.insert(argv.end(), {"serve", "--broker", url.empty() ? Server.Url() : url, "--bench", "b1"});
     return serve.Start(argv, {{"TRELK_DEVICE_DIR", Devices.path()}},
                        Scratch.path() + "/" + log + ".log");
   }
@@ -60,6 +63,11 @@ class ServeTest : public ::testing::Test {
   }
   bool WaitOnline() {
     return WaitUntil([&] { return Listener.Last("trelk/b1/status").Field("") == "online"; });
+  }
+  static size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
   }
   std::vector<MqttMessage> Errors(const std::string& port) const {
     return Listener.On("trelk/b1/" + port + "/error");
@@ -201,6 +209,100 @@ TEST_F(ServeTest, CredentialsComeFromAFileNobodyElseCanRead) {
   ASSERT_TRUE(WaitOnline());
   Serve.Signal(SIGTERM);
   EXPECT_EQ(Serve.WaitExit(kGenerousMs), 0);
+}
+
+// TLS against the real broker: the broker's certificate is checked against
+// the CA given, and for the name dialled; a failed handshake never connects,
+// publishes nothing and says why once; a login goes over TLS as over TCP.
+TEST_F(ServeTest, OverTlsOnlyTheRightCaAndNameConnect) {
+  if (!Broker::TlsAvailable()) GTEST_SKIP() << "openssl is not installed (scripts/setup.sh)";
+  sim::SimUnit unit;
+  ASSERT_TRUE(unit.Start(Devices.path(), 1, kPeriodMs));
+  enum class Ca { Right, Stranger, System };
+  struct Case {
+    const char* What;
+    Ca Given;
+    std::string CertNames = kBrokerCertNames;
+    bool Plain = false;  // mqtt:// to the TLS listener
+    bool Login = false;
+    const char* Says = nullptr;  // nullptr: connects
+  };
+  const char* const unverified = "certificate verify failed";
+  const std::vector<Case> cases{
+      {"the CA that signed it", Ca::Right},
+      {"a CA that did not sign it", Ca::Stranger, kBrokerCertNames, false, false, unverified},
+      {"the system's CAs (no --ca)", Ca::System, kBrokerCertNames, false, false, unverified},
+      {"a certificate for localhost only, dialled as 127.0.0.1", Ca::Right, "DNS:localhost",
+       false, false, unverified},
+      {"plain MQTT to the TLS port", Ca::System, kBrokerCertNames, true, false,
+       "cannot connect to the broker"},
+      {"a login the broker requires", Ca::Right, kBrokerCertNames, false, true},
+  };
+  const std::string loginFile = Scratch.path() + "/login";
+  std::ofstream(loginFile) << "bench\ns3cret pw\n";
+  ASSERT_EQ(chmod(loginFile.c_str(), 0600), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    Broker broker;
+    BrokerConfig config;
+    config.Tls = true;
+    config.CertNames = c.CertNames;
+    if (c.Login) {
+      config.AllowAnonymous = false;
+      config.User = "bench";
+      config.Password = "s3cret pw";
+    }
+    ASSERT_TRUE(broker.Start(config)) << ReadFile(broker.Dir() + "/openssl.log");
+    MqttListen listener;
+    listener.Host = "localhost";  // a name every case's certificate is for
+    if (c.Login) listener.Login(config.User, config.Password);
+    ASSERT_TRUE(listener.Start(broker, "trelk/#")) << listener.Errors();
+    std::vector<std::string> args{"--port", "1"};
+    if (c.Given != Ca::System) {
+      args.insert(args.end(), {"--ca", c.Given == Ca::Right ? broker.CaFile() : broker.StrangerCaFile()});
+    }
+    if (c.Login) args.insert(args.end(), {"--credentials", loginFile});
+    std::string url = broker.Url();
+    if (c.Plain) url.replace(0, std::string("mqtts").size(), "mqtt");
+    ASSERT_TRUE(StartServeOn(url, args));
+    if (c.Says == nullptr) {
+      ASSERT_TRUE(WaitUntil([&] {
+        return listener.Last("trelk/b1/COM1/state").Field("state") == "正常";
+      }, 3 * kGenerousMs)) << Log();
+      // Kept by the broker for whoever comes later: a client we did not
+      // write, trusting the same CA, gets it; a plain one gets nothing.
+      MqttReadOptions read{.User = config.User, .Password = config.Password};
+      const std::string kept = MqttReadOne(broker, "trelk/b1/COM1/state", read);
+      EXPECT_EQ(kept.rfind("1 {", 0), 0u) << kept;
+      EXPECT_NE(kept.find("正常"), std::string::npos) << kept;
+      read.WithCa = false;
+      read.WaitS = 1;
+      EXPECT_EQ(MqttReadOne(broker, "trelk/b1/COM1/state", read), "");
+      EXPECT_NE(Log().find("connected to the broker"), std::string::npos) << Log();
+    } else {
+      ASSERT_TRUE(WaitUntil([&] { return Log().find(c.Says) != std::string::npos; })) << Log();
+      EXPECT_NE(Log().find("cannot connect to the broker"), std::string::npos) << Log();
+      // A few more tries, each seen by the broker ("New connection from" or
+      // "Client connection from"), the listener's beside them.
+      ASSERT_TRUE(WaitUntil([&] { return Count(broker.Log(), "onnection from 127.0.0.1") >= 4; }))
+          << broker.Log();
+    }
+    Serve.Signal(SIGTERM);
+    EXPECT_EQ(Serve.WaitExit(kGenerousMs), 0) << Log();
+    // Its own goodbye at the stop is not told as a lost broker.
+    EXPECT_EQ(Log().find("lost the broker"), std::string::npos) << Log();
+    if (c.Says != nullptr) {
+      // It never got past the handshake: the broker saw no client of ours,
+      // and nothing of the bench reached the listener.
+      EXPECT_EQ(broker.Log().find("as trelk-io/"), std::string::npos) << broker.Log();
+      EXPECT_TRUE(listener.On("trelk/b1/status").empty());
+      EXPECT_TRUE(listener.On("trelk/b1/COM1/state").empty());
+      // Told once, not at every retry.
+      EXPECT_EQ(Count(Log(), "cannot connect to the broker"), 1u) << Log();
+    }
+    // The password is the broker's business: it never shows in what we print.
+    EXPECT_EQ(Log().find("s3cret"), std::string::npos) << Log();
+  }
 }
 
 TEST_F(ServeTest, APortNameCannotForgeATopicLevel) {

@@ -12,6 +12,7 @@
 #include "Files.h"
 #include "MqttListen.h"
 #include "TempDir.h"
+#include "support/StderrCapture.h"
 #include "support/UnitWindow.h"
 
 namespace trelk::test {
@@ -101,6 +102,55 @@ TEST_F(LineTest, ARefusedBrokerFileJoinsNoLineAndTheWindowWorks) {
   ShowNormal();
   ASSERT_TRUE(PumpUntil([&] { return InputLamps(*Form)[7] != '-'; }));
   EXPECT_TRUE(Listener.Messages().empty());
+}
+
+// An mqtts:// broker in the file: the window trusts only the CA the file
+// names, says in its journal why a handshake failed, and publishes nothing
+// then; a CA file it cannot read refuses the file.
+TEST_F(LineTest, OverTlsTheWindowTrustsOnlyTheCaItsFileNames) {
+  if (!Broker::TlsAvailable()) GTEST_SKIP() << "openssl is not installed (scripts/setup.sh)";
+  Broker broker;
+  BrokerConfig config;
+  config.Tls = true;
+  ASSERT_TRUE(broker.Start(config));
+  MqttListen listener;
+  ASSERT_TRUE(listener.Start(broker, "trelk/#")) << listener.Errors();
+  StartUnit(Unit, "10100000");
+  struct Case {
+    const char* What;
+    std::string Ca;
+    const char* Says;  // in the journal; nullptr: publishes
+  };
+  const std::vector<Case> cases{
+      {"a CA that did not sign it", broker.StrangerCaFile(), "certificate verify failed"},
+      {"a CA file that is not there", Conf.path() + "/none.pem",
+       "cannot read the CA file"},
+      {"the CA that signed it", broker.CaFile(), nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    std::ofstream(Conf.path() + "/broker.conf")
+        << "broker = " << broker.Url() << "\nbench = win1\nca = " << c.Ca << "\n";
+    StderrCapture journal;
+    ShowNormal();
+    if (c.Says == nullptr) {
+      ASSERT_TRUE(PumpUntil([&] { return listener.Last(std::string(kUnit) + "state").Field("state") == "正常"; },
+                            3 * kGenerousMs));
+      EXPECT_EQ(MqttReadOne(broker, "trelk/win1/status"), "1 online");
+    } else {
+      ASSERT_TRUE(PumpUntil([&] {
+        for (const std::string& line : journal.Lines("trelk-check: line: ")) {
+          if (line.find(c.Says) != std::string::npos) return true;
+        }
+        return false;
+      }, 3 * kGenerousMs));
+    }
+    Form.reset();
+    if (c.Says != nullptr) {
+      EXPECT_EQ(broker.Log().find("as trelk-check/"), std::string::npos) << broker.Log();
+      EXPECT_TRUE(listener.Messages().empty());
+    }
+  }
 }
 
 }  // namespace
