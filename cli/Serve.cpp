@@ -43,6 +43,10 @@ int RunServe(const CliOptions& options, Waker& waker) {
       EmitError("trelk-io: credentials file " + options.CredentialsPath + ": " + why + "\n");
       return kExitUsage;
     }
+    if (line::LoginInTheClear(setup.Client.Address)) {
+      EmitError("trelk-io: --credentials: " + std::string(line::kLoginInTheClear) + "\n");
+      return kExitUsage;
+    }
     setup.Client.HasLogin = true;
   }
   setup.Bench = options.Bench.empty() ? line::HostName() : options.Bench;

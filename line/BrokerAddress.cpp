@@ -84,4 +84,13 @@ bool ParseBrokerAddress(std::string_view text, BrokerAddress& out, std::string& 
   return true;
 }
 
+bool LoginInTheClear(const BrokerAddress& address) {
+  if (address.Tls) return false;
+  const std::string& h = address.Host;
+  const bool loopback = h == "localhost" || h == "::1" ||
+                        (h.starts_with("127.") &&
+                         h.find_first_not_of("0123456789.") == std::string::npos);
+  return !loopback;
+}
+
 }  // namespace trelk::line

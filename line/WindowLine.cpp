@@ -37,6 +37,7 @@ std::unique_ptr<LinePublisher> JoinLine(TCom& link, int model,
     if (!ReadCredentials(conf.Credentials, setup.Client.Credentials, why)) {
       return refuse("credentials " + conf.Credentials + ": " + why);
     }
+    if (LoginInTheClear(setup.Client.Address)) return refuse(kLoginInTheClear);
     setup.Client.HasLogin = true;
   }
   setup.Bench = conf.Bench.empty() ? HostName() : conf.Bench;

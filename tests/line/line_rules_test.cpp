@@ -144,6 +144,32 @@ TEST(BrokerAddress, TheFormsTakenAndRefused) {
   }
 }
 
+// A login may travel unencrypted only to this machine.
+TEST(BrokerAddress, ALoginInTheClearOnlyToThisMachine) {
+  const struct {
+    std::string Text;
+    bool InTheClear;
+  } cases[] = {
+      {"mqtt://127.0.0.1", false},
+      {"mqtt://127.3.4.5:2883", false},
+      {"mqtt://[::1]", false},
+      {"mqtt://localhost", false},
+      {"mqtts://broker.example", false},
+      {"mqtts://10.0.0.5", false},
+      {"mqtt://10.0.0.5", true},
+      {"mqtt://broker", true},
+      {"mqtt://127.0.0.1.example", true},  // a name, wherever it points
+      {"mqtt://localhost.example", true},
+      {"mqtt://[::ffff:10.0.0.5]", true},
+  };
+  for (const auto& c : cases) {
+    BrokerAddress a;
+    std::string why;
+    ASSERT_TRUE(ParseBrokerAddress(c.Text, a, why)) << c.Text << ": " << why;
+    EXPECT_EQ(LoginInTheClear(a), c.InTheClear) << c.Text;
+  }
+}
+
 TEST(BrokerConf, KeysCommentsAndRefusals) {
   BrokerConf conf;
   std::vector<std::string> problems;

@@ -195,6 +195,13 @@ TEST_F(ServeTest, CredentialsComeFromAFileNobodyElseCanRead) {
     EXPECT_NE(Log().find("group or others"), std::string::npos) << Log();
   }
   EXPECT_TRUE(Listener.On("trelk/b1/status").empty());
+  // A login over plain MQTT to another machine would cross the network in
+  // the clear: refused before anything is opened or dialled.
+  ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+  ASSERT_TRUE(StartServeOn("mqtt://192.0.2.7", {"--port", "1", "--credentials", file}));
+  EXPECT_EQ(Serve.WaitExit(kGenerousMs), 64);
+  EXPECT_NE(Log().find("in the clear"), std::string::npos) << Log();
+  EXPECT_TRUE(unit.ReceivedLines().empty()) << "the unit's port was opened";
   // A wrong password: serve keeps trying and says once why it is refused.
   std::ofstream(file) << "bench\nwrong\n";
   ASSERT_EQ(chmod(file.c_str(), 0600), 0);
