@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFontMetrics>
+#include <QImage>
+#include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
@@ -282,6 +284,14 @@ TEST_F(LayoutTest, TheWindowItself) {
   const QIcon icon = Form->windowIcon();
   ASSERT_FALSE(icon.isNull());
   EXPECT_TRUE(icon.availableSizes().contains(QSize(32, 32)));
+  // The picture of the installed icon, pixel for pixel (the window keeps
+  // it as a table, IconPixels.h; make-icon.py makes both).
+  const QImage png(QStringLiteral(TRELK_ICON_PNG), "png");
+  ASSERT_EQ(png.size(), QSize(32, 32));
+  const QImage shown = icon.pixmap(QSize(32, 32)).toImage();
+  ASSERT_EQ(shown.size(), QSize(32, 32));
+  EXPECT_EQ(shown.convertToFormat(QImage::Format_ARGB32_Premultiplied),
+            png.convertToFormat(QImage::Format_ARGB32_Premultiplied));
 }
 
 TEST_F(LayoutTest, BuiltWithTheLinkForCom1AndTheFirstModel) {
