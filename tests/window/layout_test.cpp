@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QFontMetrics>
@@ -17,6 +18,7 @@
 
 #include "support/DeviceDir.h"
 #include "support/TestApp.h"
+#include "Fonts.h"
 #include "ThreadCom.h"
 #include "UnitMain.h"
 
@@ -203,6 +205,23 @@ TEST_F(LayoutTest, SelectorsOfferTheirItems) {
   ASSERT_EQ(Form->ComboBoxPort->count(), 20);
   for (int i = 0; i < 20; ++i) {
     EXPECT_EQ(Form->ComboBoxPort->itemText(i), QStringLiteral("COM%1").arg(i + 1));
+  }
+}
+
+// A selector's list (its window, view and scroll bars) is made when it
+// first opens, not with the window (0.6 MB of the toolkit paged in for a
+// list never opened), and it has the selector's font as Qt would give it.
+TEST_F(LayoutTest, SelectorsListsAreMadeWhenTheyFirstOpenInTheirFont) {
+  ASSERT_TRUE(ShowAndWait(*Form));
+  for (QComboBox* box : {Form->ComboBoxType, Form->ComboBoxPort}) {
+    SCOPED_TRACE(box->objectName().toStdString());
+    EXPECT_TRUE(box->findChildren<QAbstractItemView*>().isEmpty());
+    EXPECT_EQ(box->font().family(), kFontGothic);  // given before the list is made
+    box->showPopup();
+    ASSERT_TRUE(PumpUntil([&] { return box->view()->isVisible(); }));
+    EXPECT_EQ(box->view()->font(), box->font());
+    EXPECT_EQ(box->view()->window()->font(), box->font());
+    box->hidePopup();
   }
 }
 
