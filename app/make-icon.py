@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
-"""Draws the 32 x 32 application icon, trelk-check.png, and the same picture
-as trelk-check.svg. Run it after changing the picture; both files are kept in
-the repository, so building needs no Python.
+"""Draws the 32 x 32 application icon, trelk-check.png, the same picture as
+trelk-check.svg, and its pixels as a C++ table for the window
+(window/IconPixels.h: the window shows its icon without decoding a PNG,
+which paged in 120 kB of the PNG library at every start). Run it after
+changing the picture; all three files are kept in the repository, so
+building needs no Python.
 
 The picture: a unit's face with a yellow line-state bar, a row of four input
 lamps (circles) and a row of four output lamps (rounded squares)."""
@@ -88,6 +91,32 @@ def png(raw):
             chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
 
 
+def pixels_header(raw):
+    stride = 1 + 4 * SIZE
+    words = []
+    for y in range(SIZE):
+        row = raw[y * stride + 1:(y + 1) * stride]
+        for x in range(SIZE):
+            r, g, b, a = row[4 * x:4 * x + 4]
+            words.append(f"0x{a:02x}{r:02x}{g:02x}{b:02x}")
+    lines = ["#pragma once",
+             "// The window icon's pixels, the picture of app/trelk-check.png; made with",
+             "// it by app/make-icon.py, never by hand.",
+             "",
+             "#include <cstdint>",
+             "",
+             "namespace trelk {",
+             "",
+             f"inline constexpr int kIconSize = {SIZE};",
+             "// Row by row from the top, each 0xAARRGGBB, not premultiplied",
+             "// (QImage::Format_ARGB32).",
+             "inline constexpr uint32_t kIconPixels[kIconSize * kIconSize] = {"]
+    for i in range(0, len(words), 6):
+        lines.append("    " + ", ".join(words[i:i + 6]) + ",")
+    lines += ["};", "", "}  // namespace trelk", ""]
+    return "\n".join(lines)
+
+
 def svg(items):
     lines = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{SIZE}" height="{SIZE}" '
              f'viewBox="0 0 {SIZE} {SIZE}">']
@@ -100,8 +129,10 @@ def svg(items):
 def main():
     here = pathlib.Path(__file__).resolve().parent
     items = shapes()
-    (here / "trelk-check.png").write_bytes(png(render(items)))
+    raw = render(items)
+    (here / "trelk-check.png").write_bytes(png(raw))
     (here / "trelk-check.svg").write_text(svg(items))
+    (here.parent / "window" / "IconPixels.h").write_text(pixels_header(raw))
 
 
 if __name__ == "__main__":

@@ -162,7 +162,7 @@ void BeginWindow(Watched& w) {
   if (!w.Cpu.Begin(pid)) w.Figures.Error = "cannot read /proc";
 }
 
-void EndWindow(Watched& w) {
+void EndWindow(Watched& w, const std::vector<std::string>& faces) {
   if (!w.Figures.Error.empty()) return;
   const pid_t pid = w.Process.Pid();
   if (!w.Process.Running() ||
@@ -173,6 +173,7 @@ void EndWindow(Watched& w) {
   w.Figures.PeakMb = static_cast<double>(StatusKb(pid, "VmHWM")) / kKbPerMb;
   w.Figures.AnonMb = static_cast<double>(StatusKb(pid, "RssAnon")) / kKbPerMb;
   w.Figures.FileMb = static_cast<double>(StatusKb(pid, "RssFile")) / kKbPerMb;
+  w.Figures.FacesKb = ResidentKb(pid, faces);
 }
 
 }  // namespace
@@ -202,7 +203,7 @@ const char* SubjectName(Subject s) {
 }
 
 std::vector<ProcessRound> MeasureProcesses(const ProcessOptions& options, int rounds,
-                                           std::string& error) {
+                                           FaceCache faces, std::string& error) {
   std::vector<ProcessRound> result;
   PrivateXServer server;
   std::string display;
@@ -211,7 +212,12 @@ std::vector<ProcessRound> MeasureProcesses(const ProcessOptions& options, int ro
     display = server.Display();
   }
   const auto window = std::chrono::seconds(options.WindowSeconds);
+  const std::vector<std::string> faceFiles = FormFaceFiles();
   for (int r = 0; r < rounds; ++r) {
+    ProcessRound round;
+    // Each round from the same state, whatever the last one (or another
+    // program) left in the cache.
+    round.FacesCachedKb = SetFaceCache(faces, faceFiles);
     Watched all[kSubjects];
     for (int s = 0; s < kSubjects; ++s) all[s].What = static_cast<Subject>(s);
     if (options.OneAtATime) {
@@ -219,7 +225,7 @@ std::vector<ProcessRound> MeasureProcesses(const ProcessOptions& options, int ro
         if (Launch(w, options, display)) {
           BeginWindow(w);
           std::this_thread::sleep_for(window);
-          EndWindow(w);
+          EndWindow(w, faceFiles);
         }
         w.Process.Kill(SIGKILL);
       }
@@ -227,20 +233,44 @@ std::vector<ProcessRound> MeasureProcesses(const ProcessOptions& options, int ro
       for (Watched& w : all) Launch(w, options, display);
       for (Watched& w : all) BeginWindow(w);
       std::this_thread::sleep_for(window);
-      for (Watched& w : all) EndWindow(w);
+      for (Watched& w : all) EndWindow(w, faceFiles);
       for (Watched& w : all) w.Process.Kill(SIGKILL);
     }
-    ProcessRound round;
     for (int s = 0; s < kSubjects; ++s) round.Of[s] = all[s].Figures;
     result.push_back(round);
   }
   return result;
 }
 
+namespace {
+
+// The four memory rows of one page-cache state of the faces.
+struct MemoryRows {
+  Row Peak, PeakBare, Above, Ratio;
+};
+
+MemoryRows MakeMemoryRows(const ProcessOptions& options, FaceCache faces) {
+  const std::string how = ", " + options.Platform + ", " + FaceCacheName(faces);
+  MemoryRows m;
+  m.Peak = Row("Peak resident memory (VmHWM) after " + std::to_string(options.WindowSeconds) +
+                   " s, unit sending" + how,
+               "MB");
+  m.Peak.Target = kPeakMb;
+  m.PeakBare = Row("Peak resident memory, bare Qt window (reference)" + how, "MB");
+  m.PeakBare.HasTarget = false;
+  // Each round's pair ran side by side, so both saw the same machine.
+  m.Above = Row("Peak resident memory above the bare Qt window" + how, "MB");
+  m.Above.Target = kPeakAboveBareMb;
+  m.Above.AtMost = true;
+  m.Ratio = Row("Peak resident memory, ratio to the bare Qt window" + how, "×");
+  m.Ratio.HasTarget = false;
+  return m;
+}
+
+}  // namespace
+
 Rows ProcessRows(const Plan& plan, const ProcessOptions& options) {
   Rows rows;
-  std::string error;
-  const std::vector<ProcessRound> rounds = MeasureProcesses(options, plan.Runs, error);
   const std::string how = ", " + options.Platform;
   // The ticks of /proc/<pid>/stat come in 10 ms steps (0.1 % of a 10 s
   // window); schedstat's nanoseconds give the same figure finely.
@@ -255,18 +285,6 @@ Rows ProcessRows(const Plan& plan, const ProcessOptions& options) {
   }
   cpu[static_cast<int>(Subject::BareWindow)].HasTarget = false;
   fine[static_cast<int>(Subject::BareWindow)].HasTarget = false;
-  Row peak("Peak resident memory (VmHWM) after " + std::to_string(options.WindowSeconds) +
-               " s, unit sending" + how,
-           "MB");
-  peak.Target = kPeakMb;
-  Row peakBare("Peak resident memory, bare Qt window (reference)" + how, "MB");
-  peakBare.HasTarget = false;
-  // Each round's pair ran side by side, so both saw the same machine.
-  Row above("Peak resident memory above the bare Qt window" + how, "MB");
-  above.Target = kPeakAboveBareMb;
-  above.AtMost = true;
-  Row ratio("Peak resident memory, ratio to the bare Qt window" + how, "×");
-  ratio.HasTarget = false;
   // Side by side in each round with the window that has no broker file.
   Row downAbove("CPU above no broker file, broker down" + how + " (schedstat)", "%");
   Row holeAbove("CPU above no broker file, broker blackholed" + how + " (schedstat)", "%");
@@ -274,51 +292,78 @@ Rows ProcessRows(const Plan& plan, const ProcessOptions& options) {
     row->Target = kBrokerAwayCpuPercent;
     row->AtMost = true;
   }
-  if (!error.empty()) {
-    for (Row& row : cpu) row.Valid = false;
-    for (Row& row : fine) row.Valid = false;
-    peak.Valid = peakBare.Valid = above.Valid = ratio.Valid = false;
-    peak.Note = error;
-  }
-  for (size_t r = 0; r < rounds.size(); ++r) {
-    for (int s = 0; s < kSubjects; ++s) {
-      const ProcessFigures& f = rounds[r].Of[s];
-      if (!f.Error.empty()) {
-        cpu[s].Valid = fine[s].Valid = false;
-        cpu[s].Note = f.Error;
-        if (s == static_cast<int>(Subject::Sending)) peak.Valid = false;
-        if (s == static_cast<int>(Subject::BareWindow)) peakBare.Valid = false;
-        std::fprintf(stderr, "  round %zu, %s: %s\n", r + 1, SubjectName(static_cast<Subject>(s)),
-                     f.Error.c_str());
+  const std::vector<std::string> faceFiles = FormFaceFiles();
+  const int64_t facesKb = FilesKb(faceFiles);
+  std::vector<MemoryRows> memory;
+  for (const FaceCache faces : options.FaceStates) {
+    std::fprintf(stderr, "  %s:\n", FaceCacheName(faces));
+    std::string error;
+    const std::vector<ProcessRound> rounds = MeasureProcesses(options, plan.Runs, faces, error);
+    MemoryRows m = MakeMemoryRows(options, faces);
+    if (!error.empty()) {
+      for (Row& row : cpu) row.Valid = false;
+      for (Row& row : fine) row.Valid = false;
+      m.Peak.Valid = m.PeakBare.Valid = m.Above.Valid = m.Ratio.Valid = false;
+      m.Peak.Note = error;
+    }
+    int64_t leastCached = -1, mostCached = -1;
+    for (size_t r = 0; r < rounds.size(); ++r) {
+      const int64_t cached = rounds[r].FacesCachedKb;
+      leastCached = leastCached < 0 ? cached : std::min(leastCached, cached);
+      mostCached = std::max(mostCached, cached);
+      std::fprintf(stderr, "  round %zu: the faces (%lld kB) %lld kB in the page cache at the start\n",
+                   r + 1, static_cast<long long>(facesKb), static_cast<long long>(cached));
+      for (int s = 0; s < kSubjects; ++s) {
+        const ProcessFigures& f = rounds[r].Of[s];
+        if (!f.Error.empty()) {
+          cpu[s].Valid = fine[s].Valid = false;
+          cpu[s].Note = f.Error;
+          if (s == static_cast<int>(Subject::Sending)) m.Peak.Valid = false;
+          if (s == static_cast<int>(Subject::BareWindow)) m.PeakBare.Valid = false;
+          std::fprintf(stderr, "  round %zu, %s: %s\n", r + 1,
+                       SubjectName(static_cast<Subject>(s)), f.Error.c_str());
+          continue;
+        }
+        cpu[s].Runs.push_back(f.CpuPercent);
+        fine[s].Runs.push_back(f.CpuPercentPrecise);
+        if (s == static_cast<int>(Subject::Sending)) m.Peak.Runs.push_back(f.PeakMb);
+        if (s == static_cast<int>(Subject::BareWindow)) m.PeakBare.Runs.push_back(f.PeakMb);
+        std::fprintf(stderr,
+                     "  round %zu, %s: CPU %.3f %% (schedstat %.3f %%), VmHWM %.1f MB "
+                     "(resident at the end: own %.1f MB, files %.1f MB, of them the faces "
+                     "%lld kB)\n",
+                     r + 1, SubjectName(static_cast<Subject>(s)), f.CpuPercent,
+                     f.CpuPercentPrecise, f.PeakMb, f.AnonMb, f.FileMb,
+                     static_cast<long long>(f.FacesKb));
+      }
+      const ProcessFigures& tool = rounds[r].Of[static_cast<int>(Subject::Sending)];
+      const ProcessFigures& bare = rounds[r].Of[static_cast<int>(Subject::BareWindow)];
+      for (const auto& [row, subject] : {std::pair{&downAbove, Subject::BrokerDown},
+                                         std::pair{&holeAbove, Subject::BrokerBlackholed}}) {
+        const ProcessFigures& away = rounds[r].Of[static_cast<int>(subject)];
+        if (!tool.Error.empty() || !away.Error.empty()) {
+          row->Valid = false;
+        } else {
+          row->Runs.push_back(away.CpuPercentPrecise - tool.CpuPercentPrecise);
+        }
+      }
+      if (!tool.Error.empty() || !bare.Error.empty() || bare.PeakMb <= 0) {
+        m.Above.Valid = m.Ratio.Valid = false;
         continue;
       }
-      cpu[s].Runs.push_back(f.CpuPercent);
-      fine[s].Runs.push_back(f.CpuPercentPrecise);
-      if (s == static_cast<int>(Subject::Sending)) peak.Runs.push_back(f.PeakMb);
-      if (s == static_cast<int>(Subject::BareWindow)) peakBare.Runs.push_back(f.PeakMb);
-      std::fprintf(stderr,
-                   "  round %zu, %s: CPU %.3f %% (schedstat %.3f %%), VmHWM %.1f MB "
-                   "(resident at the end: own %.1f MB, files %.1f MB)\n",
-                   r + 1, SubjectName(static_cast<Subject>(s)), f.CpuPercent, f.CpuPercentPrecise,
-                   f.PeakMb, f.AnonMb, f.FileMb);
+      m.Above.Runs.push_back(tool.PeakMb - bare.PeakMb);
+      m.Ratio.Runs.push_back(tool.PeakMb / bare.PeakMb);
     }
-    const ProcessFigures& tool = rounds[r].Of[static_cast<int>(Subject::Sending)];
-    const ProcessFigures& bare = rounds[r].Of[static_cast<int>(Subject::BareWindow)];
-    for (const auto& [row, subject] : {std::pair{&downAbove, Subject::BrokerDown},
-                                       std::pair{&holeAbove, Subject::BrokerBlackholed}}) {
-      const ProcessFigures& away = rounds[r].Of[static_cast<int>(subject)];
-      if (!tool.Error.empty() || !away.Error.empty()) {
-        row->Valid = false;
-      } else {
-        row->Runs.push_back(away.CpuPercentPrecise - tool.CpuPercentPrecise);
-      }
+    // The state each figure was taken in, as the cache really was: pages
+    // other programs have mapped stay cached whatever is dropped.
+    if (m.Above.Valid && leastCached >= 0) {
+      char note[160];
+      std::snprintf(note, sizeof note, "the faces: %lld–%lld of %lld kB in the page cache at the start",
+                    static_cast<long long>(leastCached), static_cast<long long>(mostCached),
+                    static_cast<long long>(facesKb));
+      m.Above.Note = note;
     }
-    if (!tool.Error.empty() || !bare.Error.empty() || bare.PeakMb <= 0) {
-      above.Valid = ratio.Valid = false;
-      continue;
-    }
-    above.Runs.push_back(tool.PeakMb - bare.PeakMb);
-    ratio.Runs.push_back(tool.PeakMb / bare.PeakMb);
+    memory.push_back(m);
   }
   for (int s = 0; s < kSubjects; ++s) {
     rows.push_back(cpu[s]);
@@ -326,10 +371,12 @@ Rows ProcessRows(const Plan& plan, const ProcessOptions& options) {
   }
   rows.push_back(downAbove);
   rows.push_back(holeAbove);
-  rows.push_back(peak);
-  rows.push_back(peakBare);
-  rows.push_back(above);
-  rows.push_back(ratio);
+  for (const MemoryRows& m : memory) {
+    rows.push_back(m.Peak);
+    rows.push_back(m.PeakBare);
+    rows.push_back(m.Above);
+    rows.push_back(m.Ratio);
+  }
   return rows;
 }
 

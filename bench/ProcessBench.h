@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "FontCache.h"
 #include "Rows.h"
 
 namespace trelk::bench {
@@ -36,11 +37,13 @@ struct ProcessFigures {
   // of files (libraries, fonts), the latter shared with other programs.
   double AnonMb = -1;
   double FileMb = -1;
+  int64_t FacesKb = -1;  // the window's face files resident at the end
   std::string Error;
 };
 
 struct ProcessRound {
   ProcessFigures Of[kSubjects];
+  int64_t FacesCachedKb = -1;  // the faces in the page cache at the start
 };
 
 struct ProcessOptions {
@@ -49,14 +52,18 @@ struct ProcessOptions {
   std::string Platform;     // "offscreen" or "xcb" (then on a private Xvfb)
   int WindowSeconds = 10;
   bool OneAtATime = false;  // else they all run side by side
+  // The page cache's hold on the faces, set before each round: the memory
+  // rows are given for each state in turn.
+  std::vector<FaceCache> FaceStates = {FaceCache::Cached, FaceCache::Dropped};
 };
 
 std::vector<ProcessRound> MeasureProcesses(const ProcessOptions& options, int rounds,
-                                           std::string& error);
+                                           FaceCache faces, std::string& error);
 
 // CPU of each subject, peak memory of the sending one and of the bare window,
-// and the first above the second (difference and ratio); the CPU of the
-// sending window with a broker down above the same without a broker file.
+// and the first above the second (difference and ratio), the memory in each
+// of the faces' page-cache states; the CPU of the sending window with a
+// broker down above the same without a broker file.
 Rows ProcessRows(const Plan& plan, const ProcessOptions& options);
 
 }  // namespace trelk::bench

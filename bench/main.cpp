@@ -88,6 +88,9 @@ void Usage() {
       "  --one-at-a-time    CPU/memory: run the four processes one after another\n"
       "                     instead of side by side\n"
       "  --window-seconds N CPU window (default %d)\n"
+      "  --faces STATE      CPU/memory: the fonts' page cache before each round:\n"
+      "                     cached (read through), dropped, or both (default; the\n"
+      "                     memory rows once for each)\n"
       "  --program PATH     the trelk-check to measure (default: the one built)\n"
       "  --bare PATH        the bare Qt window used for reference\n"
       "  --dump PREFIX      write every latency sample to PREFIX-<part>-<run>.txt\n"
@@ -141,6 +144,15 @@ bool Parse(int argc, char** argv, Options& o) {
     } else if (arg == "--platform" && hasValue) {
       o.Process.Platform = argv[++i];
       if (o.Process.Platform != "offscreen" && o.Process.Platform != "xcb") return false;
+    } else if (arg == "--faces" && hasValue) {
+      const std::string state = argv[++i];
+      if (state == "cached") {
+        o.Process.FaceStates = {FaceCache::Cached};
+      } else if (state == "dropped") {
+        o.Process.FaceStates = {FaceCache::Dropped};
+      } else if (state != "both") {
+        return false;
+      }
     } else if (arg == "--one-at-a-time") {
       o.Process.OneAtATime = true;
     } else if (arg == "--program" && hasValue) {

@@ -21,12 +21,16 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE ${TRELK_DEB_RELEASE})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${TRELK_DEB_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# Libraries from the binaries themselves (libmosquitto1 for the line of
-# benches among them); the window's Japanese texts need the gothic font,
-# which no binary names.
+# Libraries from the binaries themselves; the window's Japanese texts need
+# the gothic font, which no binary names, and the line of benches the
+# broker's client library, which the programs load only when they connect
+# (line/BrokerLibrary.h), so no binary names it either.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # adduser: the maintainer scripts make serve's system user.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-ipafont-gothic, adduser")
+if(TRELK_WITH_LINE)
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libmosquitto1")
+endif()
 # serve's service user, made at configure; systemd told of the unit file;
 # serve's options file kept as the administrator changed it.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA

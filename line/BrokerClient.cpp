@@ -1,7 +1,5 @@
 #include "BrokerClient.h"
 
-#include <mosquitto.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -9,17 +7,14 @@
 #include <mutex>
 #include <optional>
 
+#include "BrokerLibrary.h"
+
 namespace trelk::line {
 
 namespace {
 // The library's loop sleeps at most this long when nothing comes: keeps
 // its keep-alive timers and lets a stop through while a connect is pending.
 constexpr int kLoopWaitMs = 1000;
-
-void InitLibrary() {
-  static std::once_flag once;
-  std::call_once(once, [] { mosquitto_lib_init(); });
-}
 }  // namespace
 
 BrokerClient::BrokerClient(ClientSettings settings, ClientEvents events)
@@ -27,41 +22,42 @@ BrokerClient::BrokerClient(ClientSettings settings, ClientEvents events)
 
 BrokerClient::~BrokerClient() {
   Stop();
-  if (Mosq != nullptr) mosquitto_destroy(Mosq);
+  if (Mosq != nullptr) Lib->Destroy(Mosq);
 }
 
 bool BrokerClient::Start(std::string& why) {
-  InitLibrary();
-  Mosq = mosquitto_new(Settings.ClientId.c_str(), false, this);
+  Lib = LoadBrokerLibrary(why);
+  if (Lib == nullptr) return false;
+  Mosq = Lib->New(Settings.ClientId.c_str(), false, this);
   if (Mosq == nullptr) {
     why = "cannot make the broker client";
     return false;
   }
   // Driven by our own thread, published to from others.
-  mosquitto_threaded_set(Mosq, true);
-  mosquitto_int_option(Mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-  mosquitto_int_option(Mosq, MOSQ_OPT_TCP_NODELAY, 1);
-  mosquitto_connect_callback_set(Mosq, &BrokerClient::OnConnect);
-  mosquitto_disconnect_callback_set(Mosq, &BrokerClient::OnDisconnect);
-  mosquitto_publish_callback_set(Mosq, &BrokerClient::OnPublish);
-  mosquitto_message_callback_set(Mosq, &BrokerClient::OnMessage);
+  Lib->ThreadedSet(Mosq, true);
+  Lib->IntOption(Mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+  Lib->IntOption(Mosq, MOSQ_OPT_TCP_NODELAY, 1);
+  Lib->ConnectCallbackSet(Mosq, &BrokerClient::OnConnect);
+  Lib->DisconnectCallbackSet(Mosq, &BrokerClient::OnDisconnect);
+  Lib->PublishCallbackSet(Mosq, &BrokerClient::OnPublish);
+  Lib->MessageCallbackSet(Mosq, &BrokerClient::OnMessage);
   int rc = MOSQ_ERR_SUCCESS;
   if (!Settings.WillTopic.empty()) {
-    rc = mosquitto_will_set(Mosq, Settings.WillTopic.c_str(),
+    rc = Lib->WillSet(Mosq, Settings.WillTopic.c_str(),
                             static_cast<int>(Settings.WillPayload.size()),
                             Settings.WillPayload.data(), 1, true);
   }
   if (rc == MOSQ_ERR_SUCCESS && Settings.HasLogin) {
-    rc = mosquitto_username_pw_set(Mosq, Settings.Credentials.User.c_str(),
+    rc = Lib->UsernamePwSet(Mosq, Settings.Credentials.User.c_str(),
                                    Settings.Credentials.Password.c_str());
   }
   if (rc == MOSQ_ERR_SUCCESS && Settings.Address.Tls) {
-    rc = mosquitto_tls_set(Mosq, Settings.CaFile.empty() ? nullptr : Settings.CaFile.c_str(),
+    rc = Lib->TlsSet(Mosq, Settings.CaFile.empty() ? nullptr : Settings.CaFile.c_str(),
                            Settings.CaFile.empty() ? "/etc/ssl/certs" : nullptr, nullptr,
                            nullptr, nullptr);
   }
   if (rc != MOSQ_ERR_SUCCESS) {
-    why = mosquitto_strerror(rc);
+    why = Lib->StrError(rc);
     return false;
   }
   Loop = std::thread([this] { Run(); });
@@ -72,7 +68,7 @@ void BrokerClient::Stop() {
   if (!Loop.joinable()) return;
   Stopping.store(true);
   // Queued behind what was published before it, and it wakes the loop.
-  mosquitto_disconnect(Mosq);
+  Lib->Disconnect(Mosq);
   Wake.Signal();
   Loop.join();
   IsConnected.store(false);
@@ -91,16 +87,16 @@ void BrokerClient::Run() {
       const std::lock_guard<std::mutex> hold(LibraryErrorLock);
       LibraryError.clear();
     }
-    mosquitto_log_callback_set(Mosq, &BrokerClient::OnLog);
+    Lib->LogCallbackSet(Mosq, &BrokerClient::OnLog);
     Answered = false;
     errno = 0;
-    int rc = first ? mosquitto_connect_async(Mosq, a.Host.c_str(), a.Port, kKeepAliveS)
-                   : mosquitto_reconnect_async(Mosq);
+    int rc = first ? Lib->ConnectAsync(Mosq, a.Host.c_str(), a.Port, kKeepAliveS)
+                   : Lib->ReconnectAsync(Mosq);
     int err = errno;
     first = false;
     std::optional<Steady::time_point> connectedAt;
     while (rc == MOSQ_ERR_SUCCESS && !Stopping.load()) {
-      rc = mosquitto_loop(Mosq, kLoopWaitMs, 1);
+      rc = Lib->Loop(Mosq, kLoopWaitMs, 1);
       err = errno;
       if (EverConnected.exchange(false)) connectedAt = Steady::now();
     }
@@ -114,12 +110,12 @@ void BrokerClient::Run() {
     retryMs = std::min(2 * retryMs, kRetryMaxMs);
   }
   // What Stop's disconnect queued goes out before the thread ends.
-  for (int i = 0; i < 3 && mosquitto_loop(Mosq, 100, 1) == MOSQ_ERR_SUCCESS; ++i) {
+  for (int i = 0; i < 3 && Lib->Loop(Mosq, 100, 1) == MOSQ_ERR_SUCCESS; ++i) {
   }
 }
 
 void BrokerClient::TellUnreachable(int rc, int err) {
-  std::string why = rc == MOSQ_ERR_ERRNO ? std::strerror(err) : mosquitto_strerror(rc);
+  std::string why = rc == MOSQ_ERR_ERRNO ? std::strerror(err) : Lib->StrError(rc);
   if (!why.empty() && why.back() == '.') why.pop_back();  // the library's texts end in one
   {
     const std::lock_guard<std::mutex> hold(LibraryErrorLock);
@@ -142,13 +138,13 @@ void BrokerClient::OnConnect(mosquitto* mosq, void* self, int rc) {
   c->Answered = true;
   if (rc != 0) {
     // Refused: the loop ends and retries; told once, not every retry.
-    if (rc != c->LastRefusal && c->Events.Refused) c->Events.Refused(mosquitto_connack_string(rc));
+    if (rc != c->LastRefusal && c->Events.Refused) c->Events.Refused(c->Lib->ConnackString(rc));
     c->LastRefusal = rc;
     return;
   }
   c->LastRefusal = 0;
   c->LastFailure.clear();
-  mosquitto_log_callback_set(mosq, nullptr);
+  c->Lib->LogCallbackSet(mosq, nullptr);
   c->EverConnected.store(true);
   c->IsConnected.store(true);
   if (c->Events.Connected) c->Events.Connected();
@@ -177,12 +173,14 @@ void BrokerClient::OnMessage(mosquitto*, void* self, const mosquitto_message* m)
 
 bool BrokerClient::Publish(const std::string& topic, const std::string& payload, bool retain,
                            int* mid) {
-  return mosquitto_publish(Mosq, mid, topic.c_str(), static_cast<int>(payload.size()),
+  if (Mosq == nullptr) return false;  // not started, or the start failed
+  return Lib->Publish(Mosq, mid, topic.c_str(), static_cast<int>(payload.size()),
                            payload.data(), 1, retain) == MOSQ_ERR_SUCCESS;
 }
 
 bool BrokerClient::Subscribe(const std::string& topic, int qos) {
-  return mosquitto_subscribe(Mosq, nullptr, topic.c_str(), qos) == MOSQ_ERR_SUCCESS;
+  if (Mosq == nullptr) return false;
+  return Lib->Subscribe(Mosq, nullptr, topic.c_str(), qos) == MOSQ_ERR_SUCCESS;
 }
 
 }  // namespace trelk::line

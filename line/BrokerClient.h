@@ -1,6 +1,7 @@
 #pragma once
 // One connection to the broker, kept up on a thread of its own: the broker's
-// own C client library (libmosquitto) speaks MQTT; this drives its loop,
+// own C client library (libmosquitto, loaded at the first Start:
+// BrokerLibrary.h) speaks MQTT; this drives its loop,
 // connects without blocking the caller, and reconnects after a loss with a
 // back-off of up to kRetryMaxMs. Publish and Subscribe may be called from
 // any thread and never wait on the network: the library queues what they
@@ -25,6 +26,8 @@ struct mosquitto;
 struct mosquitto_message;
 
 namespace trelk::line {
+
+struct BrokerLibrary;
 
 inline constexpr int kKeepAliveS = 10;
 inline constexpr int kRetryFirstMs = 100;
@@ -93,6 +96,7 @@ class BrokerClient {
 
   ClientSettings Settings;
   ClientEvents Events;
+  const BrokerLibrary* Lib = nullptr;  // loaded at the first Start
   mosquitto* Mosq = nullptr;
   std::thread Loop;
   std::atomic<bool> Stopping{false};

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 
@@ -38,11 +39,14 @@ int32_t ComNumber(std::string_view name) {
   return n;
 }
 
+// By COM number, only the ports a file names: a table of every COM n with
+// its strings was built at every start and took 96 kB resident for the
+// handful of lines a ports file has, when there is one at all.
 std::mutex MapLock;
-std::array<PortMapping, kMaxMappedPort + 1> Map;  // by COM number; guarded by MapLock
-std::vector<PortMapping> MapList;                   // guarded by MapLock
-std::array<std::string, kMaxMappedPort + 1> Refused;  // by COM number; guarded by MapLock
-std::string RefusedAll;                               // guarded by MapLock
+std::map<int32_t, PortMapping> Map;      // guarded by MapLock
+std::vector<PortMapping> MapList;        // guarded by MapLock
+std::map<int32_t, std::string> Refused;  // guarded by MapLock
+std::string RefusedAll;                  // guarded by MapLock
 
 }  // namespace
 
@@ -206,22 +210,23 @@ std::vector<std::string> ApplyPortsFiles(const char* tag, const std::vector<std:
 
 void SetPortsFiles(const PortsFileResult& loaded) {
   std::lock_guard lock(MapLock);
-  for (auto& m : Map) m = PortMapping{};
-  for (auto& r : Refused) r.clear();
+  Map.clear();
+  Refused.clear();
   RefusedAll.clear();
   MapList.clear();
   for (PortMapping m : loaded.Mappings) {
     if (m.Port < 1 || m.Port > kMaxMappedPort) continue;
     // Mappings made by hand (tests, benches) come as text alone.
     if (m.Parsed.Port == 0 && !ParseAddress(m.Address.c_str(), m.Parsed, nullptr)) continue;
-    Map[static_cast<size_t>(m.Port)] = m;
+    Map[m.Port] = m;
     MapList.push_back(m);
   }
   for (const PortsFileRefusal& r : loaded.Refusals) {
     if (r.Port == 0) {
       if (RefusedAll.empty()) RefusedAll = r.Reason;
-    } else if (r.Port >= 1 && r.Port <= kMaxMappedPort && Refused[static_cast<size_t>(r.Port)].empty()) {
-      Refused[static_cast<size_t>(r.Port)] = r.Reason;
+    } else if (r.Port >= 1 && r.Port <= kMaxMappedPort) {
+      std::string& reason = Refused[r.Port];
+      if (reason.empty()) reason = r.Reason;  // the first refusal of a port stays
     }
   }
 }
@@ -233,9 +238,9 @@ void SetPortMappings(const std::vector<PortMapping>& mappings) {
 bool MappingOf(int32_t portNo, PortMapping& out) {
   if (portNo < 1 || portNo > kMaxMappedPort) return false;
   std::lock_guard lock(MapLock);
-  const PortMapping& m = Map[static_cast<size_t>(portNo)];
-  if (m.Port == 0) return false;
-  out = m;
+  const auto m = Map.find(portNo);
+  if (m == Map.end()) return false;
+  out = m->second;
   return true;
 }
 
@@ -247,8 +252,8 @@ std::string MappedAddress(int32_t portNo) {
 std::string RefusalOf(int32_t portNo) {
   std::lock_guard lock(MapLock);
   if (!RefusedAll.empty()) return RefusedAll;
-  if (portNo < 1 || portNo > kMaxMappedPort) return {};
-  return Refused[static_cast<size_t>(portNo)];
+  const auto r = Refused.find(portNo);
+  return r == Refused.end() ? std::string() : r->second;
 }
 
 std::vector<PortMapping> PortMappings() {

@@ -69,7 +69,7 @@ gunzip -c < <(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/trelk-che
 logged=$(dpkg-parsechangelog -l "$scratch/changelog" -S Version)
 [ "$version" = "$logged" ] || fail "package version $version, changelog's $logged"
 depends=$(dpkg-deb --field "$deb" Depends)
-for needed in fonts-ipafont-gothic libqt6widgets6 adduser; do
+for needed in fonts-ipafont-gothic libqt6widgets6 adduser libmosquitto1; do
   grep -q "\b$needed\b" <<<"$depends" || fail "Depends lacks $needed: $depends"
 done
 

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QFontMetrics>
+#include <QImage>
+#include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
@@ -15,6 +18,7 @@
 
 #include "support/DeviceDir.h"
 #include "support/TestApp.h"
+#include "Fonts.h"
 #include "ThreadCom.h"
 #include "UnitMain.h"
 
@@ -204,6 +208,23 @@ TEST_F(LayoutTest, SelectorsOfferTheirItems) {
   }
 }
 
+// A selector's list (its window, view and scroll bars) is made when it
+// first opens, not with the window (0.6 MB of the toolkit paged in for a
+// list never opened), and it has the selector's font as Qt would give it.
+TEST_F(LayoutTest, SelectorsListsAreMadeWhenTheyFirstOpenInTheirFont) {
+  ASSERT_TRUE(ShowAndWait(*Form));
+  for (QComboBox* box : {Form->ComboBoxType, Form->ComboBoxPort}) {
+    SCOPED_TRACE(box->objectName().toStdString());
+    EXPECT_TRUE(box->findChildren<QAbstractItemView*>().isEmpty());
+    EXPECT_EQ(box->font().family(), kFontGothic);  // given before the list is made
+    box->showPopup();
+    ASSERT_TRUE(PumpUntil([&] { return box->view()->isVisible(); }));
+    EXPECT_EQ(box->view()->font(), box->font());
+    EXPECT_EQ(box->view()->window()->font(), box->font());
+    box->hidePopup();
+  }
+}
+
 TEST_F(LayoutTest, HandlersAreBoundOnceEach) {
   // disconnect() tells whether that very connection existed; a second
   // disconnect finds none, so none was made twice.
@@ -282,6 +303,14 @@ TEST_F(LayoutTest, TheWindowItself) {
   const QIcon icon = Form->windowIcon();
   ASSERT_FALSE(icon.isNull());
   EXPECT_TRUE(icon.availableSizes().contains(QSize(32, 32)));
+  // The picture of the installed icon, pixel for pixel (the window keeps
+  // it as a table, IconPixels.h; make-icon.py makes both).
+  const QImage png(QStringLiteral(TRELK_ICON_PNG), "png");
+  ASSERT_EQ(png.size(), QSize(32, 32));
+  const QImage shown = icon.pixmap(QSize(32, 32)).toImage();
+  ASSERT_EQ(shown.size(), QSize(32, 32));
+  EXPECT_EQ(shown.convertToFormat(QImage::Format_ARGB32_Premultiplied),
+            png.convertToFormat(QImage::Format_ARGB32_Premultiplied));
 }
 
 TEST_F(LayoutTest, BuiltWithTheLinkForCom1AndTheFirstModel) {

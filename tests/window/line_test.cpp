@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "Broker.h"
@@ -19,6 +20,13 @@ namespace trelk::test {
 namespace {
 
 constexpr char kUnit[] = "trelk/win1/COM1/";
+
+// Whether a library whose file name holds `name` is mapped in this process.
+bool Mapped(const std::string& name) {
+  std::ifstream maps("/proc/self/maps");
+  const std::string all((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+  return all.find(name) != std::string::npos;
+}
 
 class LineTest : public UnitWindowTest {
  protected:
@@ -92,8 +100,25 @@ TEST_F(LineTest, TheWindowPublishesItsUnitAndTakesNoCommand) {
   }));
   EXPECT_TRUE(WaitField("trelk/win1/info", "units", "[\"COM2\"]"));
 
+  // The broker's client library came in with the line, and only then
+  // (the tests below).
+  EXPECT_TRUE(Mapped("libmosquitto"));
+
   Form.reset();
   EXPECT_TRUE(WaitUntil([&] { return Listener.Last("trelk/win1/status").Field("") == "offline"; }));
+}
+
+// Without a broker file the broker's client library and OpenSSL under it
+// are never loaded: they cost 1.8 MB resident at every start when they were
+// linked. (A refused file, the test below, loads nothing either.)
+TEST_F(LineTest, WithoutABrokerFileTheBrokerLibraryIsNeverLoaded) {
+  setenv("TRELK_BROKER_CONF", (Conf.path() + "/none.conf").c_str(), 1);
+  StartUnit(Unit, "00000001");
+  ShowNormal();
+  ASSERT_TRUE(PumpUntil([&] { return InputLamps(*Form)[7] != '-'; }));
+  EXPECT_FALSE(Mapped("libmosquitto"));
+  EXPECT_FALSE(Mapped("libssl"));
+  EXPECT_FALSE(Mapped("libcrypto"));
 }
 
 TEST_F(LineTest, ARefusedBrokerFileJoinsNoLineAndTheWindowWorks) {
@@ -102,6 +127,7 @@ TEST_F(LineTest, ARefusedBrokerFileJoinsNoLineAndTheWindowWorks) {
   ShowNormal();
   ASSERT_TRUE(PumpUntil([&] { return InputLamps(*Form)[7] != '-'; }));
   EXPECT_TRUE(Listener.Messages().empty());
+  EXPECT_FALSE(Mapped("libmosquitto"));
 }
 
 // An mqtts:// broker in the file: the window trusts only the CA the file
