@@ -18,7 +18,7 @@ namespace {
 constexpr uint32_t kCloseDrainMs = kLineBytes * kUnitLine.MultiplierMs + kUnitLine.ConstantMs;
 
 // What one read takes from the port at most: a few lines, which arrive
-// together when the unit's server or a pty delivers them in one piece.
+// together when a pty or a USB adapter delivers them in one piece.
 constexpr int32_t kReadChunkBytes = 64;
 
 // udev sets a new node's group and mode in real time, whatever clock the
