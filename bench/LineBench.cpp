@@ -44,6 +44,17 @@ int64_t NumberAfter(const std::string& json, const char* key) {
   return std::strtoll(json.c_str() + at + k.size(), nullptr, 10);
 }
 
+// 5000 → "5", 5120 → "5.12": the outage as the rows name it.
+std::string SecondsText(int ms) {
+  std::string text = std::to_string(ms / 1000);
+  if (ms % 1000 != 0) {
+    std::string part = std::to_string(1000 + ms % 1000).substr(1);
+    while (part.back() == '0') part.pop_back();
+    text += "." + part;
+  }
+  return text;
+}
+
 // The unit's topic root of a message: trelk/<bench>/<port>/.
 std::string UnitOf(const std::string& topic) { return topic.substr(0, topic.rfind('/')); }
 
@@ -279,7 +290,7 @@ LineRun RunLine(const LineScale& scale) {
     // The broker away for a while, the inputs changing all along.
     broker.Stop();
     states->Stop();
-    std::this_thread::sleep_for(std::chrono::seconds(scale.OutageSeconds));
+    std::this_thread::sleep_for(std::chrono::milliseconds(scale.OutageMs));
     if (!broker.Restart()) {
       run.Error = "mosquitto did not come back";
       return run;
@@ -330,8 +341,7 @@ Rows LineRows(const Plan& plan, const LineScale& scale) {
   Row cpu("CPU of serve per unit, " + what, "% of a core");
   cpu.Target = kLineCpuPerUnitPercent;
   cpu.AtMost = true;
-  Row lost("Edges lost across a " + std::to_string(scale.OutageSeconds) + " s broker restart",
-           "edges");
+  Row lost("Edges lost across a " + SecondsText(scale.OutageMs) + " s broker restart", "edges");
   lost.Target = 0;
   lost.AtMost = true;
   Row back("Broker back → every unit's state published again", "ms");
