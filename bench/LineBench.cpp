@@ -44,6 +44,17 @@ int64_t NumberAfter(const std::string& json, const char* key) {
   return std::strtoll(json.c_str() + at + k.size(), nullptr, 10);
 }
 
+// 5000 → "5", 5120 → "5.12": the outage as the rows name it.
+std::string SecondsText(int ms) {
+  std::string text = std::to_string(ms / 1000);
+  if (ms % 1000 != 0) {
+    std::string part = std::to_string(1000 + ms % 1000).substr(1);
+    while (part.back() == '0') part.pop_back();
+    text += "." + part;
+  }
+  return text;
+}
+
 // The unit's topic root of a message: trelk/<bench>/<port>/.
 std::string UnitOf(const std::string& topic) { return topic.substr(0, topic.rfind('/')); }
 
@@ -80,8 +91,8 @@ class Watcher {
     } else if (topic.ends_with("/status")) {
       if (payload == "online") Online.insert(topic);
       else Online.erase(topic);
-    } else if (topic.ends_with("/state") && !retained) {
-      LiveStates.insert(UnitOf(topic));
+    } else if (topic.ends_with("/state")) {
+      (retained ? KeptStates : LiveStates).insert(UnitOf(topic));
     } else if (topic.ends_with("/dropped")) {
       Dropped[UnitOf(topic)] = NumberAfter(payload, "edges_dropped");
     }
@@ -91,9 +102,16 @@ class Watcher {
     std::lock_guard lock(Mutex);
     return Online.size();
   }
+  // Units whose state came as published (live, or queued for a session
+  // the broker kept), and those the broker handed over as retained at a
+  // subscription.
   size_t LiveStateCount() {
     std::lock_guard lock(Mutex);
     return LiveStates.size();
+  }
+  size_t KeptStateCount() {
+    std::lock_guard lock(Mutex);
+    return KeptStates.size();
   }
   void Measure(bool on) {
     std::lock_guard lock(Mutex);
@@ -128,6 +146,7 @@ class Watcher {
   std::map<std::string, int64_t> Dropped;
   std::set<std::string> Online;
   std::set<std::string> LiveStates;
+  std::set<std::string> KeptStates;
 };
 
 struct LineRun {
@@ -251,25 +270,42 @@ LineRun RunLine(const LineScale& scale) {
     run.Latency = Summarize(watcher.Latencies());
     run.Load = LoadAverage();
 
+    // Every state as serve publishes it anew after the broker's return, seen
+    // by a session the broker keeps across its restart: what comes before
+    // this subscriber is back is queued for it, not handed over as
+    // retained. A newcomer that connected after a serve had published
+    // again got that state as a retained one, which it cannot tell from
+    // the store's old copy, and never counted it: on a busy machine the
+    // bench's own late connection read as states that never came back.
+    const std::string statesId = "trelk-bench-line-states";
+    const std::vector<std::string> stateTopics{"trelk/+/+/state"};
+    auto states = std::make_unique<Watcher>(broker.Url(), statesId, stateTopics);
+    if (!states->Start(run.Error)) return run;
+    // Subscribed once the retained states have come.
+    if (!test::WaitUntil([&] { return states->KeptStateCount() == unitCount; }, 30000)) {
+      run.Error = "the states' subscriber did not get every retained state";
+      return run;
+    }
+
     // The broker away for a while, the inputs changing all along.
     broker.Stop();
-    std::this_thread::sleep_for(std::chrono::seconds(scale.OutageSeconds));
+    states->Stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(scale.OutageMs));
     if (!broker.Restart()) {
       run.Error = "mosquitto did not come back";
       return run;
     }
     const SteadyTime back = Now();
-    // A newcomer sees each unit's state as serve publishes it anew.
-    Watcher fresh(broker.Url(), "trelk-bench-line-fresh", {"trelk/+/+/state"});
-    if (!fresh.Start(run.Error)) return run;
-    const bool allBack = test::WaitUntil([&] { return fresh.LiveStateCount() == unitCount; },
+    states = std::make_unique<Watcher>(broker.Url(), statesId, stateTopics);
+    if (!states->Start(run.Error)) return run;
+    const bool allBack = test::WaitUntil([&] { return states->LiveStateCount() == unitCount; },
                                          30000);
     run.StatesBackMs = MillisBetween(back, Now());
     if (!allBack) {
-      run.StatesNote = std::to_string(fresh.LiveStateCount()) + " of " +
+      run.StatesNote = std::to_string(states->LiveStateCount()) + " of " +
                        std::to_string(unitCount) + " states back when the wait ended";
     }
-    fresh.Stop();
+    states->Stop();
     std::this_thread::sleep_for(std::chrono::seconds(2));
   }
   // What was queued anywhere has arrived once the counts stand still.
@@ -305,8 +341,7 @@ Rows LineRows(const Plan& plan, const LineScale& scale) {
   Row cpu("CPU of serve per unit, " + what, "% of a core");
   cpu.Target = kLineCpuPerUnitPercent;
   cpu.AtMost = true;
-  Row lost("Edges lost across a " + std::to_string(scale.OutageSeconds) + " s broker restart",
-           "edges");
+  Row lost("Edges lost across a " + SecondsText(scale.OutageMs) + " s broker restart", "edges");
   lost.Target = 0;
   lost.AtMost = true;
   Row back("Broker back → every unit's state published again", "ms");

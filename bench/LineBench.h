@@ -16,7 +16,10 @@ struct LineScale {
   int UnitsPerServe = 4;
   int ChangesPerSecond = 10;
   int SteadySeconds = 10;
-  int OutageSeconds = 5;
+  // The broker away this long. Serve's retries after the loss fall on its
+  // back-off's steps, so when the states are back depends on where among
+  // them the broker returns: a return just after a retry is the worst.
+  int OutageMs = 5000;
 };
 
 Rows LineRows(const Plan& plan, const LineScale& scale);

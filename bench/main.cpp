@@ -53,6 +53,7 @@ struct Options {
   int Crowd = kCrowd;
   int WatchChanges = kWatchChanges;
   int LineServes = 50;
+  int LineOutageMs = 5000;
   std::string CliProgram = TRELK_IO_BINARY;
   std::set<std::string> Parts = kParts;
   ProcessOptions Process{TRELK_CHECK_BINARY, TRELK_BARE_BINARY, "offscreen", kWindowSeconds, false};
@@ -82,6 +83,7 @@ void Usage() {
       "  --crowd N          holders: extra sleeping processes (default %d)\n"
       "  --watch-changes N  watch: input changes timed per run (default %d)\n"
       "  --line-serves N    line: serve processes of four units each (default 50)\n"
+      "  --line-outage-ms N line: how long the broker is away (default 5000)\n"
       "  --cli PATH         the trelk-io to measure (default: the one built)\n"
       "  --platform P       Qt platform of the CPU/memory runs: offscreen (default)\n"
       "                     or xcb (on a private Xvfb)\n"
@@ -127,6 +129,8 @@ bool Parse(int argc, char** argv, Options& o) {
       if (!ParseInt(argv[++i], o.Crowd)) return false;
     } else if (arg == "--line-serves" && hasValue) {
       if (!ParseInt(argv[++i], o.LineServes)) return false;
+    } else if (arg == "--line-outage-ms" && hasValue) {
+      if (!ParseInt(argv[++i], o.LineOutageMs)) return false;
     } else if (arg == "--watch-changes" && hasValue) {
       if (!ParseInt(argv[++i], o.WatchChanges)) return false;
     } else if (arg == "--cli" && hasValue) {
@@ -231,7 +235,11 @@ int main(int argc, char** argv) {
   part("history", "The history window...", [&] { return HistoryRows(plan, seconds); });
 #ifdef TRELK_WITH_LINE
   part("line", "A line of benches on one broker...",
-       [&] { return LineRows(plan, LineScale{.Program = o.CliProgram, .Serves = o.LineServes}); });
+       [&] {
+         return LineRows(plan, LineScale{.Program = o.CliProgram,
+                                         .Serves = o.LineServes,
+                                         .OutageMs = o.LineOutageMs});
+       });
 #endif
   part("vm", "Real drivers in a QEMU guest...", [&] { return VmRows(plan); });
   part("wine", "The Windows window under Wine...",

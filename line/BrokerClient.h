@@ -31,7 +31,12 @@ struct BrokerLibrary;
 
 inline constexpr int kKeepAliveS = 10;
 inline constexpr int kRetryFirstMs = 100;
-inline constexpr int kRetryMaxMs = 2000;
+// A broker back just after a retry waits this long for the next: the line
+// has every state back within 2 s of the broker's return, the connect and
+// the republishing included, only with well under 2 s here (at 2 s a
+// bench's states came back 2.3 s after). One refused connect a second per
+// bench while the broker is away costs nothing.
+inline constexpr int kRetryMaxMs = 1000;
 // Only a connection that lasted this long starts the back-off anew once it is
 // lost: one the broker ends at once (another client took the session with
 // our ID, a broker that drops us on some rule) is retried ever less often,

@@ -125,15 +125,19 @@ void LinePublisher::Tell(const std::string& text) const {
 void LinePublisher::Run() {
   std::vector<WakeHandle> handles{Wake.Native()};
   for (auto& u : Units) handles.push_back(u->Com->Events().AddedSignal());
+  // The first pass looks at everything; later ones clear only what the
+  // wait saw signalled (one unit's record, mostly). Every unit is drained
+  // each pass all the same: a copy of nothing costs no system call.
+  std::vector<bool> fired(handles.size(), true);
   while (!Stopping.load()) {
-    Wake.Clear();
-    for (auto& u : Units) {
-      u->Com->Events().TakeAddedSignal();
-      Drain(*u);
+    if (fired[0]) Wake.Clear();
+    for (size_t i = 0; i < Units.size(); ++i) {
+      if (fired[i + 1]) Units[i]->Com->Events().TakeAddedSignal();
+      Drain(*Units[i]);
     }
     RunCommands();
     Flush();
-    WaitAny(handles, kWaitForever);
+    WaitAny(handles, kWaitForever, &fired);
   }
   // The last events (a stop's all-off line), then the bench goes offline.
   for (auto& u : Units) Drain(*u);

@@ -10,6 +10,10 @@
 
 namespace trelk::line {
 
-void WaitAny(const std::vector<WakeHandle>& handles, int64_t timeoutMs);
+// fired, when given, says afterwards which handles were signalled (one
+// entry each, in order), so that the caller clears only those: a clear is a
+// system call, and a bench of many units has one signalled at a time.
+void WaitAny(const std::vector<WakeHandle>& handles, int64_t timeoutMs,
+             std::vector<bool>* fired = nullptr);
 
 }  // namespace trelk::line

@@ -26,6 +26,22 @@ class Port {
   // count >= 0 and buffer holding count + 1 bytes: a NUL goes behind what
   // was read. True only when count bytes came within the time-out.
   virtual bool Read(void* buffer, int32_t count) = 0;
+  // What has come and waits now, up to max (> 0) bytes, with no wait for
+  // more and no NUL behind: the count read, 0 when nothing waits, -1 when
+  // the line hung up or failed (LineFailed then says so; the call lasts a
+  // read's time-out, so a caller that reads in a loop does not spin). For a
+  // reader that sleeps in WaitForInput between lines: a quiet read that
+  // timed out after each line was a second wake-up a line. This default,
+  // for a backend with nothing better, is one byte as Read takes it.
+  virtual int32_t ReadWaiting(void* buffer, int32_t max) {
+    char one[2];
+    if (max <= 0) return 0;
+    if (Read(one, 1)) {
+      static_cast<char*>(buffer)[0] = one[0];
+      return 1;
+    }
+    return LineFailed() ? -1 : 0;
+  }
   // Until input or a hang-up (true), timeoutMs (true: the next Read tells),
   // or the wake object (false). kWaitForever: no time-out.
   virtual bool WaitForInput(WakeHandle wake, int64_t timeoutMs) = 0;

@@ -103,6 +103,13 @@ bool CCRsCom::Read(void* buffer, int32_t count) {
   return ok;
 }
 
+int32_t CCRsCom::ReadWaiting(void* buffer, int32_t max) {
+  if (!IsOpen() || buffer == nullptr || max <= 0) return 0;
+  const int32_t got = Backend->ReadWaiting(buffer, max);
+  Failed = Backend->LineFailed();
+  return got;
+}
+
 bool CCRsCom::WaitForInput(WakeHandle wake, int64_t timeoutMs) {
   return IsOpen() && Backend->WaitForInput(wake, timeoutMs);
 }

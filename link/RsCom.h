@@ -47,6 +47,9 @@ class CCRsCom {
   bool Write(const void* bytes, int32_t count);
   // buffer must hold count + 1 bytes: a NUL is stored behind what was read.
   bool Read(void* buffer, int32_t count);
+  // What waits now, up to max bytes, without waiting for more (Port's
+  // ReadWaiting): the count, 0 when nothing waits, -1 when the line failed.
+  int32_t ReadWaiting(void* buffer, int32_t max);
   void SetRts(bool on);
   void SetDtr(bool on);
   // Blocks until the port has input or has hung up, or until timeoutMs
@@ -82,7 +85,7 @@ class CCRsCom {
 
   // The open port's backend; null while closed.
   std::unique_ptr<Port> Backend;
-  bool Failed = false;  // set by Read; Read's thread alone looks at it
+  bool Failed = false;  // set by Read and ReadWaiting; their thread alone looks at it
   // The backend's error as it was at the close; EBADF for a write on a
   // closed port.
   std::atomic<int> ClosedError{0};

@@ -17,6 +17,10 @@ namespace {
 // never waits on the driver's closing wait.
 constexpr uint32_t kCloseDrainMs = kLineBytes * kUnitLine.MultiplierMs + kUnitLine.ConstantMs;
 
+// What one read takes from the port at most: a few lines, which arrive
+// together when a pty or a USB adapter delivers them in one piece.
+constexpr int32_t kReadChunkBytes = 64;
+
 // udev sets a new node's group and mode in real time, whatever clock the
 // link is given: the settle window runs on the steady clock, so a test's
 // clock moved by hand neither cuts it short nor holds a device in it.
@@ -277,20 +281,23 @@ void TCom::ReadStep() {
     Wake.Clear();
     return;
   }
-  BitLine bits;
-  // Ends on a quiet (or failed) read, and also after any byte once a stop or
-  // a port change is pending, so a unit that never pauses cannot hold it.
-  while (RsCom->Read(Rx.NextSlot(), 1)) {
-    if (Rx.Commit(bits)) {
-      const int64_t nowMs = Clock.NowMs();
-      LastRxTime.store(nowMs);
-      Silence.CountFrom(nowMs);
-      for (int i = 0; i < kBitCount; ++i) DiBits[i].store(bits[i]);
-      Recorder.Line(bits, StampNow());
-    } else {
-      NoteSilence();  // bytes, but no valid line (garbage, a flood)
+  // Takes what waits and goes back to sleep once nothing does: a timed
+  // read after each line woke this thread a second time a line for
+  // nothing. Without the wake object the timed reads are the pause. Ends
+  // also after any byte once a stop or a port change is pending, so a unit
+  // that never pauses cannot hold it.
+  if (Wake.Valid()) {
+    char chunk[kReadChunkBytes];
+    for (int32_t got; (got = RsCom->ReadWaiting(chunk, kReadChunkBytes)) > 0;) {
+      for (int32_t i = 0; i < got; ++i) {
+        *Rx.NextSlot() = chunk[i];
+        if (!TakeByte()) return;
+      }
     }
-    if (StopRequested() || State.load() != kStateOpen) return;
+  } else {
+    while (RsCom->Read(Rx.NextSlot(), 1)) {
+      if (!TakeByte()) return;
+    }
   }
   NoteSilence();
   if (RsCom->LineFailed()) {
@@ -302,6 +309,20 @@ void TCom::ReadStep() {
     AwaitingDevice = true;
     SettleUntil = 0;
   }
+}
+
+bool TCom::TakeByte() {
+  BitLine bits;
+  if (Rx.Commit(bits)) {
+    const int64_t nowMs = Clock.NowMs();
+    LastRxTime.store(nowMs);
+    Silence.CountFrom(nowMs);
+    for (int i = 0; i < kBitCount; ++i) DiBits[i].store(bits[i]);
+    Recorder.Line(bits, StampNow());
+  } else {
+    NoteSilence();  // bytes, but no valid line (garbage, a flood)
+  }
+  return !StopRequested() && State.load() == kStateOpen;
 }
 
 int64_t TCom::SilenceWaitMs() const {

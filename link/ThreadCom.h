@@ -107,6 +107,9 @@ class TCom final : public TThread {
   // and opens it.
   bool TryOpen(uint64_t request, int32_t port);
   void ReadStep();
+  // The byte just stored at Rx.NextSlot(): a line into the record, or the
+  // silence rule's look. False once a stop or a port change is pending.
+  bool TakeByte();
   void WaitForChange();
   void WaitForDevice();
   void WaitForHolder();

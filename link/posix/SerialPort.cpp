@@ -90,6 +90,7 @@ class SerialPort final : public Port {
 
   bool Write(const void* bytes, int32_t count) override;
   bool Read(void* buffer, int32_t count) override;
+  int32_t ReadWaiting(void* buffer, int32_t max) override;
   bool WaitForInput(WakeHandle wake, int64_t timeoutMs) override;
   bool WaitSent(uint32_t timeoutMs) override;
   void DiscardInput() override;
@@ -353,6 +354,49 @@ bool SerialPort::Read(void* buffer, int32_t count) {
   }
   out[got] = '\0';
   return got == count;
+}
+
+int32_t SerialPort::ReadWaiting(void* buffer, int32_t max) {
+  if (!IsOpen() || max <= 0) return 0;
+  const int fd = Handle;
+  // Read first: after WaitForInput the bytes are there. A raw port reads 0
+  // both when empty and when hung up, so an empty read asks poll, without
+  // waiting, which of the two it is; only a 0 after poll said readable is
+  // the hang-up.
+  bool readable = false;
+  int err = 0;
+  for (;;) {
+    const ssize_t n = read(fd, buffer, static_cast<size_t>(max));
+    if (n > 0) return static_cast<int32_t>(n);
+    if (n == 0 && readable) {
+      err = EIO;
+      break;
+    }
+    if (n < 0 && ClassifyIoError(errno) == IoErrorAction::Fail) {
+      err = errno;
+      break;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (readable) return 0;  // EAGAIN after a readable poll: taken meanwhile
+    pollfd p{fd, POLLIN, 0};
+    const int ready = poll(&p, 1, 0);
+    if (ready == 0) return 0;  // quiet
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      err = EIO;
+      break;
+    }
+    if ((p.revents & POLLIN) == 0) {
+      err = EIO;  // hang-up or error only
+      break;
+    }
+    readable = true;
+  }
+  Failed = true;
+  IoError.store(err);
+  // As a failed Read: a device that has gone away answers at once.
+  SleepUntil(IoDeadline(Now(), 1, Settings.MultiplierMs, Settings.ConstantMs));
+  return -1;
 }
 
 bool SerialPort::WaitForInput(WakeHandle wakeFd, int64_t timeoutMs) {
