@@ -522,9 +522,9 @@ TEST_F(ServeTest, TwoServesForTheSameUnitsBackOffFromEachOther) {
     }
     return n;
   };
-  // Past the back-off's climb from 100 ms to 2 s (some 3 s), each comes back
-  // every 2 s: about five in 6 s; sixty at a back-off that starts anew at
-  // every connection.
+  // Past the back-off's climb from 100 ms to 1 s (some 2 s), they meet
+  // about once a second: some six in 6 s; sixty at a back-off that starts
+  // anew at every connection.
   ASSERT_TRUE(WaitUntil([&] { return takeOvers() >= 6; }, 3 * kGenerousMs)) << Server.Log();
   const size_t before = takeOvers();
   EXPECT_FALSE(WaitUntil([&] { return takeOvers() > before + 12; }, 6000))
