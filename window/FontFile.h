@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <string>
+
 namespace trelk {
 
 // The bytes of the file the system's font list has for the family, mapped
@@ -12,5 +14,15 @@ namespace trelk {
 // toolkit opens that file anyway for its default font, or when mapping is
 // not done on this platform (the system's own font loading stays then).
 QByteArray MapFontFile(const QString& family);
+
+// How the face MapFontFile last gave is held, for the tests and whoever
+// looks into the window's memory: its file, and "userfaultfd" (read a page
+// at a time into memory of the program's own, posix/LazyFile.h) or
+// "mapping" (the file mapped); both empty when none was.
+struct FontFileHold {
+  std::string Path;
+  std::string How;
+};
+FontFileHold MappedFontFileHold();
 
 }  // namespace trelk
