@@ -2,6 +2,8 @@
 // captions really reach the pixels, in the IPA fonts that stand in for the
 // window's families.
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -15,7 +17,9 @@
 #include <sstream>
 #include <string>
 
+#include "FontFile.h"
 #include "UnitMain.h"
+#include "posix/LazyFile.h"
 #include "support/DeviceDir.h"
 #include "support/TestApp.h"
 
@@ -145,21 +149,23 @@ std::multimap<std::string, bool> FontFileMappings() {
   return mappings;
 }
 
-TEST_F(RenderTest, TheFormFaceIsReadFromOneMappingWithoutReadAhead) {
+TEST_F(RenderTest, TheFormFaceIsReadOnceWithoutReadAhead) {
   // The window is painted, so its faces drew their glyphs. The form's face
-  // reads its file through a mapping without read-ahead (a few hundred
-  // glyphs must not take megabytes), and that file is mapped once: no other
-  // loader mapped it again with read-ahead.
+  // is read a page at a time into memory of the program's own where
+  // userfaultfd may be used (a few hundred glyphs must not take the large
+  // folios the page cache may hold of the file: megabytes), else from one
+  // mapping of its file without read-ahead; and no other loader mapped the
+  // file again with read-ahead.
+  const FontFileHold face = MappedFontFileHold();
+  ASSERT_FALSE(face.Path.empty());
+  const int uffd = OpenUserfaultfd();
+  if (uffd >= 0) ::close(uffd);
+  EXPECT_EQ(face.How, uffd >= 0 ? "userfaultfd" : "mapping");
   std::map<std::string, std::pair<int, int>> files;  // random, other
   for (const auto& [path, random] : FontFileMappings()) ++(random ? files[path].first : files[path].second);
-  int randomFiles = 0;
-  for (const auto& [path, counts] : files) {
-    if (counts.first == 0) continue;
-    ++randomFiles;
-    EXPECT_EQ(counts.first, 1) << path;
-    EXPECT_EQ(counts.second, 0) << path;
-  }
-  EXPECT_GE(randomFiles, 1);
+  const std::pair<int, int> counts = files[face.Path];
+  EXPECT_EQ(counts.first, face.How == "mapping" ? 1 : 0) << face.Path;
+  EXPECT_EQ(counts.second, 0) << face.Path;
 }
 
 }  // namespace

@@ -1,15 +1,16 @@
 #include "FontFile.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fontconfig/fontconfig.h>
 
+#include <mutex>
 #include <string>
 
 #include "Eintr.h"
+#include "LazyFile.h"
 
 namespace trelk {
 
@@ -67,7 +68,15 @@ bool IsDefaultJapaneseFile(const struct stat& file) {
          st.st_ino == file.st_ino;
 }
 
+std::mutex gHoldLock;
+FontFileHold gHold;
+
 }  // namespace
+
+FontFileHold MappedFontFileHold() {
+  const std::lock_guard<std::mutex> lock(gHoldLock);
+  return gHold;
+}
 
 QByteArray MapFontFile(const QString& family) {
   const std::string path = FamilyFile(family);
@@ -75,21 +84,23 @@ QByteArray MapFontFile(const QString& family) {
   const int fd = RetryEintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
   if (fd < 0) return {};
   struct stat st {};
-  void* data = MAP_FAILED;
+  LazyFile face;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
       !IsDefaultJapaneseFile(st)) {
-    data = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
+    // A face draws a few hundred glyphs out of thousands: only the pages
+    // the font engine reads, whatever the page cache holds of the file
+    // (LazyFile.h); the file's own mapping where userfaultfd is refused.
+    face = MapLazily(fd, static_cast<size_t>(st.st_size));
   }
   ::close(fd);
-  if (data == MAP_FAILED) return {};
-  // A face draws a few hundred glyphs out of thousands: no read-ahead and no
-  // fault-around, so a fault maps the page it needs and not megabytes of the
-  // file around it.
-  ::madvise(data, static_cast<size_t>(st.st_size), MADV_RANDOM);
+  if (face.Data == nullptr) return {};
+  {
+    const std::lock_guard<std::mutex> lock(gHoldLock);
+    gHold = {path, LazyFilePathName(face.Path)};
+  }
   // The font engine reads these bytes for as long as the program draws text,
-  // so the mapping is never let go.
-  return QByteArray::fromRawData(static_cast<const char*>(data),
-                                 static_cast<qsizetype>(st.st_size));
+  // so they are never let go.
+  return QByteArray::fromRawData(face.Data, static_cast<qsizetype>(face.Size));
 }
 
 }  // namespace trelk
