@@ -61,6 +61,10 @@ struct Handler {
   char* Buffer = nullptr;  // kLazyFilePagesPerFault pages
 };
 
+// How long the handler waits before it tries again after the kernel had no
+// memory for a poll or a copy.
+constexpr int kRetryPauseMs = 10;
+
 // Copies the run of pages at the fault out of the file into place, which
 // wakes the thread that faulted. A short read (the file's last page, or a
 // file cut short since) leaves the rest zero, as a mapping would show it.
@@ -88,7 +92,16 @@ void Fill(const Handler& h, uintptr_t address) {
     // EAGAIN: the address space changed under the copy; the rest again.
     // EEXIST: a page of the run is there already (another thread's fault
     // on it came first), and the faulting page, the run's first, is too.
-    if (errno != EAGAIN || copy.copy < 0) break;
+    if (errno == EEXIST) return;
+    if (errno != EAGAIN || copy.copy < 0) {
+      // Not filled (out of memory): the thread that faulted would sleep for
+      // good. Wake it after a pause, so that it faults again and this is
+      // tried again, at most a hundred times a second.
+      ::poll(nullptr, 0, kRetryPauseMs);
+      uffdio_range range{page, h.Page};
+      ::ioctl(h.Uffd, UFFDIO_WAKE, &range);
+      return;
+    }
     done += static_cast<size_t>(copy.copy);
   }
 }
@@ -97,7 +110,10 @@ void* Serve(void* arg) {
   const Handler& h = *static_cast<const Handler*>(arg);
   for (;;) {
     pollfd ready{h.Uffd, POLLIN, 0};
-    if (RetryEintr([&] { return ::poll(&ready, 1, -1); }) < 0) continue;  // ENOMEM: again
+    if (RetryEintr([&] { return ::poll(&ready, 1, -1); }) < 0) {
+      ::poll(nullptr, 0, kRetryPauseMs);  // ENOMEM: again after a pause, not in a spin
+      continue;
+    }
     if ((ready.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return nullptr;
     uffd_msg msg{};
     const ssize_t n = RetryEintr([&] { return ::read(h.Uffd, &msg, sizeof msg); });
