@@ -129,8 +129,13 @@ void LinePublisher::Run() {
   // wait saw signalled (one unit's record, mostly). Every unit is drained
   // each pass all the same: a copy of nothing costs no system call.
   std::vector<bool> fired(handles.size(), true);
-  while (!Stopping.load()) {
+  for (;;) {
+    // Cleared before the stop flag is read: Stop sets the flag, then
+    // signals. A signal cleared here came with the flag set already, so the
+    // look below sees it; one after the clear ends the wait. Read the other
+    // way round, a stop between the look and the clear slept for good.
     if (fired[0]) Wake.Clear();
+    if (Stopping.load()) break;
     for (size_t i = 0; i < Units.size(); ++i) {
       if (fired[i + 1]) Units[i]->Com->Events().TakeAddedSignal();
       Drain(*Units[i]);

@@ -208,7 +208,7 @@ TEST_F(ServeTest, CredentialsComeFromAFileNobodyElseCanRead) {
   ASSERT_TRUE(StartServe({"--port", "1", "--credentials", file}));
   ASSERT_TRUE(WaitUntil([&] { return Log().find("refused us") != std::string::npos; })) << Log();
   Serve.Signal(SIGTERM);
-  EXPECT_EQ(Serve.WaitExit(kGenerousMs), 0);
+  EXPECT_EQ(Serve.WaitExit(kGenerousMs), 0) << "not ended by SIGTERM\n" << Log();
   EXPECT_TRUE(Listener.On("trelk/b1/status").empty());
   std::ofstream(file) << "bench\ns3cret pw\n";
   ASSERT_TRUE(StartServe({"--port", "1", "--credentials", file}));
