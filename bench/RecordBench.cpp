@@ -1,12 +1,15 @@
 #include "RecordBench.h"
 
 #include <cstdio>
+#include <fcntl.h>
 #include <malloc.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <fstream>
 #include <random>
+#include <string>
 #include <thread>
 
 #include "EventRing.h"
@@ -27,16 +30,21 @@ constexpr int kMinStepMs = 15;      // a little more than one line time
 constexpr int kMaxStepMs = 120;
 constexpr int kRunWaitMs = 60'000;
 constexpr double kMb = 1024.0 * 1024.0;
+constexpr double kShownAtLeast = 0.9;  // of the ring's size, once it is full
 
-double ResidentMb() { return static_cast<double>(StatusKb(getpid(), "VmRSS")) * 1024.0 / kMb; }
+// The ring is anonymous memory, so only that is counted: in a fresh
+// process the first run of the ring's code faults in pages of the program
+// and libc as well (64 kB at a time, with fault-around), which are not the
+// record's.
+double ResidentMb() { return static_cast<double>(StatusKb(getpid(), "RssAnon")) * 1024.0 / kMb; }
 }  // namespace
 
-RingMemory MeasureFullRing() {
+namespace {
+// In this process as it stands.
+RingMemory MeasureFullRingHere() {
   RingMemory m;
-  // Earlier parts freed rings of their own links, which raised the
-  // allocator's threshold for mapping blocks of their own: the ring would
-  // reuse pages those touched and show nothing. A fixed threshold gives it
-  // fresh pages, as the tool's single link gets at its start.
+  // A fixed threshold for mapping blocks of their own gives the ring fresh
+  // pages, as the tool's single link gets at its start.
   constexpr int kMmapThreshold = 128 * 1024;
   mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
   const double before = ResidentMb();
@@ -53,6 +61,58 @@ RingMemory MeasureFullRing() {
     if (ring.Dropped() != ring.Capacity()) m.Error = "the ring did not drop its oldest events";
   }
   return m;
+}
+}  // namespace
+
+RingMemory MeasureFullRing() {
+  // In a fresh process of its own (this program again, with
+  // kRingChildArgument): earlier parts of this one (windows made in it,
+  // links with rings of their own) left freed blocks in the heap that a
+  // ring of this size was served from, pages already resident, so it showed
+  // nothing at all. A fork would share that heap; an exec starts anew, as
+  // the tool's single link does.
+  RingMemory m;
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) {
+    m.Error = "no pipe for the measuring process";
+    return m;
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(ends[1], STDOUT_FILENO);
+    execl("/proc/self/exe", "trelk-bench", kRingChildArgument, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(ends[1]);
+  std::string text;
+  char buf[256];
+  for (ssize_t n; child > 0 && (n = read(ends[0], buf, sizeof buf)) > 0;) {
+    text.append(buf, static_cast<size_t>(n));
+  }
+  close(ends[0]);
+  int status = -1;
+  if (child > 0) waitpid(child, &status, 0);
+  int dropped = 0;
+  if (status != 0 || std::sscanf(text.c_str(), "%lf %lf %lf %d", &m.EmptyMb, &m.FullMb,
+                                 &m.StatedMb, &dropped) != 4) {
+    m = RingMemory{};
+    m.Error = "the measuring process gave no figures";
+    return m;
+  }
+  if (dropped == 0) m.Error = "the ring did not drop its oldest events";
+  // A full ring writes every slot: far less than its size resident means
+  // the figure is not the ring's (memory already resident was reused), and
+  // the row must not pass on it.
+  if (m.Error.empty() && m.FullMb < kShownAtLeast * m.StatedMb) {
+    m.Error = "the full ring's pages did not show (memory already resident was reused)";
+  }
+  return m;
+}
+
+int RunRingChild() {
+  const RingMemory m = MeasureFullRingHere();
+  std::printf("%.6f %.6f %.6f %d\n", m.EmptyMb, m.FullMb, m.StatedMb, m.Error.empty() ? 1 : 0);
+  return 0;
 }
 
 PatternTiming MeasurePatternError(const std::string& program, int steps, unsigned seed) {

@@ -18,6 +18,10 @@ struct RingMemory {
   std::string Error;
 };
 RingMemory MeasureFullRing();
+// The argument with which this program measures the ring in a process of
+// its own and prints the figures (RunRingChild), for MeasureFullRing.
+inline constexpr char kRingChildArgument[] = "--measure-ring-here";
+int RunRingChild();
 
 struct PatternTiming {
   std::vector<double> ErrorMs;  // |achieved - asked| offset from the first line, per line

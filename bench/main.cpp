@@ -187,6 +187,10 @@ void Progress(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The event record's memory, measured in a process of its own.
+  if (argc == 2 && std::string(argv[1]) == trelk::bench::kRingChildArgument) {
+    return trelk::bench::RunRingChild();
+  }
   Options o;
   if (!Parse(argc, argv, o)) {
     Usage();
