@@ -19,4 +19,5 @@ command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -
 cmake -S "$top" -B "$dir" -DCMAKE_BUILD_TYPE="${TRELK_BUILD_TYPE:-Release}" "${launcher[@]}" "$@" >/dev/null
 targets=()
 for t in ${TRELK_BUILD_TARGETS:-}; do targets+=(--target "$t"); done
-cmake --build "$dir" -j"$(nproc)" "${targets[@]}"
+# TRELK_JOBS: how many compilers at once (default: every core).
+cmake --build "$dir" -j"${TRELK_JOBS:-$(nproc)}" "${targets[@]}"

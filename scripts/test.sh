@@ -19,7 +19,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup.sh" lintian
 export QT_QPA_PLATFORM=offscreen
-jobs=$(nproc)
+jobs=${TRELK_JOBS:-$(nproc)}
 
 # A step run beside the others writes to a log of its own, printed under its
 # heading when it is awaited, so the output reads as if the steps ran in turn.
