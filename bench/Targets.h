@@ -24,6 +24,9 @@ constexpr double kLineCloseMs = 1500;
 // and texts.
 constexpr double kAnonAboveBareMb = 1.0;
 constexpr double kStartupMs = 250;
+// The window painted at most this long after a bare Qt window of the same
+// size and texts, started the same way.
+constexpr double kStartupAboveBareMs = 10;
 constexpr double kReconnectMs = 1000;
 constexpr double kOpenCloseMs = 100;
 constexpr double kRefusedOpenMs = 100;  // an open refused by a lock, whatever stands there

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Eintr.h"
+#include "StartupMarks.h"
 
 namespace trelk {
 
@@ -21,6 +22,8 @@ namespace {
 std::string FamilyFile(const QString& family) {
   std::string path;
   if (FcInit() == FcFalse) return path;
+  static const bool marked = (MarkStartup("fontconfig"), true);
+  (void)marked;
   const QByteArray name = family.toUtf8();
   FcPattern* pattern = FcPatternCreate();
   FcObjectSet* fields = FcObjectSetBuild(FC_FILE, FC_INDEX, nullptr);
