@@ -144,6 +144,14 @@ int32_t SerialPort::Open(const char* path, const LineSettings& settings) {
   };
   if (path == nullptr || path[0] == '\0') return refuse(OpenFault::OpenCall, ENOENT);
   othersUnseen = !AllProcessesVisible();
+  // What is no terminal is told so first, before anyone is blamed: nobody
+  // holds a serial port there. A name that is no character device (a plain
+  // file, a directory, a FIFO, whose open would let a writer on) is not
+  // even opened.
+  struct stat named;
+  if (stat(path, &named) == 0 && !S_ISCHR(named.st_mode)) {
+    return refuse(OpenFault::ReadSettings, ENOTTY);
+  }
 
   // A live program's lock file: the port is that program's, and it is not
   // even opened (our open would change its settings for a moment).
@@ -161,6 +169,13 @@ int32_t SerialPort::Open(const char* path, const LineSettings& settings) {
 
   const int fd = RetryEintr([&] { return open(path, kOpenFlags); });
   if (fd < 0) return refuse(OpenFault::OpenCall, errno);
+  // A device that is no terminal (/dev/null, which every shell has open):
+  // before the look for holders, so that none of them is named.
+  if (termios probe; tcgetattr(fd, &probe) != 0) {
+    const int err = errno;
+    close(fd);
+    return refuse(OpenFault::ReadSettings, err);
+  }
   termios before;
   const bool echoSilenced = SilenceEcho(fd, before);
   // A refused port keeps the settings its holder gave it.
