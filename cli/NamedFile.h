@@ -1,10 +1,10 @@
 #pragma once
 // The files trelk-io opens by the names on its command line: a pattern, a
-// record, the self-test's reports. Only a plain file is taken. The open of
+// record, the self-test's reports. Only a plain file is taken: the open of
 // a FIFO waits for its other end, and nothing ends that wait; a device or a
-// directory holds no pattern and keeps no record. The name is looked at,
-// opened without waiting, and what was opened is looked at again (the name
-// may have been replaced meanwhile). Platform part: posix/, win32/.
+// directory holds no pattern and keeps no record. On POSIX through the
+// link's PlainFile.h, a stop ending a call a slow file holds; on Windows a
+// disk file alone. Platform part: posix/, win32/.
 
 #include <cstddef>
 #include <cstdint>

@@ -95,6 +95,11 @@ TEST_F(OutputFilesTest, NamesThatAreNoPlainFileAreRefusedBeforeThePort) {
       {{"record", "--duration", "5", "--output"}, kExitOutputFailed, "cannot write "},
       {{"selftest", "--report"}, kExitOutputFailed, "cannot write "},
       {{"selftest", "--junit"}, kExitOutputFailed, "cannot write "},
+#ifdef TRELK_WITH_LINE
+      // The broker library's open of the CA file would hold serve's end.
+      {{"serve", "--broker", "mqtts://127.0.0.1:1", "--ca"}, kExitUsage,
+       "cannot read the CA file "},
+#endif
   };
   const std::pair<std::string, std::string> names[] = {
       {fifo, "is a FIFO or a pipe, not a plain file"},
@@ -114,6 +119,36 @@ TEST_F(OutputFilesTest, NamesThatAreNoPlainFileAreRefusedBeforeThePort) {
     }
   }
   EXPECT_TRUE(Unit.ReceivedLines().empty()) << "the port was opened";
+}
+
+// The files trelk-io reads by itself: a FIFO among the ports files held it
+// at its start, and one among udev's rules files in the naming of every
+// port, before any signal was taken over. A ports file that is no plain
+// file refuses every COM n, as one that cannot be read; a rules file that
+// is none makes no alias.
+TEST_F(OutputFilesTest, AFifoAmongTheFilesReadAtTheStartHoldsNothing) {
+  const std::string config = Path("config");
+  const std::string rules = Path("rules");
+  ASSERT_TRUE(std::filesystem::create_directories(config + "/trelk-check"));
+  ASSERT_TRUE(std::filesystem::create_directories(rules));
+  const std::string portsFile = config + "/trelk-check/ports.conf";
+  ASSERT_EQ(mkfifo(portsFile.c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((rules + "/99-trelk.rules").c_str(), 0600), 0);
+
+  std::map<std::string, std::string> env = Env();
+  env["TRELK_UDEV_RULES_DIRS"] = rules;
+  const test::IoResult named = test::RunIo(kBinary, {"get"}, env, Scratch.path(), kRunMs);
+  ASSERT_TRUE(named.Exit.has_value()) << "held by a rules file";
+  EXPECT_EQ(*named.Exit, 0) << named.Err;
+
+  env["XDG_CONFIG_HOME"] = config;
+  const test::IoResult mapped = test::RunIo(kBinary, {"get"}, env, Scratch.path(), kRunMs);
+  ASSERT_TRUE(mapped.Exit.has_value()) << "held by the ports file";
+  EXPECT_EQ(*mapped.Exit, 2) << mapped.Err;
+  EXPECT_NE(mapped.Err.find(portsFile + ": cannot be read: is a FIFO or a pipe, not a plain file"),
+            std::string::npos)
+      << mapped.Err;
+  EXPECT_TRUE(Unit.ReceivedLines().empty());
 }
 
 // Whether the process `pid` sits in a write to its standard output: the
