@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <map>
 #include <sstream>
 #include <string>
@@ -283,8 +284,12 @@ TEST_F(OutputFilesTest, AReportCutShortHasItsOwnCode) {
 // /dev/null, which every shell holds, was "in use by bash" (code 2, cause
 // in-use), and a FIFO named as the device was opened, releasing a writer
 // that waited on it. Both are told as no serial port before anyone is
-// looked for, the FIFO without being opened.
+// looked for, neither opened.
 TEST_F(OutputFilesTest, ADeviceThatIsNoTerminalIsToldSoFirst) {
+  // A lock file under /dev/null's name, as anyone may leave one in the lock
+  // directory (with TRELK_DEVICE_DIR, the device directory), naming a live
+  // process: still nobody is blamed.
+  std::ofstream(Devices.path() + "/LCK..null") << std::setw(10) << getpid() << "\n";
   const std::string fifo = Path("fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
