@@ -250,16 +250,18 @@ TEST_F(OutputFilesTest, ARecordFileCutShortIsToldNotTakenForDone) {
   const test::IoResult full =
       Run({"record", "--format", "vcd", "--duration", "0.3", "--output", whole});
   ASSERT_EQ(full.Exit, 0) << full.Err;
-  const std::uintmax_t size = SizeOf(whole);
-  ASSERT_GT(size, 10u);
+  // Half of it: a run's times differ by a digit or two, never by half. The
+  // limit holds for the child's standard error file too.
+  const std::uintmax_t limit = SizeOf(whole) / 2;
+  ASSERT_GT(limit, 100u);
 
   const std::string cut = Path("cut.vcd");
   const test::IoResult result = RunLimited(
-      size - 1, {"record", "--format", "vcd", "--duration", "0.3", "--output", cut});
+      limit, {"record", "--format", "vcd", "--duration", "0.3", "--output", cut});
   ASSERT_TRUE(result.Exit.has_value()) << "ended by a signal";
   EXPECT_EQ(*result.Exit, kExitOutputFailed);
   EXPECT_EQ(result.Err, "trelk-io: cannot write " + cut + ": File too large\n");
-  EXPECT_LE(SizeOf(cut), size - 1);
+  EXPECT_LE(SizeOf(cut), limit);
 }
 
 // The same for a report written at the end: the unit passed, and the
@@ -268,8 +270,9 @@ TEST_F(OutputFilesTest, AReportCutShortHasItsOwnCode) {
   const std::string whole = Path("whole.xml");
   const test::IoResult full = Run({"selftest", "--junit", whole});
   ASSERT_EQ(full.Exit, 0) << full.Err;
-  // The limit holds for the child's standard output and error files too.
-  const std::uintmax_t limit = SizeOf(whole) - 1;
+  // Half of it (the times in it differ by a digit from run to run); the
+  // limit holds for the child's standard output and error files too.
+  const std::uintmax_t limit = SizeOf(whole) / 2;
   ASSERT_GT(limit, full.Out.size() + 200);
 
   const std::string report = Path("r.xml");
