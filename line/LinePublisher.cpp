@@ -19,7 +19,10 @@ namespace {
 constexpr char kOnline[] = "online";
 constexpr char kOffline[] = "offline";
 
+std::atomic<StopLookPause> gStopLookPause{nullptr};
 }  // namespace
+
+void SetStopLookPause(StopLookPause pause) { gStopLookPause.store(pause); }
 
 std::string HostName() {
   char name[256] = {};
@@ -135,6 +138,7 @@ void LinePublisher::Run() {
     // look below sees it; one after the clear ends the wait. Read the other
     // way round, a stop between the look and the clear slept for good.
     if (fired[0]) Wake.Clear();
+    if (const StopLookPause pause = gStopLookPause.load()) pause(Wake.Native());
     if (Stopping.load()) break;
     for (size_t i = 0; i < Units.size(); ++i) {
       if (fired[i + 1]) Units[i]->Com->Events().TakeAddedSignal();

@@ -42,6 +42,13 @@ inline constexpr int kStopFlushMs = 1000;
 // The machine's name: a bench's name when none is given.
 std::string HostName();
 
+// Tests only: called on the publisher's thread each pass, after its wake-up
+// was cleared and before the stop flag is read, with the wake-up's handle, so
+// a test can hold a Stop in that window as an unlucky scheduler would. Null
+// (the default) for none.
+using StopLookPause = void (*)(WakeHandle wake);
+void SetStopLookPause(StopLookPause pause);
+
 struct LineUnit {
   TCom* Com = nullptr;
   // The unit's name on the line; "" : "COM<n>" of the port the link has now
