@@ -28,7 +28,7 @@ BrokerClient::~BrokerClient() {
 bool BrokerClient::Start(std::string& why) {
   Lib = LoadBrokerLibrary(why);
   if (Lib == nullptr) return false;
-  Mosq = Lib->New(Settings.ClientId.c_str(), false, this);
+  Mosq = Lib->New(Settings.ClientId.c_str(), Settings.CleanSession, this);
   if (Mosq == nullptr) {
     why = "cannot make the broker client";
     return false;

@@ -7,9 +7,10 @@
 // any thread and never wait on the network: the library queues what they
 // hand over and the loop thread writes it.
 //
-// The session is persistent (a stable client ID, no clean session) and
+// serve's session is persistent (a stable client ID, no clean session) and
 // messages go with QoS 1, so what was handed over before a broker restart
-// of a few seconds is delivered after it.
+// of a few seconds is delivered after it. The window's session is clean
+// (ClientSettings::CleanSession, WindowLine.cpp).
 
 #include <atomic>
 #include <cstdint>
@@ -49,6 +50,9 @@ struct ClientSettings {
   bool HasLogin = false;
   Login Credentials;
   std::string ClientId;
+  // The broker forgets the session at each disconnect: for a client whose
+  // ID is its process's alone, a session kept would only be left behind.
+  bool CleanSession = false;
   std::string WillTopic;  // retained, QoS 1
   std::string WillPayload;
 };

@@ -8,6 +8,7 @@
 #include "FailureText.h"
 #include "LineReport.h"
 #include "Payloads.h"
+#include "ProcessInstance.h"
 #include "SetCommand.h"
 #include "ThreadCom.h"
 #include "WaitAny.h"
@@ -72,9 +73,13 @@ bool LinePublisher::Start(std::string& why) {
   ClientSettings settings = Setup.Client;
   // One session per program, bench, host and set of units: the broker keeps
   // what it holds for us across our restarts, and two serves of one bench
-  // for other units never throw each other off. (The window's unit is the
-  // port it started on.)
-  settings.ClientId = MakeClientId(Setup.ClientTag, Setup.Bench, HostName(), UnitNames());
+  // for other units never throw each other off. A window's is its own.
+  if (Setup.OwnInstance) {
+    settings.ClientId = MakeClientId(Setup.ClientTag, Setup.Bench, HostName(), {}, ProcessInstance());
+    settings.CleanSession = true;
+  } else {
+    settings.ClientId = MakeClientId(Setup.ClientTag, Setup.Bench, HostName(), UnitNames());
+  }
   settings.WillTopic = Bench.Status();
   settings.WillPayload = kOffline;
   ClientEvents events;

@@ -60,6 +60,9 @@ struct LineSetup {
   ClientSettings Client;  // address, CA, login; the rest is filled in
   std::string Bench;
   std::string ClientTag;  // "trelk-io" or "trelk-check": part of the client ID
+  // A client ID of this process alone and a clean session (the window: see
+  // WindowLine.cpp); otherwise one ID per program, bench, host and units.
+  bool OwnInstance = false;
   bool TakeCommands = false;  // subscribe to outputs/set (trelk-io serve only)
   bool AllowSet = false;      // and carry them out
   int Model = 0;
