@@ -96,6 +96,7 @@ class LinePublisher {
   };
   void Run();
   void Drain(Unit& u);
+  void Absorb(Unit& u, FoldChanges& changes);
   void Rename(Unit& u, const std::string& name);
   void Flush();
   void PublishUnit(Unit& u);

@@ -53,6 +53,7 @@ TCom::TCom(bool createSuspended, int32_t portNo, const std::string& device,
       State(kStateReopen),
       LastRxTime(clock.NowMs()),
       Clock(clock) {
+  Notes[0].Port = portNo;
   for (int i = 0; i < kBitCount; ++i) {
     DiBits[i].store(kBitOff);
     DoBits[i].store(kBitOff);
@@ -116,6 +117,39 @@ void TCom::RetryRefusals() {
 OpenFailure TCom::LastFailure() const {
   std::lock_guard lock(FailureLock);
   return Failure;
+}
+
+bool TCom::NoteOf(uint8_t note, int32_t& port, OpenFailure* failure) const {
+  std::lock_guard lock(FailureLock);
+  const Note& n = Notes[note % kLinkNotes];
+  if (n.Number != note) return false;
+  port = n.Port;
+  if (failure != nullptr) *failure = n.Failure ? *n.Failure : OpenFailure{};
+  return true;
+}
+
+void TCom::TakeNote(int32_t port, const OpenFailure& failure) {
+  {
+    std::lock_guard lock(FailureLock);
+    const Note& now = Notes[NoteNow % kLinkNotes];
+    // A record that says nothing (an open that succeeded, with no notes)
+    // is kept as none: a unit that opens costs no record.
+    const bool says = failure.Step != OpenStep::None || failure.OthersUnseen ||
+                      failure.LockFileErrno != 0;
+    if (now.Port == port && !says && !now.Failure) return;
+    if (now.Port == port && says && now.Failure && SameFailure(*now.Failure, failure)) return;
+    ++NoteNow;
+    Note& next = Notes[NoteNow % kLinkNotes];
+    next.Number = NoteNow;
+    next.Port = port;
+    if (says) {
+      if (!next.Failure) next.Failure = std::make_unique<OpenFailure>();
+      *next.Failure = failure;
+    } else {
+      next.Failure.reset();
+    }
+  }
+  Recorder.SetNote(NoteNow);
 }
 
 bool TCom::SendOutputs(OutputSource source) {
@@ -206,6 +240,7 @@ bool TCom::TryOpen(uint64_t request, int32_t port) {
     std::lock_guard lock(FailureLock);
     Failure = failure;
   }
+  TakeNote(port, failure);
   if (result == kOpenOk) {
     // The unit reads only while both are up. On Linux the kernel has raised
     // them at the open already (as at every open with a non-zero baud

@@ -1,0 +1,100 @@
+// The window's unit on the line follows the port the operator picks, and
+// each event goes out under the port it came from: events of COM1 still
+// unread when the operator picks COM3 are COM1's, and nothing of COM1 is
+// told as COM3's. (The ports passed over in one read are cleared, as any
+// port left.) Made deterministic by recording everything before the publisher
+// reads the record (it reads from the start), against a real mosquitto.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "Broker.h"
+#include "BrokerAddress.h"
+#include "FailureText.h"
+#include "LinePublisher.h"
+#include "MqttListen.h"
+#include "PortNaming.h"
+#include "SimUnit.h"
+#include "TempDir.h"
+#include "ThreadCom.h"
+#include "Wait.h"
+
+namespace trelk::line {
+namespace {
+
+using test::kGenerousMs;
+using test::WaitUntil;
+
+std::string Topic(int com, const std::string& leaf) {
+  return "trelk/bench1/COM" + std::to_string(com) + "/" + leaf;
+}
+
+TEST(PortChangeTest, EachEventGoesOutUnderThePortItCameFrom) {
+  if (!test::Broker::Available()) GTEST_SKIP() << "mosquitto is not installed (scripts/setup.sh)";
+  test::TempDir devices;
+  SetSerialDeviceDir(devices.path().c_str());
+  test::Broker server;
+  ASSERT_TRUE(server.Start());
+  test::MqttListen listener;
+  ASSERT_TRUE(listener.Start(server, "trelk/#"));
+  sim::SimUnit unit;
+  unit.SetInputs("00000000");
+  ASSERT_TRUE(unit.Start(devices.path(), 1, 10));
+  // COM2 names no serial device; COM3 names nothing at all.
+  ASSERT_EQ(symlink("/dev/null", (devices.path() + "/COM2").c_str()), 0);
+  {
+    TCom link(false, 2);
+    const auto failedWith = [&](FailureCause cause) {
+      return WaitUntil([&] {
+        return link.CurrentState() == kStateFailed && link.LastFailure().Cause == cause;
+      });
+    };
+    ASSERT_TRUE(WaitUntil([&] { return link.CurrentState() == kStateFailed; }));
+    const FailureCause com2Cause = link.LastFailure().Cause;
+    ASSERT_NE(com2Cause, FailureCause::NoDevice);
+    ASSERT_NE(com2Cause, FailureCause::None);
+    link.ChangePort(1);
+    ASSERT_TRUE(WaitUntil([&] { return link.IsPortOpen() && link.GetDi(0) == false; }));
+    const uint64_t before = link.Events().Added();
+    ASSERT_TRUE(WaitUntil([&] { return unit.LinesSent() >= 3; }));
+    unit.SetInputs("10000001");
+    ASSERT_TRUE(WaitUntil([&] { return link.GetDi(0) && link.GetDi(7); }));
+    ASSERT_GT(link.Events().Added(), before);
+    link.ChangePort(3);
+    ASSERT_TRUE(failedWith(FailureCause::NoDevice));
+
+    // Only now does the publisher read the record, from its start.
+    LineSetup setup;
+    std::string why;
+    ASSERT_TRUE(ParseBrokerAddress(server.Url(), setup.Client.Address, why));
+    setup.Bench = "bench1";
+    setup.ClientTag = "port-change-test";
+    LinePublisher publisher(setup, {{&link, ""}});
+    ASSERT_TRUE(publisher.Start(why)) << why;
+    ASSERT_TRUE(WaitUntil([&] { return listener.Last(Topic(3, "state")).Field("keyword") == "no-device"; },
+                          3 * kGenerousMs));
+    ASSERT_TRUE(WaitUntil([&] { return listener.On(Topic(1, "edge")).size() >= 2; }));
+    publisher.Stop();
+
+    // COM1's edges on COM1's topics, channel 1 and 8 rising.
+    std::vector<std::string> edges;
+    for (const test::MqttMessage& m : listener.On(Topic(1, "edge"))) {
+      edges.push_back(m.Field("channel") + ":" + m.Field("level"));
+    }
+    EXPECT_EQ(edges, (std::vector<std::string>{"1:1", "8:1"}));
+    // Nothing of COM1 told as COM3's: no edge, no inputs.
+    EXPECT_TRUE(listener.On(Topic(3, "edge")).empty());
+    for (const test::MqttMessage& m : listener.On(Topic(3, "inputs"))) {
+      EXPECT_EQ(m.Field("bits"), "") << "COM1's inputs told as COM3's";
+    }
+    EXPECT_EQ(listener.Last("trelk/bench1/info").Field("units"), "[\"COM3\"]");
+  }
+  SetSerialDeviceDir("/dev");
+}
+
+}  // namespace
+}  // namespace trelk::line
