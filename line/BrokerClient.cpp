@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -15,6 +16,13 @@ namespace {
 // The library's loop sleeps at most this long when nothing comes: keeps
 // its keep-alive timers and lets a stop through while a connect is pending.
 constexpr int kLoopWaitMs = 1000;
+// A connect to an address takes microseconds, and one that sets TLS up
+// (its CA read, a context made) milliseconds: at a stop it is waited for
+// this long, and only a connect held longer, by a name server that does
+// not answer, is left to end by itself. Leaving one in the middle of
+// OpenSSL's work while the program ends would race OpenSSL's own clean-up
+// at exit.
+constexpr int kConnectWaitMs = 250;
 }  // namespace
 
 struct BrokerClient::Core {
@@ -52,6 +60,7 @@ struct BrokerClient::Core {
   // frees the library's client itself. A short lock, never held across
   // the connect.
   std::mutex LookupLock;
+  std::condition_variable LookupDone;  // InLookup went false
   bool InLookup = false;   // guarded by LookupLock
   bool Abandoned = false;  // guarded by LookupLock
 };
@@ -123,10 +132,11 @@ void BrokerClient::Stop() {
   C->Wake.Signal();
   bool leave = false;
   {
-    const std::lock_guard<std::mutex> hold(C->LookupLock);
-    // In the library's connect, the thread waits on the name server: it
-    // ends by itself once the lookup returns, having seen the stop.
-    leave = C->InLookup;
+    std::unique_lock<std::mutex> hold(C->LookupLock);
+    // Held in the library's connect, the thread waits on the name server:
+    // it ends by itself once the lookup returns, having seen the stop.
+    leave = !C->LookupDone.wait_for(hold, std::chrono::milliseconds(kConnectWaitMs),
+                                    [this] { return !C->InLookup; });
     C->Abandoned = leave;
   }
   if (leave) {
@@ -198,6 +208,7 @@ bool BrokerClient::Core::Connect(bool first, int& rc, int& err) {
   err = errno;
   const std::lock_guard<std::mutex> hold(LookupLock);
   InLookup = false;
+  LookupDone.notify_all();
   return !Abandoned;
 }
 
