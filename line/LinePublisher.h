@@ -36,8 +36,11 @@ namespace trelk::line {
 // this the publisher holds back, so a broker that stalls costs bounded
 // memory (the queues) and no CPU.
 inline constexpr int kMaxUnacked = 1000;
-// At a stop, what is in flight gets this long to be acknowledged.
-inline constexpr int kStopFlushMs = 1000;
+// At a stop, what is in flight gets this long to be acknowledged: a broker
+// that answers does so in milliseconds, and one that has stopped taking
+// anything must not hold serve past a second after SIGTERM (its units'
+// all-off lines and the client's goodbye come on top).
+inline constexpr int kStopFlushMs = 500;
 
 // The machine's name: a bench's name when none is given.
 std::string HostName();

@@ -1,6 +1,6 @@
-// serve's stop never waits on the network: with its broker given by name and
-// a name server that never answers, SIGTERM ends it within a second while
-// the broker's name is still being looked up.
+// serve's stop never waits on the network: SIGTERM ends it within a second
+// while the broker's name waits on a name server that never answers, and
+// while a broker it is connected to takes nothing more.
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,9 @@
 #include <optional>
 #include <string>
 
+#include "Broker.h"
 #include "Child.h"
+#include "MqttListen.h"
 #include "Files.h"
 #include "SilentDns.h"
 #include "SimUnit.h"
@@ -53,6 +55,41 @@ TEST(ServeLookupTest, SigtermEndsServeWithinASecondWhileTheBrokersNameIsLookedUp
     EXPECT_TRUE(code.has_value()) << ReadFile(log);
     unit.ClearReceived();
   }
+}
+
+// The broker stopped (SIGSTOP) under a connected serve: nothing it sends at
+// the stop is acknowledged, and the stop does not wait a second for it.
+TEST(ServeLookupTest, SigtermEndsServeWithinASecondWhenTheBrokerStoppedAnswering) {
+  if (!Broker::Available()) GTEST_SKIP() << "mosquitto is not installed (scripts/setup.sh)";
+  TempDir devices, scratch;
+  sim::SimUnit unit;
+  unit.SetInputs("00000000");
+  ASSERT_TRUE(unit.Start(devices.path(), 1, 20));
+  Broker server;
+  ASSERT_TRUE(server.Start());
+  MqttListen listener;
+  ASSERT_TRUE(listener.Start(server, "trelk/#"));
+  Child serve;
+  const std::string log = scratch.path() + "/serve.log";
+  ASSERT_TRUE(serve.Start({kBinary, "--port", "1", "serve", "--broker", server.Url(), "--bench", "b1"},
+                          {{"TRELK_DEVICE_DIR", devices.path()}}, log));
+  ASSERT_TRUE(WaitUntil([&] { return listener.Last("trelk/b1/COM1/state").Field("state") == "正常"; },
+                        3 * kGenerousMs)) << ReadFile(log);
+  server.Pause();
+  // Edges the broker will not acknowledge, in flight at the stop.
+  const uint64_t sent = unit.LinesSent();
+  unit.SetInputs("11111111");
+  ASSERT_TRUE(WaitUntil([&] { return unit.LinesSent() >= sent + 3; }));
+  const auto signalled = std::chrono::steady_clock::now();
+  serve.Signal(SIGTERM);
+  std::optional<int> code = serve.WaitExit(kServeStopMs);
+  const bool inTime = code.has_value();
+  if (!code) code = serve.WaitExit(6 * kGenerousMs);
+  const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - signalled).count();
+  server.Resume();
+  EXPECT_TRUE(inTime) << "serve ended " << tookMs << " ms after the signal: " << ReadFile(log);
+  EXPECT_TRUE(code.has_value()) << ReadFile(log);
 }
 
 }  // namespace
