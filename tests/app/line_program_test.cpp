@@ -110,7 +110,7 @@ TEST_F(LineProgramTest, TheWindowClosesInItsUsualTimeWhileTheBrokersNameIsLooked
   test::TempDir dns;
   Child window;
   ASSERT_TRUE(window.Start(test::UnderSilentDns(dns.path(), {Program("dns")}),
-                           Env("mqtt://broker.trelk.test"), Log("window")));
+                           test::NoExitSleep(Env("mqtt://broker.trelk.test")), Log("window")));
   ASSERT_TRUE(Unit.WaitForLines(1, kStartMs)) << ReadFile(Log("window"));
   ASSERT_TRUE(WaitUntil([&] { return test::Asked(dns.path()); }, kStartMs)) << ReadFile(Log("window"));
   ASSERT_TRUE(window.Running());

@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <map>
 #include <optional>
 
 #include <string>
@@ -35,6 +37,16 @@ inline std::vector<std::string> UnderSilentDns(const std::string& dir,
   std::vector<std::string> all{"/usr/bin/unshare", "--mount", "--net", "--", kSilentDnsScript, dir};
   all.insert(all.end(), argv.begin(), argv.end());
   return all;
+}
+
+// The environment `env` with ThreadSanitizer told not to sleep a second at
+// exit while a thread still runs (its default, for reports of such
+// threads): the thread a stop leaves in a lookup runs on until the lookup
+// returns, and a sanitized program would end a second late for nothing.
+inline std::map<std::string, std::string> NoExitSleep(std::map<std::string, std::string> env) {
+  const char* tsan = std::getenv("TSAN_OPTIONS");
+  env["TSAN_OPTIONS"] = std::string(tsan == nullptr ? "" : tsan) + " atexit_sleep_ms=0";
+  return env;
 }
 
 // Whether a lookup is waiting on the silent name server.

@@ -39,7 +39,7 @@ TEST(ServeLookupTest, SigtermEndsServeWithinASecondWhileTheBrokersNameIsLookedUp
     const std::string log = scratch.path() + "/serve.log";
     ASSERT_TRUE(serve.Start(UnderSilentDns(dns.path(), {kBinary, "--port", "1", "serve", "--broker",
                                                         "mqtt://broker.trelk.test", "--bench", "b1"}),
-                            {{"TRELK_DEVICE_DIR", devices.path()}}, log));
+                            NoExitSleep({{"TRELK_DEVICE_DIR", devices.path()}}), log));
     // serve runs: the unit was opened, and the lookup waits on the name server.
     ASSERT_TRUE(WaitUntil([&] { return Asked(dns.path()); }, 3 * kGenerousMs)) << ReadFile(log);
     ASSERT_TRUE(unit.WaitForLines(1, 3 * kGenerousMs)) << ReadFile(log);
