@@ -22,7 +22,7 @@ constexpr char kOnline[] = "online";
 constexpr char kOffline[] = "offline";
 // Names a unit had before whose edges still wait, at most: past that the
 // oldest's are dropped and counted (a pick a second while the broker is
-// away).
+// away). Their edges together are held to one queue's capacity.
 constexpr size_t kMaxRetiredNames = 4;
 
 std::atomic<StopLookPause> gStopLookPause{nullptr};
@@ -78,7 +78,17 @@ bool LinePublisher::Start(std::string& why) {
     return false;
   }
   for (auto& u : Units) {
-    Rename(*u, u->FixedName.empty() ? ComName(u->Com->CurrentPort()) : u->FixedName);
+    // The window's unit is first named by the port of the oldest event it
+    // will read: a port picked before the start is taken when its events
+    // come.
+    int32_t port = u->Com->CurrentPort();
+    if (u->FixedName.empty()) {
+      std::vector<Event> oldest;
+      uint64_t missed = 0;
+      u->Com->Events().CopySince(0, oldest, 1, missed);
+      if (!oldest.empty()) u->Com->NoteOf(oldest.front().Note, port);
+    }
+    Rename(*u, u->FixedName.empty() ? ComName(port) : u->FixedName);
     if (u->Name.empty()) {
       why = "a unit's name is empty";
       return false;
@@ -191,9 +201,15 @@ void LinePublisher::Rename(Unit& u, const std::string& name) {
     // and nothing of the old unit is told as the new one's.
     if (!u.Edges.Empty()) {
       u.Retiring.push_back({u.Topics.Edge(), std::move(u.Edges)});
-      if (u.Retiring.size() > kMaxRetiredNames) {
-        u.Missed += u.Retiring.front().Edges.Size();
-        u.Retiring.pop_front();
+      size_t held = 0;
+      for (const Unit::Retired& r : u.Retiring) held += r.Edges.Size();
+      while (!u.Retiring.empty() &&
+             (u.Retiring.size() > kMaxRetiredNames || held > Setup.EdgeCapacity)) {
+        EdgeQueue& oldest = u.Retiring.front().Edges;
+        oldest.Pop();
+        --held;
+        ++u.Missed;
+        if (oldest.Empty()) u.Retiring.pop_front();
       }
     }
     u.Edges = EdgeQueue(Setup.EdgeCapacity);

@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,68 @@ TEST(PortChangeTest, EachEventGoesOutUnderThePortItCameFrom) {
       EXPECT_EQ(m.Field("bits"), "") << "COM1's inputs told as COM3's";
     }
     EXPECT_EQ(listener.Last("trelk/bench1/info").Field("units"), "[\"COM3\"]");
+  }
+  SetSerialDeviceDir("/dev");
+}
+
+// Edges of COM1 held while the broker is away, then COM3 picked: once the
+// broker is back they go out under COM1, not COM3.
+TEST(PortChangeTest, EdgesHeldWhileTheBrokerIsAwayGoOutUnderTheirPortAfterAPick) {
+  if (!test::Broker::Available()) GTEST_SKIP() << "mosquitto is not installed (scripts/setup.sh)";
+  test::TempDir devices;
+  SetSerialDeviceDir(devices.path().c_str());
+  test::Broker server;
+  ASSERT_TRUE(server.Start());
+  sim::SimUnit unit;
+  unit.SetInputs("00000000");
+  ASSERT_TRUE(unit.Start(devices.path(), 1, 10));
+  {
+    TCom link(false, 1);
+    std::mutex lock;
+    std::vector<std::string> notes;
+    LineSetup setup;
+    std::string why;
+    ASSERT_TRUE(ParseBrokerAddress(server.Url(), setup.Client.Address, why));
+    setup.Bench = "bench1";
+    setup.ClientTag = "port-change-test";
+    setup.Note = [&](const std::string& text) {
+      std::lock_guard hold(lock);
+      notes.push_back(text);
+    };
+    const auto told = [&](const std::string& what) {
+      return WaitUntil([&] {
+        std::lock_guard hold(lock);
+        for (const std::string& n : notes) {
+          if (n.find(what) != std::string::npos) return true;
+        }
+        return false;
+      }, 3 * kGenerousMs);
+    };
+    // A subscriber with a persistent session, as a line's dashboard has.
+    test::MqttListen dashboard;
+    ASSERT_TRUE(dashboard.Start(server, "trelk/+/+/edge", "dashboard"));
+    LinePublisher publisher(setup, {{&link, ""}});
+    ASSERT_TRUE(publisher.Start(why)) << why;
+    ASSERT_TRUE(told("connected to the broker"));
+    ASSERT_TRUE(WaitUntil([&] { return link.IsPortOpen(); }));
+    server.Stop();
+    ASSERT_TRUE(told("lost the broker"));
+    const uint64_t sent = unit.LinesSent();
+    unit.SetInputs("01000010");
+    ASSERT_TRUE(WaitUntil([&] { return unit.LinesSent() >= sent + 3 && link.GetDi(1) && link.GetDi(6); }));
+    link.ChangePort(3);
+    ASSERT_TRUE(WaitUntil([&] {
+      return link.CurrentState() == kStateFailed && link.LastFailure().Cause == FailureCause::NoDevice;
+    }));
+    ASSERT_TRUE(server.Restart());
+    ASSERT_TRUE(WaitUntil([&] { return dashboard.On(Topic(1, "edge")).size() >= 2; }, 4 * kGenerousMs));
+    std::vector<std::string> edges;
+    for (const test::MqttMessage& m : dashboard.On(Topic(1, "edge"))) {
+      edges.push_back(m.Field("channel") + ":" + m.Field("level"));
+    }
+    EXPECT_EQ(edges, (std::vector<std::string>{"2:1", "7:1"}));
+    EXPECT_TRUE(dashboard.On(Topic(3, "edge")).empty());
+    publisher.Stop();
   }
   SetSerialDeviceDir("/dev");
 }
