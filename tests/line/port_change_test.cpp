@@ -17,7 +17,9 @@
 #include "BrokerAddress.h"
 #include "FailureText.h"
 #include "LinePublisher.h"
+#include "LineReport.h"
 #include "MqttListen.h"
+#include "PortHolder.h"
 #include "PortNaming.h"
 #include "SimUnit.h"
 #include "TempDir.h"
@@ -154,6 +156,55 @@ TEST(PortChangeTest, EdgesHeldWhileTheBrokerIsAwayGoOutUnderTheirPortAfterAPick)
     }
     EXPECT_EQ(edges, (std::vector<std::string>{"2:1", "7:1"}));
     EXPECT_TRUE(dashboard.On(Topic(3, "edge")).empty());
+    publisher.Stop();
+  }
+  SetSerialDeviceDir("/dev");
+}
+
+// The reason told with a state is the one its event came with: a port held
+// by one program and then by another is in use all along (one event), and
+// the state read after the second took it names the first, as the event
+// does; the link's last reason names the second.
+TEST(PortChangeTest, TheStateTellsTheReasonItsEventCameWith) {
+  if (!test::Broker::Available()) GTEST_SKIP() << "mosquitto is not installed (scripts/setup.sh)";
+  test::TempDir devices;
+  SetSerialDeviceDir(devices.path().c_str());
+  test::Broker server;
+  ASSERT_TRUE(server.Start());
+  test::MqttListen listener;
+  ASSERT_TRUE(listener.Start(server, "trelk/#"));
+  sim::SimUnit unit;
+  ASSERT_TRUE(unit.Start(devices.path(), 1, 10));
+  {
+    test::PortHolder a, b;
+    ASSERT_TRUE(a.Hold(1, test::PortHolder::Way::Plain));
+    ASSERT_TRUE(b.Hold(1, test::PortHolder::Way::Plain));
+    TCom link(false, 1);
+    ASSERT_TRUE(WaitUntil([&] {
+      return link.CurrentState() == kStateFailed && link.LastFailure().Cause == FailureCause::InUse &&
+             link.LastFailure().HolderPid > 0;
+    }));
+    const OpenFailure first = link.LastFailure();
+    const uint64_t events = link.Events().Added();
+    test::PortHolder& named = first.HolderPid == a.Pid() ? a : b;
+    const pid_t other = first.HolderPid == a.Pid() ? b.Pid() : a.Pid();
+    ASSERT_EQ(first.HolderPid, named.Pid());
+    named.Release();
+    ASSERT_TRUE(WaitUntil([&] { return link.LastFailure().HolderPid == other; }));
+    ASSERT_EQ(link.Events().Added(), events) << "in use all along: no new event";
+    const std::string then = PortFailureNote(first);
+    ASSERT_NE(then, PortFailureNote(link.LastFailure()));
+
+    LineSetup setup;
+    std::string why;
+    ASSERT_TRUE(ParseBrokerAddress(server.Url(), setup.Client.Address, why));
+    setup.Bench = "bench1";
+    setup.ClientTag = "port-change-test";
+    LinePublisher publisher(setup, {{&link, ""}});
+    ASSERT_TRUE(publisher.Start(why)) << why;
+    ASSERT_TRUE(WaitUntil([&] { return listener.Last(Topic(1, "state")).Field("keyword") == "in-use"; },
+                          3 * kGenerousMs));
+    EXPECT_EQ(listener.Last(Topic(1, "state")).Field("text"), then);
     publisher.Stop();
   }
   SetSerialDeviceDir("/dev");
