@@ -124,31 +124,33 @@ bool TCom::NoteOf(uint8_t note, int32_t& port, OpenFailure* failure) const {
   const Note& n = Notes[note % kLinkNotes];
   if (n.Number != note) return false;
   port = n.Port;
-  if (failure != nullptr) *failure = n.Failure ? *n.Failure : OpenFailure{};
+  if (failure != nullptr) {
+    if (!n.Says) {
+      *failure = OpenFailure{};
+    } else {
+      *failure = note == NoteNow ? Failure : *n.Kept;
+    }
+  }
   return true;
 }
 
 void TCom::TakeNote(int32_t port, const OpenFailure& failure) {
-  {
-    std::lock_guard lock(FailureLock);
-    const Note& now = Notes[NoteNow % kLinkNotes];
-    // A record that says nothing (an open that succeeded, with no notes)
-    // is kept as none: a unit that opens costs no record.
-    const bool says = failure.Step != OpenStep::None || failure.OthersUnseen ||
-                      failure.LockFileErrno != 0;
-    if (now.Port == port && !says && !now.Failure) return;
-    if (now.Port == port && says && now.Failure && SameFailure(*now.Failure, failure)) return;
-    ++NoteNow;
-    Note& next = Notes[NoteNow % kLinkNotes];
-    next.Number = NoteNow;
-    next.Port = port;
-    if (says) {
-      if (!next.Failure) next.Failure = std::make_unique<OpenFailure>();
-      *next.Failure = failure;
-    } else {
-      next.Failure.reset();
-    }
+  // A record that says nothing (an open that succeeded, with no notes) is
+  // no reason to keep.
+  const bool says = failure.Step != OpenStep::None || failure.OthersUnseen ||
+                    failure.LockFileErrno != 0;
+  Note& now = Notes[NoteNow % kLinkNotes];
+  if (now.Port == port && now.Says == says && (!says || SameFailure(Failure, failure))) return;
+  if (now.Says) {
+    if (!now.Kept) now.Kept = std::make_unique<OpenFailure>();
+    *now.Kept = Failure;
   }
+  ++NoteNow;
+  Note& next = Notes[NoteNow % kLinkNotes];
+  next.Number = NoteNow;
+  next.Port = port;
+  next.Says = says;
+  next.Kept.reset();
   Recorder.SetNote(NoteNow);
 }
 
@@ -238,9 +240,9 @@ bool TCom::TryOpen(uint64_t request, int32_t port) {
   const OpenFailure& failure = RsCom->LastFailure();
   {
     std::lock_guard lock(FailureLock);
+    TakeNote(port, failure);
     Failure = failure;
   }
-  TakeNote(port, failure);
   if (result == kOpenOk) {
     // The unit reads only while both are up. On Linux the kernel has raised
     // them at the open already (as at every open with a non-zero baud

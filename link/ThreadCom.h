@@ -55,8 +55,9 @@ constexpr int32_t kStateFailed = 99;
 
 // The notes of the port a link keeps for the record's readers: a reader
 // behind by more changes of the port or of its open's reason than this
-// finds the oldest gone. A failure's record is a few kilobytes, made only
-// when a reason is to be kept.
+// finds the oldest gone. An older note with a reason holds a copy of its
+// record (OpenFailure, some 13 KB with its paths); the latest one, and a
+// port that fails the same way all along, hold none.
 constexpr int kLinkNotes = 4;
 
 class TCom final : public TThread {
@@ -186,15 +187,20 @@ class TCom final : public TThread {
   mutable std::mutex FailureLock;
   OpenFailure Failure;  // guarded by FailureLock
   // The record's notes (Event::Note), the latest numbered NoteNow; each
-  // kept in slot number % kLinkNotes. Guarded by FailureLock.
+  // kept in slot number % kLinkNotes. The latest one's reason is Failure
+  // itself; an older one that has a reason keeps a copy, made when a newer
+  // note came: a port that fails the same way all along costs no copy.
+  // Guarded by FailureLock.
   struct Note {
     uint8_t Number = 0;
     int32_t Port = 0;
-    std::unique_ptr<OpenFailure> Failure;  // null: nothing failed
+    bool Says = false;  // a reason to tell (else a record that says nothing)
+    std::unique_ptr<OpenFailure> Kept;  // while not the latest, when Says
   };
   std::array<Note, kLinkNotes> Notes;
   uint8_t NoteNow = 0;
-  // A new note when the port or its reason changed: the open's end.
+  // The open's end, FailureLock held, before Failure takes `failure`: a
+  // new note when the port or what its reason says changed.
   void TakeNote(int32_t port, const OpenFailure& failure);
 };
 
