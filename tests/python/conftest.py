@@ -1,0 +1,107 @@
+"""The simulated units the Python tests drive: the real trelk-unit-sim on a
+pseudo-terminal, published as COM<n> in the test's device folder
+(TRELK_DEVICE_DIR, which the module reads at its import)."""
+
+import os
+import subprocess
+import sys
+import threading
+import time
+
+import pytest
+
+GENEROUS_S = 10  # a bound for conditions, never a pause
+
+
+def wait_until(predicate, timeout=GENEROUS_S):
+    """True once predicate() holds, False when the bound passed first."""
+    end = time.monotonic() + timeout
+    while not predicate():
+        if time.monotonic() >= end:
+            return predicate()
+        time.sleep(0.005)
+    return True
+
+
+class Sim:
+    """One trelk-unit-sim: its standard input for commands, its output lines
+    ("outputs BITS") gathered as they come."""
+
+    def __init__(self, com, args, directory):
+        self.com = com
+        self.path = os.path.join(directory, f"COM{com}")
+        self.proc = subprocess.Popen(
+            [os.environ["TRELK_SIM"], "--dir", directory, "--com", str(com), *args],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        self.lines = []
+        self.lock = threading.Lock()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+        assert wait_until(lambda: any(" as " in l for l in self.got())), self.got()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            with self.lock:
+                self.lines.append(line.rstrip("\n"))
+
+    def got(self):
+        with self.lock:
+            return list(self.lines)
+
+    def outputs(self):
+        """The output lines the unit received, in order."""
+        return [l.split()[1] for l in self.got() if l.startswith("outputs ")]
+
+    def send(self, command):
+        self.proc.stdin.write(command + "\n")
+        self.proc.stdin.flush()
+
+    def wait_outputs(self, predicate):
+        return wait_until(lambda: predicate(self.outputs()))
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait(timeout=GENEROUS_S)
+        self.reader.join(timeout=GENEROUS_S)
+
+
+@pytest.fixture
+def devices():
+    """The device folder; the tests' COM numbers are theirs alone in it."""
+    directory = os.environ["TRELK_DEVICE_DIR"]
+    os.makedirs(directory, exist_ok=True)
+    return directory
+
+
+@pytest.fixture
+def sim(devices):
+    """sim(com, *args): starts a simulated unit; every one ends with the test."""
+    started = []
+
+    def start(com, *args):
+        unit = Sim(com, list(args), devices)
+        started.append(unit)
+        return unit
+
+    yield start
+    for unit in started:
+        unit.stop()
+
+
+@pytest.fixture
+def python_child():
+    """Runs a Python script in a child with the module's environment."""
+    children = []
+
+    def run(script):
+        child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE,
+                                 stderr=subprocess.STDOUT, text=True)
+        children.append(child)
+        return child
+
+    yield run
+    for child in children:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
