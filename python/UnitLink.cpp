@@ -90,8 +90,13 @@ void Fold::Apply(const Event& event) {
       Line.Outputs = event.Bits;
       Line.OutputsAt = event.Time;
       if (event.Source == OutputSource::Open) {
+        // A new open: no state since, until its first line or a silence.
+        // What the port said before it (failed, gone) is over.
         Line.Opened = true;
         Line.InputsKnown = false;
+        Line.Stated = false;
+        Line.State = LineState::Normal;
+        Line.Cause = FailureCause::None;
       }
       break;
     case EventKind::Line:

@@ -44,7 +44,7 @@ enum class FailOn {
 struct LineNow {
   LineState State = LineState::Failed;
   FailureCause Cause = FailureCause::None;
-  bool Stated = false;       // a line state was recorded since the start
+  bool Stated = false;       // a line state was recorded since the last open
   bool Opened = false;       // an open succeeded since the start
   bool InputsKnown = false;  // a valid line came since the last open or silence
   BitLine Inputs{};

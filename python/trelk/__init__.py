@@ -455,9 +455,10 @@ class Unit:
         silent = State("down", "silent", "no valid line from the unit within "
                        f"{_trelk.SILENCE_LIMIT_MS} ms", since)
         if not line.stated:
-            # Opened, no valid line yet; or the first attempt is under way.
+            # Opened, no valid line yet (normal, as the window shows it
+            # until the silence limit); or the first attempt is under way.
             if line.opened:
-                return silent
+                return State("normal", "", "", since)
             reason, text, _device = self._link.failure()
             return State("failed", reason, text, since)
         if line.state == "normal":
