@@ -277,6 +277,24 @@ class Link {
     return d;
   }
 
+  // The record from fromUs on as "csv" or "vcd" text.
+  std::string Record(const std::string& format, int64_t fromUs) const {
+    RecordFormat chosen;
+    if (format == "csv") {
+      chosen = RecordFormat::Csv;
+    } else if (format == "vcd") {
+      chosen = RecordFormat::Vcd;
+    } else if (format == "jsonl") {
+      chosen = RecordFormat::Jsonl;
+    } else if (format == "text") {
+      chosen = RecordFormat::Text;
+    } else {
+      throw py::value_error("format: csv, vcd, jsonl or text");
+    }
+    py::gil_scoped_release nogil;
+    return Unit->RecordSpan(chosen, fromUs, std::string("trelk (Python) ") + kVersion);
+  }
+
   void Close() {
     py::gil_scoped_release nogil;
     Unit->Close();
@@ -385,5 +403,6 @@ PYBIND11_MODULE(_trelk, m) {
       .def("selftest", &Link::Selftest)
       .def("events", &Link::Events)
       .def("identity", &Link::Identity)
+      .def("record", &Link::Record)
       .def("close", &Link::Close);
 }

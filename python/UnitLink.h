@@ -18,6 +18,7 @@
 #include "OpenFailure.h"
 #include "Options.h"  // ChannelPair
 #include "Pattern.h"  // PatternPlan
+#include "RecordWriter.h"
 #include "ThreadCom.h"
 #include "UnitLine.h"
 
@@ -138,6 +139,11 @@ class UnitLink {
   // Every event from number `from` on, appended to out (bounded batches);
   // returns the number to ask for next.
   uint64_t Events(uint64_t from, std::vector<Event>& out, size_t max, uint64_t& missed) const;
+
+  // What the record holds from fromUs (MonoNowUs's clock) to now as a file
+  // (CSV, a value change dump...), written by the record library: the line,
+  // inputs and outputs as they were at fromUs first, then every event since.
+  std::string RecordSpan(RecordFormat format, int64_t fromUs, const std::string& program) const;
 
   // Stops the link once the last line (all off) has gone, at most one line
   // time; nothing more goes to the unit.

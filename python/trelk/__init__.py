@@ -377,6 +377,14 @@ class Unit:
             if e.kind == "edge":
                 yield Edge(e.channel, e.level, e.mono_us, e.wall_us)
 
+    def record(self, format: str = "vcd", since: Optional[float] = None) -> str:
+        """The record from ``since`` (monotonic seconds; default: all it holds)
+        on as a file's text, as trelk-io record writes it: "vcd" (a value
+        change dump for waveform viewers), "csv", "jsonl" or "text". The
+        line, inputs and outputs as they were at ``since`` come first."""
+        since_us = 0 if since is None else int(since * 1e6)
+        return self._link.record(format, since_us)
+
     # -- timed outputs, as trelk-io's pulse, blink and pattern
     def pulse(self, channel: int, ms: int, *, base: Union[str, Sequence[bool], None] = None
               ) -> None:

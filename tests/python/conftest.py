@@ -10,6 +10,8 @@ import time
 
 import pytest
 
+pytest_plugins = ["pytester"]
+
 GENEROUS_S = 10  # a bound for conditions, never a pause
 
 
