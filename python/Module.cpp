@@ -27,6 +27,9 @@
 #include "SelftestReport.h"
 #include "UnitLink.h"
 #include "Version.h"
+#ifdef TRELK_PY_LINE
+#include "ResultLine.h"
+#endif
 
 namespace py = pybind11;
 using namespace trelk;
@@ -341,6 +344,34 @@ class Link {
   std::shared_ptr<UnitLink> Unit;
 };
 
+#ifdef TRELK_PY_LINE
+// The results of a session on the line of benches.
+class Results {
+ public:
+  Results(const std::string& broker, const std::string& bench, const std::string& ca,
+          const std::string& credentials) {
+    std::string why;
+    if (!Line.Start({broker, bench, ca, credentials}, why)) throw py::value_error(why);
+  }
+  std::string Bench() const { return Line.Bench(); }
+  bool Publish(const std::string& unit, const std::string& payload) {
+    py::gil_scoped_release nogil;
+    return Line.Publish(unit, payload);
+  }
+  bool Flush(int timeoutMs) {
+    py::gil_scoped_release nogil;
+    return Line.Flush(timeoutMs);
+  }
+  void Stop() {
+    py::gil_scoped_release nogil;
+    Line.Stop();
+  }
+
+ private:
+  trelk::unit::ResultLine Line;
+};
+#endif
+
 }  // namespace
 
 PYBIND11_MODULE(_trelk, m) {
@@ -405,4 +436,15 @@ PYBIND11_MODULE(_trelk, m) {
       .def("identity", &Link::Identity)
       .def("record", &Link::Record)
       .def("close", &Link::Close);
+
+#ifdef TRELK_PY_LINE
+  py::class_<Results>(m, "Results")
+      .def(py::init<const std::string&, const std::string&, const std::string&,
+                    const std::string&>(),
+           py::arg("broker"), py::arg("bench"), py::arg("ca"), py::arg("credentials"))
+      .def_property_readonly("bench", &Results::Bench)
+      .def("publish", &Results::Publish)
+      .def("flush", &Results::Flush)
+      .def("stop", &Results::Stop);
+#endif
 }

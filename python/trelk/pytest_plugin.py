@@ -17,6 +17,7 @@ own ``--junitxml`` gets them as each test's properties.
 
 from __future__ import annotations
 
+import json
 import os
 import re
 import socket
@@ -31,6 +32,8 @@ import trelk
 
 #: How much of the record a failed test gets attached, by default.
 RECORD_SECONDS = 10.0
+#: How long the session's end waits for the broker to take the last results.
+LINE_FLUSH_MS = 5000
 _ALL_OFF = "00000000"
 # A file name made from a test's and a unit's names: what a file system
 # takes everywhere, and short enough for it.
@@ -64,6 +67,16 @@ def pytest_addoption(parser):
                     f"attached (default {RECORD_SECONDS:g})")
     group.addoption("--trelk-junit", default=None, metavar="FILE",
                     help="a JUnit report with each unit's port and identity")
+    # The line of benches, as trelk-io serve takes it.
+    group.addoption("--trelk-broker", default=None, metavar="URL",
+                    help="publish each test's outcome, retained, under the unit's topic "
+                         "(mqtt://host[:port] or mqtts://...)")
+    group.addoption("--trelk-bench", default=None, metavar="NAME",
+                    help="the bench's name on the line (default: this computer's name)")
+    group.addoption("--trelk-ca", default=None, metavar="FILE",
+                    help="mqtts: the CA that signs the broker's certificate")
+    group.addoption("--trelk-credentials", default=None, metavar="FILE",
+                    help="the broker's login, as serve's --credentials")
 
 
 def _targets(config) -> list:
@@ -106,6 +119,18 @@ class _Session:
         self.wait = config.getoption("trelk_wait")
         self.record_seconds = max(0.0, config.getoption("trelk_record_seconds"))
         self.opened = {}
+        self.line = None
+        broker = config.getoption("trelk_broker")
+        if broker:
+            if not hasattr(trelk._trelk, "Results"):
+                raise pytest.UsageError("--trelk-broker: this build has no line of benches")
+            try:
+                self.line = trelk._trelk.Results(
+                    broker, config.getoption("trelk_bench") or "",
+                    config.getoption("trelk_ca") or "",
+                    config.getoption("trelk_credentials") or "")
+            except ValueError as why:
+                raise pytest.UsageError(f"--trelk-broker: {why}") from None
         self.results = []  # (nodeid, unit names, outcome, seconds, message, text)
         self.started = datetime.now(timezone.utc)
 
@@ -120,6 +145,19 @@ class _Session:
     def close(self):
         for unit in self.opened.values():
             unit.close()
+        if self.line is not None:
+            self.line.stop()
+
+    def publish(self, nodeid: str, outcome: str, seconds: float, units: list):
+        """Each unit's last result on the line: retained under its topic."""
+        if self.line is None:
+            return
+        for unit in units:
+            payload = {"test": nodeid, "outcome": outcome,
+                       "time": datetime.now(timezone.utc).isoformat(timespec="milliseconds")
+                       .replace("+00:00", "Z"),
+                       "duration": round(seconds, 3), "unit": unit.identity._asdict()}
+            self.line.publish(unit.name, json.dumps(payload, ensure_ascii=False))
 
     def report_dir(self) -> str:
         for option in ("trelk_junit", "xmlpath"):
@@ -145,6 +183,11 @@ def pytest_sessionfinish(session, exitstatus):
     path = session.config.getoption("trelk_junit")
     if path:
         _write_junit(ours, path)
+    if ours.line is not None and not ours.line.flush(LINE_FLUSH_MS):
+        reporter = session.config.pluginmanager.get_plugin("terminalreporter")
+        if reporter is not None:
+            reporter.write_line(f"trelk: the broker did not take every result within "
+                                f"{LINE_FLUSH_MS / 1000:g} s", yellow=True)
     ours.close()
 
 
@@ -284,8 +327,10 @@ def pytest_runtest_protocol(item, nextitem):
                 outcome = kind
                 message = _crash_line(report)
                 text = report.longreprtext
-    names = [u.name for u in item.stash.get(_USED, [])]
+    used = item.stash.get(_USED, [])
+    names = [u.name for u in used]
     session.results.append((item.nodeid, item.name, names, outcome, seconds, message, text))
+    session.publish(item.nodeid, outcome, seconds, used)
 
 
 def _skip_reason(report) -> str:

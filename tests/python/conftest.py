@@ -107,3 +107,75 @@ def python_child():
         if child.poll() is None:
             child.kill()
             child.wait()
+
+
+def free_tcp_port():
+    """A port nothing listens on now, on 127.0.0.1 (as tests/kit/Tcp.h)."""
+    import socket
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Broker:
+    """Debian's mosquitto on 127.0.0.1 with a private configuration and store
+    (as tests/kit/Broker.h), and extra configuration lines when asked."""
+
+    def __init__(self, directory, extra=""):
+        import pwd
+        self.port = free_tcp_port()
+        self.dir = directory
+        conf = os.path.join(directory, "mosquitto.conf")
+        with open(conf, "w") as f:
+            f.write(f"user {pwd.getpwuid(os.geteuid()).pw_name}\n"
+                    f"listener {self.port} 127.0.0.1\nallow_anonymous true\n"
+                    f"persistence true\npersistence_location {directory}/\n"
+                    f"log_dest file {directory}/log\n" + extra)
+        self.proc = subprocess.Popen(["/usr/sbin/mosquitto", "-c", conf],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        import socket
+
+        def listening():
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                return True
+            except OSError:
+                return False
+        assert wait_until(listening), "the broker does not listen"
+
+    @property
+    def url(self):
+        return f"mqtt://127.0.0.1:{self.port}"
+
+    def retained(self, topic_filter, count):
+        """The first `count` messages a fresh subscriber gets (paho, through
+        tests/kit/mqtt_listen.py): (topic, retained, fields)."""
+        listen = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                              "kit", "mqtt_listen.py")
+        child = subprocess.Popen(["/usr/bin/python3", listen, "127.0.0.1", str(self.port),
+                                  topic_filter], stdout=subprocess.PIPE, text=True)
+        got = []
+        lines = []
+        reader = threading.Thread(target=lambda: lines.extend(child.stdout), daemon=True)
+        reader.start()
+        wait_until(lambda: len([l for l in lines if not l.startswith("#")]) >= count)
+        child.kill()
+        child.wait()
+        for line in lines:
+            if line.startswith("#"):
+                continue
+            topic, retain, *fields = line.rstrip("\n").split("\t")
+            got.append((topic, retain == "1", dict(f.split("=", 1) for f in fields)))
+        return got
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait(timeout=GENEROUS_S)
+
+
+@pytest.fixture
+def broker(tmp_path):
+    started = Broker(str(tmp_path))
+    yield started
+    started.stop()
