@@ -360,6 +360,36 @@ class LinePageTest(BrowserTest):
         self.assertIsNone(self.page.bench("bad level"))
         self.assertIsNone(self.page.unit("x", "COM1"))
 
+    def test_each_units_last_test_is_shown_as_text(self):
+        bench = Bench(self.client, "b")
+        bench.unit("COM1", NORMAL, 2, "00000000", "00000000")
+        bench.unit("COM2", NORMAL, 2, "00000000", "00000000")
+        unit = self.unit_shown("b", "COM1")
+        other = self.unit_shown("b", "COM2")
+        shown = unit.find_element(By.CSS_SELECTOR, ".test")
+        self.assertEqual(shown.text, "")
+        # What the trelk plugin publishes, retained: the last one counts.
+        for name, outcome, words in (("test_eol.py::test_pairs[COM1]", "failed", "不合格"),
+                                     ("test_eol.py::test_pulse[COM1]", "passed", "合格")):
+            self.client.publish("trelk/b/COM1/test", {
+                "test": name, "outcome": outcome, "time": "2027-01-04T08:09:10.123Z",
+                "duration": 0.5, "unit": {"port": "COM1"}})
+            self.page.wait("the test " + outcome, lambda: shown.text.startswith("試験 " + words + "　"))
+            self.assertIn(name, shown.text)
+            self.assertEqual(shown.get_attribute("data-outcome"), outcome)
+        # Not a result: an outcome of no known kind, a payload that is not
+        # JSON. Markup in a name is text.
+        self.client.publish("trelk/b/COM1/test", {"test": "x", "outcome": "<b>won</b>"})
+        self.client.publish("trelk/b/COM1/test", "{not json")
+        trap = "<img src=x onerror=\"document.title='pwned'\">" + "y" * 300
+        self.client.publish("trelk/b/COM2/test", {"test": trap, "outcome": "error", "time": ""})
+        other_shown = other.find_element(By.CSS_SELECTOR, ".test")
+        self.page.wait("the trap as text", lambda: other_shown.text.startswith("試験 エラー　<img"))
+        self.assertEqual(len(other_shown.text), len("試験 エラー　") + 200)
+        self.assertIn("test_pulse[COM1]", shown.text)
+        self.assertEqual(self.driver.find_elements(By.CSS_SELECTOR, "main img"), [])
+        self.assertNotEqual(self.driver.title, "pwned")
+
     def test_picture_of_a_line(self):
         """The manual's picture: two benches at work, one gone."""
         one = Bench(self.client, "bench-07", allow_set=True)
