@@ -47,7 +47,10 @@ TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.environ.get("TRELK_BUILD_DIR", os.path.join(TOP, "build"))
 SIM = os.path.join(BUILD, "tools", "trelk-unit-sim")
 PROGRAM_DIRS = [os.path.join(BUILD, d) for d in ("cli", "app", "tools")]
-PYTHON_DIR = os.path.join(BUILD, "python")  # the trelk package (doc/python.md)
+# The trelk package of doc/python.md: the build's, or with
+# TRELK_DOC_INSTALLED_PYTHON=1 the one installed (the package check).
+PYTHON_DIR = os.path.join(BUILD, "python")
+INSTALLED_PYTHON = os.environ.get("TRELK_DOC_INSTALLED_PYTHON") == "1"
 COMMAND_LIMIT_S = 60      # a command that runs longer than this has hung
 UNIT_START_LIMIT_S = 20   # a simulated unit that has not published by then failed
 
@@ -257,6 +260,8 @@ def run_block(block, scratch, previous_units):
     env = dict(os.environ, TRELK_DEVICE_DIR=devices, XDG_CONFIG_HOME=os.path.join(scratch, "config"),
                PATH=os.pathsep.join(PROGRAM_DIRS + ["/usr/bin", os.environ.get("PATH", "")]),
                PYTHONPATH=PYTHON_DIR, PYTHONDONTWRITEBYTECODE="1", LC_ALL="C.UTF-8")
+    if INSTALLED_PYTHON:
+        del env["PYTHONPATH"]
     units = Units(block, devices)
     failures = []
     try:
