@@ -15,7 +15,6 @@ namespace trelk::unit {
 
 namespace {
 constexpr char kClientTag[] = "trelk-py";
-constexpr char kTestLevel[] = "test";
 }  // namespace
 
 bool ResultLine::Start(const LineOptions& options, std::string& why) {
@@ -74,7 +73,7 @@ bool ResultLine::Start(const LineOptions& options, std::string& why) {
 bool ResultLine::Publish(const std::string& unit, const std::string& payload) {
   line::UnitTopics topics;
   if (!Client || !line::MakeUnitTopics(BenchName, unit, topics)) return false;
-  const std::string topic = topics.Root + kTestLevel;
+  const std::string topic = topics.Test();
   {
     std::lock_guard hold(Lock);
     Last[topic] = payload;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <ctime>
 #include <optional>
 
@@ -85,7 +86,9 @@ void Fold::Apply(const Event& event) {
   ++Cursor;
   switch (event.Kind) {
     case EventKind::Edge:
-      Line.Inputs[event.Channel] = event.Level ? kBitOn : kBitOff;
+      // The whole line it came from: right even when the ring dropped
+      // events before it, or the rest of its line is not read yet.
+      Line.Inputs = event.Bits;
       Line.InputsAt = event.Time;
       break;
     case EventKind::Output:
@@ -118,7 +121,7 @@ void Fold::Apply(const Event& event) {
 }
 
 int64_t DeadlineAfterUs(double seconds) {
-  if (seconds < 0) return kNoDeadline;
+  if (!(seconds >= 0) || std::isinf(seconds)) return kNoDeadline;  // NaN too
   constexpr double kLongest = 1e12;  // microseconds: beyond any test's wait
   return MonoNowUs() + static_cast<int64_t>(std::min(seconds * 1e6, kLongest));
 }

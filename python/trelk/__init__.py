@@ -23,6 +23,7 @@ Linux only.
 from __future__ import annotations
 
 import contextlib
+import math
 import signal
 import threading
 import time
@@ -211,6 +212,16 @@ def _seconds(us: int) -> float:
     return us / 1e6
 
 
+def _timeout(seconds: Optional[float], what: str = "timeout") -> float:
+    """Seconds for the binding: None waits for ever (-1)."""
+    if seconds is None:
+        return -1.0
+    value = float(seconds)
+    if math.isnan(value) or value < 0:
+        raise ValueError(f"{what}: seconds, 0 or more (None: no limit)")
+    return value
+
+
 def _pattern(inputs: Union[str, Sequence[bool]]) -> str:
     if isinstance(inputs, str):
         text = inputs.lower()
@@ -237,7 +248,7 @@ class Unit:
     """
 
     def __init__(self, port: Optional[int] = None, *, device: Optional[str] = None,
-                 model: Union[int, str, None] = None, wait: float = 0.0):
+                 model: Union[int, str, None] = None, wait: Optional[float] = 0.0):
         if (port is None) == (device is None):
             raise ValueError("Unit: port= or device=, one of them")
         if port is not None and (isinstance(port, bool) or not isinstance(port, int) or port < 1):
@@ -250,13 +261,12 @@ class Unit:
             model = _MODEL_NAMES[model]
         if model is not None and model not in MODELS:
             raise ValueError("model: 0, 1 or 2")
-        if wait < 0:
-            raise ValueError("wait: seconds, 0 or more")
+        wait = _timeout(wait, "wait")
         self.model = model
         self._link = _trelk.Link(port or 0, device or "")
         try:
             with _interruptible() as signals:
-                end = self._link.wait_open(float(wait), signals)
+                end = self._link.wait_open(wait, signals)
             if end == "failed":
                 raise self._failure("cannot open")
             if end == "noline":
@@ -326,7 +336,7 @@ class Unit:
 
     # -- waits
     def wait_for(self, inputs: Union[str, Sequence[bool], Callable[[Bits], bool]], *,
-                 timeout: float) -> float:
+                 timeout: Optional[float]) -> float:
         """Waits until the inputs match and returns the time of the line that
         made them match (monotonic seconds; a match already there returns at
         once with the time of its line).
@@ -334,26 +344,30 @@ class Unit:
         ``inputs``: a pattern such as ``"1x0xxxxx"`` (x: any), eight booleans,
         or a callable that takes :class:`Bits` and returns true. Raises
         :class:`Timeout` after ``timeout`` seconds, :class:`LinkDown` or
-        :class:`PortFailure` when the line goes first.
+        :class:`PortFailure` when the line goes first. ``timeout=None`` waits
+        for as long as it takes (Ctrl-C still ends it).
         """
         self._check_open()
+        limit = _timeout(timeout)
         with _interruptible() as signals:
             if callable(inputs):
                 judge = inputs
                 end, line = self._link.wait_inputs_with(lambda text: bool(judge(Bits(text))),
-                                                        float(timeout), signals)
+                                                        limit, signals)
                 what = getattr(inputs, "__name__", "the check")
             else:
                 what = _pattern(inputs)
-                end, line = self._link.wait_inputs(what, float(timeout), signals)
+                end, line = self._link.wait_inputs(what, limit, signals)
         return self._ended(end, line, f"inputs {what}", timeout, line.inputs_at)
 
-    def wait_state(self, state: str, *, timeout: float) -> float:
+    def wait_state(self, state: str, *, timeout: Optional[float]) -> float:
         """Waits until the line is in ``state`` ("normal", "down" or "failed")
-        and returns when it took it (monotonic seconds)."""
+        and returns when it took it (monotonic seconds); ``timeout=None``: no
+        limit."""
         self._check_open()
+        limit = _timeout(timeout)
         with _interruptible() as signals:
-            end, line = self._link.wait_state(state, float(timeout), signals)
+            end, line = self._link.wait_state(state, limit, signals)
         return self._ended(end, line, f"state {state}", timeout, line.state_at)
 
     # -- the record
@@ -496,7 +510,7 @@ class Unit:
         if end == "failed":
             raise self._down_or_failed(what)
         state = self._state(line)
-        raise Timeout(f"{self.name}: no {what} within {timeout:g} s (inputs {line.inputs}, "
+        raise Timeout(f"{self.name}: no {what} within {float(timeout):g} s (inputs {line.inputs}, "
                       f"line {state.name})", reason="timeout", text=f"no {what}",
                       port=self.name, state=state)
 

@@ -55,6 +55,7 @@ def test_device_path_and_model(sim):
     ({"port": 1, "model": 3}, "model"),
     ({"port": 1, "model": "both"}, "model"),
     ({"port": 1, "wait": -1}, "wait"),
+    ({"port": 1, "wait": float("nan")}, "wait"),
 ])
 def test_bad_arguments_open_nothing(kwargs, message):
     with pytest.raises(ValueError, match=message):
@@ -147,6 +148,15 @@ def test_wait_for_errors(sim):
                 unit.wait_for(bad, timeout=1)
         with pytest.raises(ValueError, match="normal, down or failed"):
             unit.wait_state("up", timeout=1)
+        # A timeout is seconds or None (no limit): never a negative or NaN
+        # that would wait for ever unasked.
+        for bad in (-1, float("nan")):
+            with pytest.raises(ValueError, match="timeout"):
+                unit.wait_for("xxxxxxxx", timeout=bad)
+            with pytest.raises(ValueError, match="timeout"):
+                unit.wait_state("normal", timeout=bad)
+        unit.set(1, True)
+        assert unit.wait_for("1xxxxxxx", timeout=None) <= time.monotonic()
 
 
 def test_silence_and_return(sim):
