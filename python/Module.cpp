@@ -112,6 +112,15 @@ const char* EndKeyword(RunEnd end) {
   return "failed";
 }
 
+// The descriptor a main thread's wait watches. A signal that came before
+// Python's wake-up pointed at it left no byte there: its handler runs now,
+// before the wait, instead of after it.
+int SignalFd(bool interruptible) {
+  if (!interruptible) return -1;
+  if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+  return gSignalRead;
+}
+
 // A signal that raised ends the call with its exception (KeyboardInterrupt).
 void ThrowIfSignalled(bool signalled) {
   if (signalled && PyErr_Occurred() != nullptr) throw py::error_already_set();
@@ -144,10 +153,11 @@ class Link {
 
   std::string WaitOpen(double waitSeconds, bool interruptible) {
     RunEnd end;
+    const int signalFd = SignalFd(interruptible);
     {
       py::gil_scoped_release nogil;
       end = Unit->WaitOpen(trelk::unit::DeadlineAfterUs(waitSeconds) - MonoNowUs(),
-                           interruptible ? gSignalRead : -1, SignalRaised);
+                           signalFd, SignalRaised);
     }
     ThrowIfSignalled(end == RunEnd::Signal);
     return EndKeyword(end);
@@ -239,9 +249,10 @@ class Link {
     if (settleMs < 1) throw py::value_error("settle: at least 1 ms");
     std::vector<trelk::unit::PairResult> rows;
     RunEnd end;
+    const int signalFd = SignalFd(interruptible);
     {
       py::gil_scoped_release nogil;
-      end = Unit->Selftest(checked, settleMs, interruptible ? gSignalRead : -1, SignalRaised,
+      end = Unit->Selftest(checked, settleMs, signalFd, SignalRaised,
                            rows);
     }
     ThrowIfSignalled(end == RunEnd::Signal);
@@ -320,9 +331,10 @@ class Link {
 
   std::string Run(const cli::PatternPlan& plan, bool interruptible) {
     RunEnd end;
+    const int signalFd = SignalFd(interruptible);
     {
       py::gil_scoped_release nogil;
-      end = Unit->RunPlan(plan, interruptible ? gSignalRead : -1, SignalRaised);
+      end = Unit->RunPlan(plan, signalFd, SignalRaised);
     }
     ThrowIfSignalled(end == RunEnd::Signal);
     return EndKeyword(end);
@@ -332,10 +344,11 @@ class Link {
                                        trelk::unit::FailOn failOn, bool interruptible) {
     LineNow at;
     WaitEnd end;
+    const int signalFd = SignalFd(interruptible);
     {
       py::gil_scoped_release nogil;
       end = Unit->Wait(check, trelk::unit::DeadlineAfterUs(timeout), failOn,
-                       interruptible ? gSignalRead : -1, SignalRaised, at);
+                       signalFd, SignalRaised, at);
     }
     ThrowIfSignalled(end == WaitEnd::Signal);
     return {EndKeyword(end), at};

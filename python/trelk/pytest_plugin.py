@@ -20,7 +20,9 @@ from __future__ import annotations
 import json
 import os
 import re
+import signal
 import socket
+import threading
 import time
 from datetime import datetime, timezone
 from typing import NamedTuple, Optional
@@ -170,10 +172,30 @@ class _Session:
 _SESSION = pytest.StashKey[_Session]()
 _USED = pytest.StashKey[list]()
 _STARTED = pytest.StashKey[float]()
+_SAVED_SIGNALS = pytest.StashKey[dict]()
+
+
+def _stop_as_interrupt(signum, frame):
+    raise KeyboardInterrupt(f"stopped by {signal.Signals(signum).name}")
 
 
 def pytest_configure(config):
-    config.stash[_SESSION] = _Session(config)
+    session = _Session(config)
+    config.stash[_SESSION] = session
+    # As trelk-io: SIGTERM (a CI job cancelled) and SIGHUP (the terminal
+    # closed) end the session as Ctrl-C does, through the fixtures' ends, so
+    # every unit is left with its outputs off rather than as the test left it.
+    saved = {}
+    if session.targets and threading.current_thread() is threading.main_thread():
+        for stop in (signal.SIGTERM, signal.SIGHUP):
+            if signal.getsignal(stop) == signal.SIG_DFL:
+                saved[stop] = signal.signal(stop, _stop_as_interrupt)
+    config.stash[_SAVED_SIGNALS] = saved
+
+
+def pytest_unconfigure(config):
+    for stop, handler in config.stash.get(_SAVED_SIGNALS, {}).items():
+        signal.signal(stop, handler)
 
 
 def pytest_sessionfinish(session, exitstatus):

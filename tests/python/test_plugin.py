@@ -5,6 +5,7 @@ and python's csv module, and the line's state in the failure text."""
 
 import csv
 import os
+import signal
 import subprocess
 import sys
 import xml.etree.ElementTree as ET
@@ -91,6 +92,28 @@ def test_units_ids_junit_and_attachments(pytester, sim):
                for r in rows), rows[:5]
     # Passed tests attach nothing.
     assert not list(reports.glob("*test_loop*"))
+
+
+def test_sigterm_ends_the_session_with_every_output_off(pytester, sim):
+    unit_sim = sim(25, *LOOP)
+    pytester.makepyfile(test_hold=(
+        "def test_hold(unit):\n"
+        "    unit.set('11110000')\n"
+        "    unit.wait_for('xxxxxxx1', timeout=600)\n"))
+    child = subprocess.Popen([sys.executable, "-m", "pytest", "-p", "no:cacheprovider",
+                              "--trelk-port", "25"], cwd=pytester.path,
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    try:
+        assert unit_sim.wait_outputs(lambda got: got[-1:] == ["11110000"])
+        child.send_signal(signal.SIGTERM)
+        out, _ = child.communicate(timeout=GENEROUS_S)
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    assert child.returncode == pytest.ExitCode.INTERRUPTED, out
+    assert "stopped by SIGTERM" in out
+    assert unit_sim.wait_outputs(lambda got: got[-1] == "00000000")
 
 
 def test_pytest_junitxml_carries_the_properties(pytester, sim):
