@@ -446,7 +446,7 @@ class Unit:
         """Every output off, then the port closed once that line has gone."""
         self._link.close()
 
-    def __enter__(self) -> "Unit":
+    def __enter__(self) -> Unit:
         return self
 
     def __exit__(self, *exc) -> None:
