@@ -17,11 +17,13 @@ own ``--junitxml`` gets them as each test's properties.
 
 from __future__ import annotations
 
+import contextlib
 import json
 import os
 import re
 import signal
 import socket
+import tempfile
 import threading
 import time
 from datetime import datetime, timezone
@@ -280,11 +282,20 @@ def _file_name(nodeid: str, unit: str, suffix: str) -> str:
 
 
 def _write_new(path: str, text: str):
-    # Never through a link another user left at that name.
-    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_NOFOLLOW | os.O_CLOEXEC,
-                 0o644)
-    with os.fdopen(fd, "w", encoding="utf-8", newline="") as f:
-        f.write(text)
+    """Writes a file of its own, then puts it at path: never through a link
+    or a file another user left at that name (a shared folder such as /tmp),
+    which the rename replaces instead."""
+    directory = os.path.dirname(os.path.abspath(path))
+    fd, scratch = tempfile.mkstemp(dir=directory, prefix=".trelk-")
+    try:
+        os.fchmod(fd, 0o644)
+        with os.fdopen(fd, "w", encoding="utf-8", newline="") as f:
+            f.write(text)
+        os.replace(scratch, path)
+    except BaseException:
+        with contextlib.suppress(OSError):
+            os.unlink(scratch)
+        raise
 
 
 def _line_text(unit: trelk.Unit) -> str:

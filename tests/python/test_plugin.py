@@ -51,6 +51,10 @@ def test_units_ids_junit_and_attachments(pytester, sim):
     pytester.makepyfile(test_eol=CHECKS.replace("UNIT_NAMES", repr(names)))
     reports = pytester.mkdir("reports")
     junit = reports / "eol.xml"
+    # A neighbour's link where an attachment goes.
+    planted_target = pytester.path / "victim.txt"
+    planted_target.write_text("not ours\n")
+    (reports / "trelk-test_eol.py_test_input_3_follows_COM21_-COM21.csv").symlink_to(planted_target)
     result = run_plugin(pytester, "--trelk-port", "21,22", "--trelk-device", sims[2].path,
                         "--trelk-junit", str(junit), "-v")
     result.assert_outcomes(passed=5, failed=3)
@@ -82,6 +86,9 @@ def test_units_ids_junit_and_attachments(pytester, sim):
     # CSV by python's csv module; both show input 2 going on in the test.
     vcd = reports / "trelk-test_eol.py_test_input_3_follows_COM21_-COM21.vcd"
     table = reports / "trelk-test_eol.py_test_input_3_follows_COM21_-COM21.csv"
+    # The link planted at one name was replaced, not written through.
+    assert planted_target.read_text() == "not ours\n"
+    assert not table.is_symlink()
     assert vcd.exists() and table.exists(), sorted(os.listdir(reports))
     changes = subprocess.run([sys.executable, READ_RECORD, "vcd", str(vcd)], capture_output=True,
                              text=True, check=True).stdout.split("\n")
