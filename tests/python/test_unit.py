@@ -370,3 +370,36 @@ def test_two_units_from_two_threads_and_the_gil_released(sim):
         slow.set(3, True)
         waiter.join(timeout=GENEROUS_S)
         assert waited and not errors
+
+
+def test_a_unit_behind_a_serial_server_on_the_network(sim, tmp_path):
+    import subprocess
+    from conftest import free_tcp_port
+    import socket
+    unit_sim = sim(18, *LOOP)
+    port = free_tcp_port()
+    config = tmp_path / "ser2net.yaml"
+    config.write_text("connection: &unit\n"
+                      f"  accepter: telnet(rfc2217),tcp,127.0.0.1,{port}\n"
+                      f"  connector: serialdev,{os.path.realpath(unit_sim.path)},9600n81,local\n"
+                      "  options:\n    kickolduser: false\n    chardelay: false\n")
+    server = subprocess.Popen(["/usr/sbin/ser2net", "-n", "-d", "-c", str(config),
+                               "-P", str(tmp_path / "pid")],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        def listening():
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                return True
+            except OSError:
+                return False
+        assert wait_until(listening)
+        address = f"rfc2217://127.0.0.1:{port}"
+        with trelk.Unit(device=address) as unit:
+            assert unit.name == address
+            sent = unit.set(4, True)
+            assert unit.wait_for("xxx1xxxx", timeout=GENEROUS_S) > sent
+        assert unit_sim.wait_outputs(lambda got: got[-2:] == ["00010000", "00000000"])
+    finally:
+        server.terminate()
+        server.wait(timeout=GENEROUS_S)
