@@ -15,6 +15,15 @@ pytest_plugins = ["pytester"]
 GENEROUS_S = 10  # a bound for conditions, never a pause
 
 
+def foreign_env():
+    """The environment for programs not ours (ser2net, mosquitto, paho): no
+    sanitizer runtime preloaded, which the sanitized builds' tests carry for
+    the module."""
+    env = dict(os.environ)
+    env.pop("LD_PRELOAD", None)
+    return env
+
+
 def wait_until(predicate, timeout=GENEROUS_S):
     """True once predicate() holds, False when the bound passed first."""
     end = time.monotonic() + timeout
@@ -131,7 +140,7 @@ class Broker:
                     f"listener {self.port} 127.0.0.1\nallow_anonymous true\n"
                     f"persistence true\npersistence_location {directory}/\n"
                     f"log_dest file {directory}/log\n" + extra)
-        self.proc = subprocess.Popen(["/usr/sbin/mosquitto", "-c", conf],
+        self.proc = subprocess.Popen(["/usr/sbin/mosquitto", "-c", conf], env=foreign_env(),
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         import socket
 
@@ -153,7 +162,8 @@ class Broker:
         listen = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
                               "kit", "mqtt_listen.py")
         child = subprocess.Popen(["/usr/bin/python3", listen, "127.0.0.1", str(self.port),
-                                  topic_filter], stdout=subprocess.PIPE, text=True)
+                                  topic_filter], stdout=subprocess.PIPE, text=True,
+                                 env=foreign_env())
         got = []
         lines = []
         reader = threading.Thread(target=lambda: lines.extend(child.stdout), daemon=True)

@@ -12,7 +12,7 @@ import xml.etree.ElementTree as ET
 
 import pytest
 
-from conftest import GENEROUS_S
+from conftest import GENEROUS_S, foreign_env
 
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 JUNIT_XSD = os.path.join(TOP, "tests", "cli", "support", "junit.xsd")
@@ -69,7 +69,7 @@ def test_units_ids_junit_and_attachments(pytester, sim):
     # The JUnit report: valid against the format's schema, a suite per unit
     # with its port and identity, the failure's message and text.
     check = subprocess.run(["xmllint", "--noout", "--schema", JUNIT_XSD, str(junit)],
-                           capture_output=True, text=True)
+                           capture_output=True, text=True, env=foreign_env())
     assert check.returncode == 0, check.stderr
     root = ET.parse(junit).getroot()
     suites = {s.get("name"): s for s in root.findall("testsuite")}
@@ -91,7 +91,7 @@ def test_units_ids_junit_and_attachments(pytester, sim):
     assert not table.is_symlink()
     assert vcd.exists() and table.exists(), sorted(os.listdir(reports))
     changes = subprocess.run([sys.executable, READ_RECORD, "vcd", str(vcd)], capture_output=True,
-                             text=True, check=True).stdout.split("\n")
+                             text=True, check=True, env=foreign_env()).stdout.split("\n")
     assert any(c.split()[:2] == ["in2", "1"] for c in changes if c), changes
     with open(table, newline="") as f:
         rows = list(csv.DictReader(f))

@@ -374,7 +374,7 @@ def test_two_units_from_two_threads_and_the_gil_released(sim):
 
 def test_a_unit_behind_a_serial_server_on_the_network(sim, tmp_path):
     import subprocess
-    from conftest import free_tcp_port
+    from conftest import foreign_env, free_tcp_port
     import socket
     unit_sim = sim(18, *LOOP)
     port = free_tcp_port()
@@ -384,7 +384,7 @@ def test_a_unit_behind_a_serial_server_on_the_network(sim, tmp_path):
                       f"  connector: serialdev,{os.path.realpath(unit_sim.path)},9600n81,local\n"
                       "  options:\n    kickolduser: false\n    chardelay: false\n")
     server = subprocess.Popen(["/usr/sbin/ser2net", "-n", "-d", "-c", str(config),
-                               "-P", str(tmp_path / "pid")],
+                               "-P", str(tmp_path / "pid")], env=foreign_env(),
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         def listening():
