@@ -6,6 +6,7 @@ for the manual; scripts/line-shot.sh); by default beside the test's build."""
 
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -571,6 +572,48 @@ class ServeTest(BrowserTest):
                        == "offline")
         self.assertTrue(bench.find_element(By.CSS_SELECTOR, ".bench-status").text
                         .startswith("オフライン（"))
+
+
+TRELK_PYTHONPATH = os.environ.get("TRELK_PYTHONPATH", "")
+
+PLUGIN_CHECKS = """
+def test_loop(unit):
+    unit.set(1, True)
+    unit.wait_for("1xxxxxxx", timeout=5)
+"""
+
+
+@unittest.skipUnless(TRELK_PYTHONPATH and TRELK_UNIT_SIM,
+                     "needs TRELK_PYTHONPATH (the trelk module) and TRELK_UNIT_SIM")
+class PluginTest(BrowserTest):
+    """The page over the trelk pytest plugin's --trelk-broker: a bench's
+    end-of-line check, run by pytest on a simulated unit, shows as the
+    unit's last test."""
+
+    def test_the_units_last_test_shows(self):
+        broker = Broker(PAGE_DIR).start()
+        self.addCleanup(broker.stop)
+        devices = tempfile.mkdtemp(prefix="trelk-line-units-")
+        self.addCleanup(shutil.rmtree, devices, True)
+        unit = SimUnit(TRELK_UNIT_SIM, devices, 1)
+        self.addCleanup(unit.stop)
+        unit.send("loop 1:1")
+        checks = os.path.join(devices, "test_bench.py")
+        with open(checks, "w") as f:
+            f.write(PLUGIN_CHECKS)
+        env = dict(os.environ, PYTHONPATH=TRELK_PYTHONPATH, TRELK_DEVICE_DIR=devices)
+        run = subprocess.run(
+            ["/usr/bin/python3", "-m", "pytest", "-q", "-p", "no:cacheprovider", "--trelk-port", "1",
+             "--trelk-broker", f"mqtt://127.0.0.1:{broker.mqtt_port}", "--trelk-bench", "bench-p",
+             checks], cwd=devices, env=env, capture_output=True, text=True, timeout=120)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        page = Page(self.driver)
+        page.open(broker.url())
+        shown = page.wait("the unit's test", lambda: page.unit("bench-p", "COM1"))
+        test = shown.find_element(By.CSS_SELECTOR, ".test")
+        page.wait("its outcome", lambda: test.text.startswith("試験 合格　"))
+        self.assertIn("test_bench.py::test_loop[COM1]", test.text)
+        self.assertEqual(page.errors(), [])
 
 
 if __name__ == "__main__":
