@@ -46,3 +46,13 @@ def test_line_options_refused_as_serve_refuses_them(pytester, tmp_path):
         result = run_plugin(pytester, *args)
         assert result.ret == 4, result.stderr.str()  # usage error
         result.stderr.fnmatch_lines([f"*{words}*"])
+
+
+def test_a_broker_away_costs_the_session_a_bounded_wait(pytester, sim):
+    from conftest import free_tcp_port
+    sim(33, *LOOP)
+    pytester.makepyfile(test_eol=CHECKS)
+    result = run_plugin(pytester, "--trelk-port", "33",
+                        "--trelk-broker", f"mqtt://127.0.0.1:{free_tcp_port()}")
+    result.assert_outcomes(passed=1)
+    result.stdout.fnmatch_lines(["*trelk: the broker did not take every result within 5 s*"])
