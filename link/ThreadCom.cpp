@@ -69,6 +69,13 @@ TCom::~TCom() {
   RsCom->Close();
 }
 
+void TCom::StopAfterSent() {
+  Terminate();
+  Wake.Signal();
+  WaitFor();
+  if (RsCom->IsOpen()) ClosePort();
+}
+
 bool TCom::IsPortOpen() const { return State.load() == kStateOpen; }
 
 bool TCom::IsLinkDown() const { return SilenceRule::Passed(LastRxTime.load(), Clock.NowMs()); }

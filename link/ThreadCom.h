@@ -69,6 +69,10 @@ class TCom final : public TThread {
        const MonotonicClock& clock = SteadyClock());
   // Stops the thread (bounded by one read time-out), closes the port.
   ~TCom() override;
+  // Stops the thread and closes the port once the lines written have gone
+  // (at most one line's time), for an owner whose last line leaves the
+  // outputs off (the Python module). The destructor then has nothing to close.
+  void StopAfterSent();
 
   // Window operations, called on the window's thread.
   bool IsPortOpen() const;
