@@ -28,7 +28,7 @@ BrokerClient::~BrokerClient() {
 bool BrokerClient::Start(std::string& why) {
   Lib = LoadBrokerLibrary(why);
   if (Lib == nullptr) return false;
-  Mosq = Lib->New(Settings.ClientId.c_str(), false, this);
+  Mosq = Lib->New(Settings.ClientId.c_str(), Settings.CleanSession, this);
   if (Mosq == nullptr) {
     why = "cannot make the broker client";
     return false;
@@ -41,6 +41,7 @@ bool BrokerClient::Start(std::string& why) {
   Lib->DisconnectCallbackSet(Mosq, &BrokerClient::OnDisconnect);
   Lib->PublishCallbackSet(Mosq, &BrokerClient::OnPublish);
   Lib->MessageCallbackSet(Mosq, &BrokerClient::OnMessage);
+  Lib->SubscribeCallbackSet(Mosq, &BrokerClient::OnSubscribe);
   int rc = MOSQ_ERR_SUCCESS;
   if (!Settings.WillTopic.empty()) {
     rc = Lib->WillSet(Mosq, Settings.WillTopic.c_str(),
@@ -166,9 +167,14 @@ void BrokerClient::OnPublish(mosquitto*, void* self, int mid) {
 void BrokerClient::OnMessage(mosquitto*, void* self, const mosquitto_message* m) {
   auto* c = static_cast<BrokerClient*>(self);
   if (!c->Events.Message || m == nullptr || m->topic == nullptr) return;
-  const std::string payload(static_cast<const char*>(m->payload),
-                            m->payload == nullptr ? 0 : static_cast<size_t>(m->payloadlen));
+  const std::string_view payload(static_cast<const char*>(m->payload),
+                                 m->payload == nullptr ? 0 : static_cast<size_t>(m->payloadlen));
   c->Events.Message(m->topic, payload, m->retain);
+}
+
+void BrokerClient::OnSubscribe(mosquitto*, void* self, int, int, const int*) {
+  auto* c = static_cast<BrokerClient*>(self);
+  if (c->Events.Subscribed) c->Events.Subscribed();
 }
 
 bool BrokerClient::Publish(const std::string& topic, const std::string& payload, bool retain,

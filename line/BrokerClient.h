@@ -16,6 +16,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "BrokerAddress.h"
@@ -51,6 +52,10 @@ struct ClientSettings {
   std::string ClientId;
   std::string WillTopic;  // retained, QoS 1
   std::string WillPayload;
+  // A session that ends with the connection: the broker queues nothing for
+  // it while we are away (serve's commands, which are carried out only when
+  // they come live).
+  bool CleanSession = false;
 };
 
 // Called on the client's thread; they must not block.
@@ -66,8 +71,11 @@ struct ClientEvents {
   // the name we dialled): why, told once until it changes or a connection
   // succeeds.
   std::function<void(const std::string& why)> Unreachable;
-  std::function<void(const std::string& topic, const std::string& payload, bool retained)>
-      Message;
+  // The broker acknowledged a subscription.
+  std::function<void()> Subscribed;
+  // The payload is the library's own buffer, valid during the call: a
+  // receiver looks at its length before it copies anything.
+  std::function<void(const std::string& topic, std::string_view payload, bool retained)> Message;
 };
 
 class BrokerClient {
@@ -96,6 +104,7 @@ class BrokerClient {
   static void OnDisconnect(mosquitto*, void* self, int rc);
   static void OnPublish(mosquitto*, void* self, int mid);
   static void OnMessage(mosquitto*, void* self, const mosquitto_message* message);
+  static void OnSubscribe(mosquitto*, void* self, int mid, int count, const int* granted);
   static void OnLog(mosquitto*, void* self, int level, const char* text);
   void TellUnreachable(int rc, int err);
 
