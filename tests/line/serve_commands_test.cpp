@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,9 +36,11 @@ constexpr char kAllOff[] = "00000000\r\n";
 constexpr int kPeriodMs = 20;
 // A byte at 9600 baud, 8N1: ten bits.
 constexpr int64_t kLinePaceUsPerByte = 1042;
+// Sent once a flood has ended: a command no flood sends.
+constexpr char kAfterFlood[] = "01111111";
 
 // Commands as fast as the broker takes them, each with output 1 on (so no
-// command reads as the all-off line), until stopped.
+// command reads as the all-off line, nor as kAfterFlood), until stopped.
 class Flood {
  public:
   explicit Flood(const Broker& broker, std::string topic) : Topic(std::move(topic)) {
@@ -47,6 +50,7 @@ class Flood {
     s.ClientId = "flood";
     line::ClientEvents e;
     e.Connected = [this] { Up.store(true); };
+    e.Delivered = [this](int) { Count.fetch_add(1); };
     Client = std::make_unique<line::BrokerClient>(s, e);
   }
   ~Flood() { Stop(); }
@@ -57,21 +61,21 @@ class Flood {
       static const char* const kPatterns[] = {"11000000", "10100000", "10010000", "10001000"};
       for (size_t n = 0; !Stopping.load(); ++n) {
         int mid = 0;
-        Last = kPatterns[n % 4];
-        Client->Publish(Topic, Last, false, &mid);
-        Count.fetch_add(1);
-        std::this_thread::sleep_for(std::chrono::microseconds(300));
+        Client->Publish(Topic, kPatterns[n % 4], false, &mid);
+        // Not ahead of the broker by more than the library's window.
+        while (n > Count.load() + 100 && !Stopping.load()) {
+          std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
       }
     });
     return true;
   }
-  // What was published last; only once stopped.
-  std::string Stop() {
+  void Stop() {
     Stopping.store(true);
     if (Worker.joinable()) Worker.join();
     Client->Stop();
-    return Last;
   }
+  // Commands the broker has taken.
   size_t Sent() const { return Count.load(); }
 
  private:
@@ -80,7 +84,6 @@ class Flood {
   std::atomic<bool> Up{false}, Stopping{false};
   std::atomic<size_t> Count{0};
   std::thread Worker;
-  std::string Last;  // the worker's, read after the join
 };
 
 std::string TopicOf(const std::string& unit, const std::string& leaf) {
@@ -140,6 +143,8 @@ struct StopCase {
   bool OverRfc2217;
 };
 
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.Name; }
+
 class ServeStopTest : public ServeCommandsTest, public ::testing::WithParamInterface<StopCase> {};
 
 TEST_P(ServeStopTest, AFloodAtTheStopEndsWithTheAllOffLineAsTheUnitsLast) {
@@ -164,8 +169,11 @@ TEST_P(ServeStopTest, AFloodAtTheStopEndsWithTheAllOffLineAsTheUnitsLast) {
 
   Flood flood(Server, TopicOf(name, "outputs/set"));
   ASSERT_TRUE(flood.Start());
-  // Well into the flood: the unit takes command lines at its pace.
-  ASSERT_TRUE(WaitUntil([&] { return CommandLines(unit.ReceivedLines()) >= 10; })) << Log();
+  // Well into the flood: more commands than the line could carry (a pty
+  // holds some 2000 lines), and the unit takes command lines at its pace.
+  ASSERT_TRUE(WaitUntil([&] { return flood.Sent() >= 3000 && CommandLines(unit.ReceivedLines()) >= 10; },
+                        3 * kGenerousMs))
+      << flood.Sent() << " commands; " << Log();
   Serve.Signal(c.Signal);
   EXPECT_EQ(Serve.WaitExit(3 * kGenerousMs), 0) << Log();
   flood.Stop();
@@ -243,20 +251,24 @@ TEST_F(ServeCommandsTest, AUnitThatReadsNothingHoldsUpNoOtherAndGetsNoBacklog) {
   Flood flood(Server, TopicOf("COM1", "outputs/set"));
   const auto began = std::chrono::steady_clock::now();
   ASSERT_TRUE(flood.Start());
+  // Edges on the live unit all through a flood that fills the stuck unit's
+  // pty (some 2000 lines) three times over.
   const std::string edges = TopicOf("COM2", "edge");
-  for (int i = 0; i < 8; ++i) {
+  for (int i = 0; i < 8 || flood.Sent() < 6000; ++i) {
+    ASSERT_LT(i, 1000) << flood.Sent() << " commands";
     const size_t seen = Listener.On(edges).size();
     live.SetInputs(i % 2 == 0 ? "10000000" : "00000000");
-    EXPECT_TRUE(WaitUntil([&] { return Listener.On(edges).size() > seen; }))
+    ASSERT_TRUE(WaitUntil([&] { return Listener.On(edges).size() > seen; }))
         << "edge " << i << " of the live unit held up; " << flood.Sent() << " commands so far";
   }
-  ASSERT_TRUE(WaitUntil([&] { return flood.Sent() >= 3000; }, 3 * kGenerousMs));
-  const std::string latest = flood.Stop();
+  flood.Stop();
+  ASSERT_TRUE(MqttPublish(Server, TopicOf("COM1", "outputs/set"), kAfterFlood));
   const double floodMs =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
   stuck.PauseReading(false);
-  ASSERT_TRUE(WaitUntil([&] { return stuck.ReceivedLines().back() == latest + "\r\n"; }, 3 * kGenerousMs))
-      << stuck.ReceivedLines().back();
+  ASSERT_TRUE(WaitUntil([&] { return stuck.ReceivedLines().back() == std::string(kAfterFlood) + "\r\n"; },
+                        3 * kGenerousMs))
+      << stuck.ReceivedLines().back() << "; " << stuck.ReceivedLines().size() - before << " lines";
   const size_t got = stuck.ReceivedLines().size() - before;
   // One line per 10.4 ms of the flood at most (and a few for the edges of
   // the timing), not one per command.
@@ -280,14 +292,14 @@ TEST_F(ServeCommandsTest, CommandsFasterThanTheLineAreCoalescedLastWins) {
   Flood flood(Server, TopicOf("COM1", "outputs/set"));
   ASSERT_TRUE(flood.Start());
   ASSERT_TRUE(WaitUntil([&] { return flood.Sent() >= 3000; }, 3 * kGenerousMs));
-  const std::string latest = flood.Stop();
+  flood.Stop();
   // The broker has handed everything on once a command sent after the
   // flood comes through.
-  ASSERT_TRUE(MqttPublish(Server, TopicOf("COM1", "outputs/set"), "01111111"));
+  ASSERT_TRUE(MqttPublish(Server, TopicOf("COM1", "outputs/set"), kAfterFlood));
   const size_t atEnd = unit.ReceivedLines().size();
-  ASSERT_TRUE(WaitUntil([&] { return unit.ReceivedLines().back() == "01111111\r\n"; })) << Log();
-  EXPECT_LE(unit.ReceivedLines().size() - atEnd, 4u)
-      << "a backlog after the flood; the flood's last was " << latest;
+  ASSERT_TRUE(WaitUntil([&] { return unit.ReceivedLines().back() == std::string(kAfterFlood) + "\r\n"; }))
+      << Log();
+  EXPECT_LE(unit.ReceivedLines().size() - atEnd, 4u) << "a backlog after the flood";
   EXPECT_LT(CommandLines(unit.ReceivedLines()), flood.Sent() / 2);
 }
 
@@ -354,10 +366,15 @@ TEST_F(ServeCommandsTest, ACommandSentWhileServeWasAwayIsNotCarriedOutOnItsRetur
   }
   unit.ClearReceived();
   const size_t told = Listener.On("trelk/b1/status").size();
+  // The broker answers only once the unit's port is open again (a slow
+  // network): a command handed over at the connection would reach the unit.
+  Server.Pause();
   ASSERT_TRUE(StartServe({"--port", "1"}));
+  const bool opened = unit.WaitForLines(1, kGenerousMs);
+  Server.Resume();
+  ASSERT_TRUE(opened) << Log();
   ASSERT_TRUE(WaitUntil([&] { return Listener.On("trelk/b1/status").size() > told; }));
   ASSERT_TRUE(WaitOnline()) << Log();
-  ASSERT_TRUE(unit.WaitForLines(1, kGenerousMs));
   // A live command after it: once it has come, the queued one would have.
   ASSERT_TRUE(MqttPublish(Server, TopicOf("COM1", "outputs/set"), "00000011"));
   ASSERT_TRUE(unit.WaitForLines(2, kGenerousMs)) << Log();
