@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -49,11 +50,18 @@ int StopServe(line::LinePublisher& publisher, std::vector<std::unique_ptr<TCom>>
   // Side by side: a unit whose line takes nothing holds up no other's.
   std::vector<TCom::OutputResult> results(links.size(), TCom::OutputResult::Sent);
   {
+    const auto finish = [&](size_t i) {
+      results[i] = links[i]->Finish(publisher.Switched(i) ? &kAllOff : nullptr, kSentWaitMs);
+    };
     std::vector<std::thread> finishing;
     for (size_t i = 0; i < links.size(); ++i) {
-      finishing.emplace_back([&, i] {
-        results[i] = links[i]->Finish(publisher.Switched(i) ? &kAllOff : nullptr, kSentWaitMs);
-      });
+      // Refused a thread (a process limit), the unit is finished here, in
+      // turn: never left without its all-off.
+      try {
+        finishing.emplace_back(finish, i);
+      } catch (const std::system_error&) {
+        finish(i);
+      }
     }
     for (std::thread& t : finishing) t.join();
   }

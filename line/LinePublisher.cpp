@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <system_error>
 
 #include "ClientId.h"
 #include "FailureText.h"
@@ -197,13 +198,23 @@ void LinePublisher::AllOffFailed(size_t unit, const std::string& why) {
 
 void LinePublisher::Stop() {
   StopCommands();
-  if (CommandClient) CommandClient->Stop();
+  // Beside the status connection's last messages: the two stops' waits on
+  // a broker that does not answer overlap instead of adding up.
+  std::thread commandsEnd;
+  if (CommandClient) {
+    try {
+      commandsEnd = std::thread([this] { CommandClient->Stop(); });
+    } catch (const std::system_error&) {
+      CommandClient->Stop();
+    }
+  }
   if (Worker.joinable()) {
     Stopping.store(true);
     Wake.Signal();
     Worker.join();
   }
   if (Client) Client->Stop();
+  if (commandsEnd.joinable()) commandsEnd.join();
 }
 
 void LinePublisher::SetModel(int model) {
