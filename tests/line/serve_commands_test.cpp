@@ -331,16 +331,21 @@ TEST_F(ServeCommandsTest, AHugePayloadIsRefusedWithoutCopies) {
   const MqttMessage refusal = Listener.On(TopicOf("COM1", "error"))[0];
   EXPECT_EQ(refusal.Field("error"), "bad-payload");
   EXPECT_EQ(refusal.Field("payload"), std::string(256, '1'));
+  // Nothing went to the unit but the open's all-off.
+  EXPECT_EQ(unit.ReceivedLines(), std::vector<std::string>{kAllOff});
   const size_t peakKb = VmHwmKb(Serve.Pid());
   RecordProperty("vmhwm_base_kb", static_cast<int>(baseKb));
   RecordProperty("vmhwm_peak_kb", static_cast<int>(peakKb));
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  // A sanitizer's shadow and quarantine of a 64 MiB buffer say nothing of
+  // serve's own.
+  GTEST_SKIP() << "peak memory is measured in a plain build";
+#endif
   // The client library's own two (the packet it reads, the message it
   // hands over: libmosquitto 2.0 sends no maximum packet size on its
   // reconnects, so the broker's message_size_limit is what keeps it away)
   // and little else: one copy of ours would pass it.
   EXPECT_LT(peakKb, baseKb + 2 * (kHuge >> 10) + (16u << 10)) << baseKb << " kB before";
-  // Nothing went to the unit but the open's all-off.
-  EXPECT_EQ(unit.ReceivedLines(), std::vector<std::string>{kAllOff});
 }
 
 // A command published while serve was away, to a broker that queues for
