@@ -107,7 +107,10 @@ class ServeCommandsTest : public ::testing::Test {
   }
   void StartBroker(const BrokerConfig& config = {}) {
     ASSERT_TRUE(Server.Start(config));
-    ASSERT_TRUE(Listener.Start(Server, "trelk/#"));
+    // Not the commands themselves: a flood of them would hold up a
+    // listener that took them too.
+    ASSERT_TRUE(Listener.Start(Server, "trelk/b1/+/+"));
+    ASSERT_TRUE(Status.Start(Server, "trelk/b1/status"));
   }
   bool StartServe(std::vector<std::string> args) {
     std::vector<std::string> argv{kBinary};
@@ -121,7 +124,7 @@ class ServeCommandsTest : public ::testing::Test {
                      3 * kGenerousMs);
   }
   bool WaitOnline() {
-    return WaitUntil([&] { return Listener.Last("trelk/b1/status").Field("") == "online"; });
+    return WaitUntil([&] { return Status.Last("trelk/b1/status").Field("") == "online"; });
   }
   static size_t CommandLines(const std::vector<std::string>& lines) {
     return static_cast<size_t>(std::count_if(lines.begin(), lines.end(),
@@ -130,7 +133,7 @@ class ServeCommandsTest : public ::testing::Test {
 
   TempDir Devices, Scratch;
   Broker Server;
-  MqttListen Listener;
+  MqttListen Listener, Status;
   Child Serve;
 };
 
@@ -163,7 +166,9 @@ TEST_P(ServeStopTest, AFloodAtTheStopEndsWithTheAllOffLineAsTheUnitsLast) {
   } else {
     ASSERT_TRUE(StartServe({"--port", "1"}));
   }
-  ASSERT_TRUE(WaitState(name, "正常")) << Log();
+  ASSERT_TRUE(WaitState(name, "正常"))
+      << Listener.Last(TopicOf(name, "state")).Field("keyword") << " "
+      << Listener.Last(TopicOf(name, "state")).Field("text") << "; " << Log();
   ASSERT_TRUE(WaitOnline()) << Log();
   ASSERT_TRUE(unit.WaitForLines(1, kGenerousMs));  // the open's all-off
 
@@ -226,7 +231,7 @@ TEST_F(ServeCommandsTest, AnAllOffThatCannotGoIsToldAndTheExitCodeSaysSo) {
   EXPECT_FALSE(outputs.Field("text").empty());
   // Retained: whoever looks later learns it.
   EXPECT_EQ(MqttReadOne(Server, TopicOf("COM1", "outputs")).substr(0, 1), "1");
-  EXPECT_EQ(Listener.Last("trelk/b1/status").Field(""), "offline");
+  EXPECT_EQ(Status.Last("trelk/b1/status").Field(""), "offline");
 }
 
 // A unit that takes nothing beside one that works: the working one's edges
@@ -360,7 +365,7 @@ TEST_F(ServeCommandsTest, ACommandSentWhileServeWasAwayIsNotCarriedOutOnItsRetur
   ASSERT_TRUE(WaitOnline()) << Log();
   Serve.Signal(SIGTERM);
   ASSERT_EQ(Serve.WaitExit(3 * kGenerousMs), 0) << Log();
-  ASSERT_TRUE(WaitUntil([&] { return Listener.Last("trelk/b1/status").Field("") == "offline"; }));
+  ASSERT_TRUE(WaitUntil([&] { return Status.Last("trelk/b1/status").Field("") == "offline"; }));
   for (const char* qos : {"0", "1"}) {
     Child pub;
     ASSERT_TRUE(pub.Start({"/usr/bin/mosquitto_pub", "-h", "127.0.0.1", "-p",
@@ -370,7 +375,7 @@ TEST_F(ServeCommandsTest, ACommandSentWhileServeWasAwayIsNotCarriedOutOnItsRetur
     ASSERT_EQ(pub.WaitExit(kGenerousMs), 0);
   }
   unit.ClearReceived();
-  const size_t told = Listener.On("trelk/b1/status").size();
+  const size_t told = Status.On("trelk/b1/status").size();
   // The broker answers only once the unit's port is open again (a slow
   // network): a command handed over at the connection would reach the unit.
   Server.Pause();
@@ -378,7 +383,7 @@ TEST_F(ServeCommandsTest, ACommandSentWhileServeWasAwayIsNotCarriedOutOnItsRetur
   const bool opened = unit.WaitForLines(1, kGenerousMs);
   Server.Resume();
   ASSERT_TRUE(opened) << Log();
-  ASSERT_TRUE(WaitUntil([&] { return Listener.On("trelk/b1/status").size() > told; }));
+  ASSERT_TRUE(WaitUntil([&] { return Status.On("trelk/b1/status").size() > told; }));
   ASSERT_TRUE(WaitOnline()) << Log();
   // A live command after it: once it has come, the queued one would have.
   ASSERT_TRUE(MqttPublish(Server, TopicOf("COM1", "outputs/set"), "00000011"));
