@@ -172,9 +172,12 @@ void BrokerClient::OnMessage(mosquitto*, void* self, const mosquitto_message* m)
   c->Events.Message(m->topic, payload, m->retain);
 }
 
-void BrokerClient::OnSubscribe(mosquitto*, void* self, int, int, const int*) {
+void BrokerClient::OnSubscribe(mosquitto*, void* self, int, int count, const int* granted) {
   auto* c = static_cast<BrokerClient*>(self);
-  if (c->Events.Subscribed) c->Events.Subscribed();
+  // 0x80: the broker refused the topic.
+  bool ok = count > 0 && granted != nullptr;
+  for (int i = 0; ok && i < count; ++i) ok = granted[i] >= 0 && granted[i] <= 2;
+  if (c->Events.Subscribed) c->Events.Subscribed(ok);
 }
 
 bool BrokerClient::Publish(const std::string& topic, const std::string& payload, bool retain,

@@ -71,8 +71,9 @@ struct ClientEvents {
   // the name we dialled): why, told once until it changes or a connection
   // succeeds.
   std::function<void(const std::string& why)> Unreachable;
-  // The broker acknowledged a subscription.
-  std::function<void()> Subscribed;
+  // The broker answered a subscription: granted, or refused (its access
+  // control).
+  std::function<void(bool granted)> Subscribed;
   // The payload is the library's own buffer, valid during the call: a
   // receiver looks at its length before it copies anything.
   std::function<void(const std::string& topic, std::string_view payload, bool retained)> Message;

@@ -147,7 +147,10 @@ bool LinePublisher::Start(std::string& why) {
       CommandsLive.store(false);
       for (const std::string& topic : SetTopics) CommandClient->Subscribe(topic, 0);
     };
-    ce.Subscribed = [this] {
+    ce.Subscribed = [this](bool granted) {
+      // Refused, the bench still publishes; no command reaches it, and that
+      // is told.
+      if (!granted) Tell("the broker refused the subscription to a unit's outputs/set");
       if (SubscribedCount.fetch_add(1) + 1 != SetTopics.size()) return;
       CommandsLive.store(true);
       OnlineDue.store(true);
