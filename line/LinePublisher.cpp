@@ -119,14 +119,19 @@ bool LinePublisher::Start(std::string& why) {
     Reconnected.store(true);
     Wake.Signal();
     Tell("connected to the broker as " + id);
+    StartCommandClient();
   };
   events.Disconnected = [this] {
     Wake.Signal();
     Tell("lost the broker; reconnecting");
   };
-  events.Refused = [this](const std::string& why) { Tell("the broker refused us: " + why); };
+  events.Refused = [this](const std::string& why) {
+    Tell("the broker refused us: " + why);
+    StartCommandClient();
+  };
   events.Unreachable = [this](const std::string& why) {
     Tell("cannot connect to the broker: " + why + "; trying again");
+    StartCommandClient();
   };
   events.Delivered = [this](int) {
     if (Unacked.fetch_sub(1) >= kMaxUnacked) Wake.Signal();
@@ -163,8 +168,10 @@ bool LinePublisher::Start(std::string& why) {
     ce.Message = [this](const std::string& topic, std::string_view payload, bool retained) {
       OnMessage(topic, payload, retained);
     };
+    // Started once the status connection has made its first attempt
+    // (StartCommandClient): the library sets TLS up on the first connect of
+    // the process, and two connects at once each set it up (a leak).
     CommandClient = std::make_unique<BrokerClient>(c, ce);
-    if (!CommandClient->Start(why)) return false;
     if (Setup.AllowSet) {
       for (size_t i = 0; i < Units.size(); ++i) {
         Units[i]->Commander = std::thread([this, i] { RunCommands(*Units[i]); });
@@ -175,8 +182,20 @@ bool LinePublisher::Start(std::string& why) {
   return true;
 }
 
+void LinePublisher::StartCommandClient() {
+  std::lock_guard hold(CommandClientLock);
+  if (!CommandClient || CommandClientStarted || CommandsStopped.load()) return;
+  CommandClientStarted = true;
+  std::string why;
+  if (!CommandClient->Start(why)) Tell("cannot take commands: " + why);
+}
+
 void LinePublisher::StopCommands() {
-  CommandsStopped.store(true);
+  {
+    // No command connection starts after this.
+    std::lock_guard hold(CommandClientLock);
+    CommandsStopped.store(true);
+  }
   for (auto& u : Units) {
     // Under the slot's lock: a thread between its look at the flag and its
     // wait cannot miss the wake-up.

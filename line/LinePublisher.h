@@ -106,6 +106,7 @@ class LinePublisher {
   void Rename(Unit& u, const std::string& name);
   void Flush();
   void PublishUnit(Unit& u);
+  void StartCommandClient();
   void RunCommands(Unit& u);
   void Refuse(const Unit& u, const char* why, std::string_view payload);
   bool Send(const std::string& topic, const std::string& payload, bool retain);
@@ -120,6 +121,8 @@ class LinePublisher {
   std::unique_ptr<BrokerClient> Client;
   // outputs/set only, in a session that ends with the connection.
   std::unique_ptr<BrokerClient> CommandClient;
+  std::mutex CommandClientLock;       // its start against the stop
+  bool CommandClientStarted = false;  // guarded by CommandClientLock
   std::thread Worker;
   LinkWake Wake;
   std::atomic<bool> Stopping{false};
