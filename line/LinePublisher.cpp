@@ -137,7 +137,6 @@ bool LinePublisher::Start(std::string& why) {
     if (Unacked.fetch_sub(1) >= kMaxUnacked) Wake.Signal();
   };
   Client = std::make_unique<BrokerClient>(settings, events);
-  if (!Client->Start(why)) return false;
   if (Setup.TakeCommands) {
     // Commands come on a connection of their own whose session ends with
     // it: the broker has nothing to hand over from while serve was away,
@@ -172,10 +171,12 @@ bool LinePublisher::Start(std::string& why) {
     // (StartCommandClient): the library sets TLS up on the first connect of
     // the process, and two connects at once each set it up (a leak).
     CommandClient = std::make_unique<BrokerClient>(c, ce);
-    if (Setup.AllowSet) {
-      for (size_t i = 0; i < Units.size(); ++i) {
-        Units[i]->Commander = std::thread([this, i] { RunCommands(*Units[i]); });
-      }
+  }
+  // Everything its callbacks use is made: the status connection may start.
+  if (!Client->Start(why)) return false;
+  if (Setup.TakeCommands && Setup.AllowSet) {
+    for (size_t i = 0; i < Units.size(); ++i) {
+      Units[i]->Commander = std::thread([this, i] { RunCommands(*Units[i]); });
     }
   }
   Worker = std::thread([this] { Run(); });
