@@ -50,8 +50,9 @@ inline constexpr int kMaxUnacked = 1000;
 // all-off lines and the client's goodbye come on top).
 inline constexpr int kStopFlushMs = 500;
 // A command's line gets this long to leave (10 bytes at 9600 baud take
-// about 10 ms); one that has not is refused as timed out.
-inline constexpr uint32_t kCommandLeftMs = 250;
+// about 10 ms); one that has not is refused as timed out. Short, since a
+// stop waits for the line being written before the all-off goes.
+inline constexpr uint32_t kCommandLeftMs = 50;
 
 // The machine's name: a bench's name when none is given.
 std::string HostName();
