@@ -1,6 +1,7 @@
 #include "ThreadCom.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -66,7 +67,7 @@ TCom::~TCom() {
   Terminate();
   Wake.Signal();  // out of a wait for a byte, a device or a port change
   WaitFor();
-  RsCom->Close();
+  RsCom->Close();  // a no-op after Finish
 }
 
 void TCom::StopAfterSent() {
@@ -93,6 +94,54 @@ void TCom::SetDo(int n, bool on) {
 bool TCom::SetOutputs(const BitLine& bits, OutputSource source) {
   for (int i = 0; i < kBitCount; ++i) DoBits[i].store(bits[i] == kBitOn ? kBitOn : kBitOff);
   return SendNowOrAtOpen(source);
+}
+
+TCom::OutputResult TCom::CarryOutputs(const BitLine& bits, OutputSource source,
+                                      uint32_t leftWithinMs) {
+  if (Finished.load() || State.load() != kStateOpen) return OutputResult::NotOpen;
+  OutputResult result = OutputResult::NotOpen;
+  WritersInFlight.fetch_add(1);
+  // Looked at again once counted: Finish and a close clear the flag before
+  // they wait for the writers, so a writer that sees it set may still write.
+  if (PortUsable.load() && !Finished.load()) {
+    for (int i = 0; i < kBitCount; ++i) DoBits[i].store(bits[i] == kBitOn ? kBitOn : kBitOff);
+    if (WriteOutputLine(source)) {
+      result = RsCom->WaitSent(leftWithinMs) ? OutputResult::Sent : OutputResult::TimedOut;
+    } else {
+      result = RsCom->LastIoError() == ETIMEDOUT ? OutputResult::TimedOut : OutputResult::Failed;
+    }
+  }
+  if (WritersInFlight.fetch_sub(1) == 1) WritersInFlight.notify_all();
+  return result;
+}
+
+TCom::OutputResult TCom::Finish(const BitLine* last, uint32_t leftWithinMs) {
+  Finished.store(true);
+  PortUsable.store(false);
+  // Out of its waits, and ended: from here on this thread alone has the port.
+  Terminate();
+  Wake.Signal();
+  WaitFor();
+  for (int writers = WritersInFlight.load(); writers != 0; writers = WritersInFlight.load()) {
+    WritersInFlight.wait(writers);
+  }
+  if (last == nullptr) {
+    RsCom->Close();
+    return OutputResult::Sent;
+  }
+  // The port is closed when the unit went away (hung up, unplugged): the
+  // line cannot reach it, and that is told.
+  if (!RsCom->IsOpen()) return OutputResult::NotOpen;
+  for (int i = 0; i < kBitCount; ++i) DoBits[i].store((*last)[i] == kBitOn ? kBitOn : kBitOff);
+  if (!WriteOutputLine(OutputSource::Command)) {
+    const OutputResult result =
+        RsCom->LastIoError() == ETIMEDOUT ? OutputResult::TimedOut : OutputResult::Failed;
+    RsCom->Close();
+    return result;
+  }
+  // Kept until it has left: a close that drops unsent output would throw
+  // the last line away on a real UART or a network server.
+  return RsCom->CloseAfterSent(leftWithinMs) ? OutputResult::Sent : OutputResult::TimedOut;
 }
 
 bool TCom::SendNowOrAtOpen(OutputSource source) {
@@ -163,7 +212,7 @@ void TCom::TakeNote(int32_t port, const OpenFailure& failure) {
 
 bool TCom::SendOutputs(OutputSource source) {
   WritersInFlight.fetch_add(1);
-  const bool sent = PortUsable.load() && WriteOutputLine(source);
+  const bool sent = PortUsable.load() && !Finished.load() && WriteOutputLine(source);
   if (WritersInFlight.fetch_sub(1) == 1) WritersInFlight.notify_all();
   return sent;
 }

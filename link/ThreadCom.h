@@ -84,6 +84,24 @@ class TCom final : public TThread {
   // from the line of benches). False when the port is not open or the line
   // did not go.
   bool SetOutputs(const BitLine& bits, OutputSource source);
+  // What became of a line handed to CarryOutputs or Finish.
+  enum class OutputResult {
+    Sent,      // written, and it left within the wait
+    NotOpen,   // the port is not open (or the link was finished): nothing written
+    TimedOut,  // the line took it not, or not all, within its time-out
+    Failed,    // the write failed (the device went, the connection closed)
+  };
+  // For a writer that must never queue lines faster than the line carries
+  // them (serve's commands, one thread per unit): the line, recorded as sent
+  // by `source`, then a wait until it has left, at most leftWithinMs. Only
+  // while the port is open and the link not finished.
+  OutputResult CarryOutputs(const BitLine& bits, OutputSource source, uint32_t leftWithinMs);
+  // Ends the link for good: no output line is written after it but `last`
+  // (when given), the link thread stops, then `last` goes as the port's
+  // last line and the port closes once it has left, waiting at most
+  // leftWithinMs (a close drops what has not left). Sent when `last` is
+  // null. The stop path of a program that must leave the outputs off.
+  OutputResult Finish(const BitLine* last, uint32_t leftWithinMs);
   void ChangePort(int32_t portNo);
   // From now on a refused open (permission, settings, a server's refusal,
   // a bad ports file...) is tried again by itself with a back-off instead of
@@ -162,6 +180,7 @@ class TCom final : public TThread {
   // sends them, unless the setter saw the state turn open and took the flag.
   std::atomic<bool> OutputsUnsent{false};
   std::atomic<bool> RetryRefused{false};
+  std::atomic<bool> Finished{false};  // Finish began: no writer but its own
 
   EventRing Ring;
   EventRecorder Recorder{Ring};
