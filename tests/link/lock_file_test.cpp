@@ -49,16 +49,7 @@ constexpr int kPort = 3;
 constexpr char kSystemDir[] = "/dev";
 
 // What an open made by another user (nobody) saw.
-struct Seen {
-  int32_t Result = 99;
-  pid_t HolderPid = -1;
-  int OthersUnseen = -1;
-  int LockFileErrno = -1;
-  int LockWhileOpen = -1;  // our lock file existed while the port was open
-  FailureCause Cause = FailureCause::None;
-  char LockFile[PATH_MAX] = {};
-  char LockUser[kLockUserSize] = {};
-};
+using Seen = OpenSeen;
 
 class LockFileTest : public ::testing::Test {
  protected:
@@ -91,24 +82,8 @@ class LockFileTest : public ::testing::Test {
 
   // Opens the port in a child that runs as nobody (no root: other users'
   // descriptors closed to it), then closes it.
-  Seen OpenAsAnotherUser() {
-    return SeenInChild<Seen>([this] {
-             Seen seen;
-             if (BecomeNobody()) {
-               CCRsCom com;
-               seen.Result = com.Open(kPort, kUnitLine);
-               seen.HolderPid = com.LastFailure().HolderPid;
-               seen.OthersUnseen = com.LastFailure().OthersUnseen;
-               seen.LockFileErrno = com.LastFailure().LockFileErrno;
-               seen.Cause = com.LastFailure().Cause;
-               std::memcpy(seen.LockFile, com.LastFailure().LockFile, sizeof seen.LockFile);
-               std::memcpy(seen.LockUser, com.LastFailure().LockUser, sizeof seen.LockUser);
-               seen.LockWhileOpen = Exists(KernelLock()) && std::atoi(Slurp(KernelLock()).c_str()) == getpid();
-               com.Close();
-             }
-             return seen;
-           })
-        .value_or(Seen{});
+  Seen OpenAsAnotherUser() const {
+    return OpenInAnotherProcess(kPort, /*asNobody=*/true, /*dropPtrace=*/false, KernelLock());
   }
   // Lets nobody reach the alias and the pty; the lock directory (the device
   // directory) writable for all, as /run/lock is on Debian, or not.
