@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -282,31 +283,43 @@ TEST_F(LockFileTest, NoLockFileIsNoRefusalButIsTold) {
 }
 
 // Anyone may put anything under a lock file's name in /run/lock: a FIFO
-// (whose open waits for a writer), a directory, a symbolic link. None
-// names a holder, none is read, and each holds the port for an owner we
-// cannot name: refused at once, the file and its owner's user told.
+// (whose open waits for a writer, and releases a writer waiting on it), a
+// directory, a symbolic link. None names a holder, none is opened, let
+// alone read (a watch on what stands there sees no open), and each holds
+// the port for an owner we cannot name: refused at once, the file and its
+// owner's user told.
 TEST_F(LockFileTest, ALockThatIsNoPlainFileHoldsThePortAndNeverBlocks) {
   constexpr uid_t kUnnamedUid = 54321;
   ASSERT_EQ(geteuid(), 0u) << "needs root to give a FIFO to another user";
   ASSERT_EQ(getpwuid(kUnnamedUid), nullptr) << "the test needs a user number with no name";
   const std::string lock = AliasLock();
+  const std::string elsewhere = Dir.path() + "/a-fifo-elsewhere";
+  ASSERT_EQ(mkfifo(elsewhere.c_str(), 0666), 0);
   struct Row {
     const char* what;
     std::function<bool()> make;
     std::string user;
+    std::string watched;  // what an open would open ("" where others open it too)
   };
   const Row rows[] = {
-      {"a FIFO", [&] { return mkfifo(lock.c_str(), 0666) == 0; }, "root"},
+      {"a FIFO", [&] { return mkfifo(lock.c_str(), 0666) == 0; }, "root", lock},
       {"a FIFO of a user with no name",
        [&] { return mkfifo(lock.c_str(), 0666) == 0 && chown(lock.c_str(), kUnnamedUid, kUnnamedUid) == 0; },
-       std::to_string(kUnnamedUid)},
-      {"a directory", [&] { return mkdir(lock.c_str(), 0755) == 0; }, "root"},
+       std::to_string(kUnnamedUid), lock},
+      {"a directory", [&] { return mkdir(lock.c_str(), 0755) == 0; }, "root", lock},
       {"a symbolic link to a device", [&] { return symlink("/dev/zero", lock.c_str()) == 0; },
-       "root"},
+       "root", ""},
+      {"a symbolic link to a FIFO", [&] { return symlink(elsewhere.c_str(), lock.c_str()) == 0; },
+       "root", elsewhere},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     ASSERT_TRUE(row.make());
+    const int opens = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(opens, 0);
+    if (!row.watched.empty()) {
+      ASSERT_GE(inotify_add_watch(opens, row.watched.c_str(), IN_OPEN), 0);
+    }
     CCRsCom com;
     std::atomic<bool> done{false};
     int32_t result = 0;
@@ -337,6 +350,11 @@ TEST_F(LockFileTest, ALockThatIsNoPlainFileHoldsThePortAndNeverBlocks) {
     HolderWatch watch;
     watch.Watch(0, Alias().c_str());
     EXPECT_FALSE(watch.LooksFree());
+    // Every open of it is on the watch's queue by now: the open, the look
+    // for holders and the watch all only looked.
+    char events[4096];
+    EXPECT_LT(read(opens, events, sizeof events), 0) << "what stands at the lock's name was opened";
+    close(opens);
     std::filesystem::remove(lock);
     EXPECT_TRUE(watch.LooksFree());
     EXPECT_EQ(com.Open(kPort, kUnitLine), kOpenOk) << "free once the lock is gone";
