@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,15 @@ inline OpenSeen OpenInAnotherProcess(int portNo, bool asNobody, bool dropPtrace 
   const pid_t child = SpawnHelper(args, {report[1]});
   close(report[1]);
   OpenSeen got;
-  const bool whole = child > 0 && read(report[0], &got, sizeof got) == static_cast<ssize_t>(sizeof got);
+  // More than a pipe writes in one piece: read until all of it or the end.
+  size_t have = 0;
+  while (child > 0 && have < sizeof got) {
+    const ssize_t n = read(report[0], reinterpret_cast<char*>(&got) + have, sizeof got - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    have += static_cast<size_t>(n);
+  }
+  const bool whole = have == sizeof got;
   close(report[0]);
   if (child > 0) waitpid(child, nullptr, 0);
   return whole ? got : seen;
