@@ -11,6 +11,10 @@
 //                          [--way link|plain|exclusive] [--end-after MS] [--as-nobody]
 //       fd 3: one byte, 1 once it holds the port the given way (0: it could not);
 //       fd 4: a byte closes the port (it lives on); its end ends the program.
+//   trelk-test-helper hold-other-pts --device DIR --rdev N
+//       in a mount namespace of its own, a devpts instance of its own at
+//       DIR, and there the pty whose device number is N, held; fd 3 and
+//       fd 4 as for hold.
 //   trelk-test-helper open [--device-dir D] --port N [--as-nobody] [--drop-ptrace]
 //                          [--lock-file PATH]
 //       one open of COM n through the link; fd 3: an OpenSeen, then it ends.

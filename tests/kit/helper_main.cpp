@@ -7,7 +7,10 @@
 #include <grp.h>
 #include <linux/capability.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -31,6 +34,7 @@ constexpr int kOut = trelk::test::kHelperFirstFd;   // ready, report, answers (r
 constexpr int kIn = trelk::test::kHelperFirstFd + 1;  // commands (race: answers)
 constexpr uid_t kNobody = 65534;
 constexpr int kUsage = 2;
+constexpr int kMaxPtys = 1024;  // masters opened at most to reach a pty's number
 
 struct Options {
   std::string Mode;
@@ -38,6 +42,7 @@ struct Options {
   std::string Device;
   std::string LockFile;
   int Port = 0;
+  unsigned long long Rdev = 0;
   std::string Way = "link";
   int EndAfterMs = -1;
   bool AsNobody = false;
@@ -64,6 +69,8 @@ bool Parse(int argc, char** argv, Options& o) {
       o.LockFile = argv[++i];
     } else if (a == "--port") {
       o.Port = std::atoi(argv[++i]);
+    } else if (a == "--rdev") {
+      o.Rdev = std::strtoull(argv[++i], nullptr, 10);
     } else if (a == "--way") {
       o.Way = argv[++i];
     } else if (a == "--end-after") {
@@ -140,6 +147,34 @@ int Hold(const Options& o) {
   _exit(0);  // as a program that ends: no clean-up of the port
 }
 
+// In a mount namespace of its own, a devpts instance of its own at o.Device
+// (as a container or a chroot has), and there the far end of the
+// pseudo-terminal whose device number is o.Rdev, held until fd 4 ends. The
+// ready byte is 1 only once it holds that one.
+int HoldOtherPts(const Options& o) {
+  char ok = 0;
+  const dev_t wanted = static_cast<dev_t>(o.Rdev);
+  if (unshare(CLONE_NEWNS) == 0 && mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+      mount("devpts", o.Device.c_str(), "devpts", 0, "newinstance,ptmxmode=0666,mode=0620") == 0) {
+    const std::string ptmx = o.Device + "/ptmx";
+    // A fresh instance numbers from 0: masters until the wanted number.
+    for (int tries = 0; tries < kMaxPtys && !ok; ++tries) {
+      const int master = open(ptmx.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+      if (master < 0 || unlockpt(master) != 0) break;
+      int index = -1;
+      if (ioctl(master, TIOCGPTN, &index) != 0) break;
+      const std::string slavePath = o.Device + "/" + std::to_string(index);
+      const int slave = open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+      struct stat st {};
+      ok = slave >= 0 && fstat(slave, &st) == 0 && st.st_rdev == wanted;
+      if (!ok && slave >= 0) close(slave);
+    }
+  }
+  WriteAll(kOut, &ok, 1);
+  ReadByte(kIn);
+  _exit(0);
+}
+
 int Open(const Options& o) {
   OpenSeen seen;
   const bool became = (!o.AsNobody || BecomeNobody()) &&
@@ -210,6 +245,7 @@ int main(int argc, char** argv) {
   if (!o.DeviceDir.empty()) trelk::SetSerialDeviceDir(o.DeviceDir.c_str());
   if (o.Mode == "hold") return Hold(o);
   if (o.Mode == "open") return Open(o);
+  if (o.Mode == "hold-other-pts") return HoldOtherPts(o);
   if (o.Mode == "race") return Race(o);
   std::fprintf(stderr, "trelk-test-helper: no mode %s\n", o.Mode.c_str());
   return kUsage;

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "FailureText.h"
 #include "PortHolder.h"
 #include "PortHolders.h"
 #include "RsCom.h"
@@ -192,7 +193,7 @@ TEST(FindHolder, FindsAnotherProcessByDeviceNumberNotByPath) {
   struct stat st;
   ASSERT_EQ(stat(pty.SlavePath().c_str(), &st), 0);
   trelk::PortHolder found;
-  EXPECT_FALSE(FindHolder(st.st_rdev, found)) << "nobody but us";
+  EXPECT_FALSE(FindHolder(st, found)) << "nobody but us";
 
   // Held under a name that is not the device's own path.
   TempDir dir;
@@ -201,12 +202,46 @@ TEST(FindHolder, FindsAnotherProcessByDeviceNumberNotByPath) {
   PortHolder holder;
   ASSERT_TRUE(holder.Hold(5, PortHolder::Way::Plain));
   SetSerialDeviceDir(kSystemDir);
-  ASSERT_TRUE(FindHolder(st.st_rdev, found));
+  ASSERT_TRUE(FindHolder(st, found));
   EXPECT_EQ(found.Pid, holder.Pid());
   const std::string helper = std::filesystem::path(HelperProgram()).filename();
   EXPECT_EQ(std::string(found.Command), helper.substr(0, 15)) << "the holder's own command";
   holder.Release();
-  EXPECT_FALSE(FindHolder(st.st_rdev, found));
+  EXPECT_FALSE(FindHolder(st, found));
+}
+
+// A container or a chroot may mount a devpts of its own: its pts/N has the
+// device number of our pts/N and is another terminal. A program there that
+// holds its pts/N holds none of ours: the open goes ahead, and the look
+// for holders names nobody.
+TEST_F(HoldersTest, APseudoTerminalOfAnotherDevptsIsNoneOfOurs) {
+  ASSERT_EQ(geteuid(), 0u) << "needs root to mount a devpts of its own";
+  struct stat st;
+  ASSERT_EQ(stat(Pty.SlavePath().c_str(), &st), 0);
+  TempDir mountPoint;
+  int ready[2], command[2];
+  ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(command, O_CLOEXEC), 0);
+  const pid_t other = SpawnHelper({"hold-other-pts", "--device", mountPoint.path(), "--rdev",
+                                   std::to_string(static_cast<unsigned long long>(st.st_rdev))},
+                                  {ready[1], command[0]});
+  close(ready[1]);
+  close(command[0]);
+  char ok = 0;
+  const bool holds = other > 0 && read(ready[0], &ok, 1) == 1 && ok == 1;
+  close(ready[0]);
+
+  trelk::PortHolder found;
+  const bool seen = FindHolder(st, found);
+  CCRsCom com;
+  const int32_t result = OpenLink(com);
+  com.Close();
+  close(command[1]);
+  if (other > 0) waitpid(other, nullptr, 0);
+
+  ASSERT_TRUE(holds) << "no pty of that number in a devpts of its own";
+  EXPECT_FALSE(seen) << "PID " << found.Pid << " (" << found.Command << ") taken for a holder";
+  EXPECT_EQ(result, kOpenOk) << DescribeFailure(com.LastFailure());
 }
 
 TEST_F(HoldersTest, EveryFailedOpenSaysWhere) {
