@@ -3,11 +3,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <deque>
 
 #include "ClientId.h"
 #include "FailureText.h"
 #include "LineReport.h"
 #include "Payloads.h"
+#include "ProcessInstance.h"
 #include "SetCommand.h"
 #include "ThreadCom.h"
 #include "WaitAny.h"
@@ -18,8 +20,15 @@ namespace trelk::line {
 namespace {
 constexpr char kOnline[] = "online";
 constexpr char kOffline[] = "offline";
+// Names a unit had before whose edges still wait, at most: past that the
+// oldest's are dropped and counted (a pick a second while the broker is
+// away). Their edges together are held to one queue's capacity.
+constexpr size_t kMaxRetiredNames = 4;
 
+std::atomic<StopLookPause> gStopLookPause{nullptr};
 }  // namespace
+
+void SetStopLookPause(StopLookPause pause) { gStopLookPause.store(pause); }
 
 std::string HostName() {
   char name[256] = {};
@@ -36,6 +45,17 @@ struct LinePublisher::Unit {
   UnitTopics Topics;
   UnitFold Fold;
   EdgeQueue Edges;
+  // Edges of the names the unit had before (the window's port picked
+  // anew), still to go out under those names' topics, oldest first.
+  struct Retired {
+    std::string Topic;
+    EdgeQueue Edges;
+  };
+  std::deque<Retired> Retiring;
+  // The record's note (Event::Note) whose port the name was last taken
+  // from, and the note of the event that last changed the line state.
+  int NoteSeen = -1;
+  uint8_t StateNote = 0;
   uint64_t Next = 0;       // the record's next event to read
   uint64_t Missed = 0;     // events the record dropped before we read them
   uint64_t DroppedTold = 0;
@@ -58,7 +78,17 @@ bool LinePublisher::Start(std::string& why) {
     return false;
   }
   for (auto& u : Units) {
-    Rename(*u, u->FixedName.empty() ? ComName(u->Com->CurrentPort()) : u->FixedName);
+    // The window's unit is first named by the port of the oldest event it
+    // will read: a port picked before the start is taken when its events
+    // come.
+    int32_t port = u->Com->CurrentPort();
+    if (u->FixedName.empty()) {
+      std::vector<Event> oldest;
+      uint64_t missed = 0;
+      u->Com->Events().CopySince(0, oldest, 1, missed);
+      if (!oldest.empty()) u->Com->NoteOf(oldest.front().Note, port);
+    }
+    Rename(*u, u->FixedName.empty() ? ComName(port) : u->FixedName);
     if (u->Name.empty()) {
       why = "a unit's name is empty";
       return false;
@@ -69,9 +99,13 @@ bool LinePublisher::Start(std::string& why) {
   ClientSettings settings = Setup.Client;
   // One session per program, bench, host and set of units: the broker keeps
   // what it holds for us across our restarts, and two serves of one bench
-  // for other units never throw each other off. (The window's unit is the
-  // port it started on.)
-  settings.ClientId = MakeClientId(Setup.ClientTag, Setup.Bench, HostName(), UnitNames());
+  // for other units never throw each other off. A window's is its own.
+  if (Setup.OwnInstance) {
+    settings.ClientId = MakeClientId(Setup.ClientTag, Setup.Bench, HostName(), {}, ProcessInstance());
+    settings.CleanSession = true;
+  } else {
+    settings.ClientId = MakeClientId(Setup.ClientTag, Setup.Bench, HostName(), UnitNames());
+  }
   settings.WillTopic = Bench.Status();
   settings.WillPayload = kOffline;
   ClientEvents events;
@@ -135,6 +169,7 @@ void LinePublisher::Run() {
     // look below sees it; one after the clear ends the wait. Read the other
     // way round, a stop between the look and the clear slept for good.
     if (fired[0]) Wake.Clear();
+    if (const StopLookPause pause = gStopLookPause.load()) pause(Wake.Native());
     if (Stopping.load()) break;
     for (size_t i = 0; i < Units.size(); ++i) {
       if (fired[i + 1]) Units[i]->Com->Events().TakeAddedSignal();
@@ -150,7 +185,7 @@ void LinePublisher::Run() {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopFlushMs);
   while (Client->Connected() && std::chrono::steady_clock::now() < until) {
     bool pending = Unacked.load() > 0;
-    for (auto& u : Units) pending = pending || !u->Edges.Empty();
+    for (auto& u : Units) pending = pending || !u->Edges.Empty() || !u->Retiring.empty();
     if (!pending) break;
     Flush();
     Wake.Wait(10);
@@ -160,7 +195,28 @@ void LinePublisher::Run() {
 
 void LinePublisher::Rename(Unit& u, const std::string& name) {
   if (name == u.Name) return;
-  if (!u.Name.empty()) StaleRoots.push_back(u.Topics.Root);
+  if (!u.Name.empty()) {
+    StaleRoots.push_back(u.Topics.Root);
+    // Another port is another unit: its edges go out under the old name,
+    // and nothing of the old unit is told as the new one's.
+    if (!u.Edges.Empty()) {
+      u.Retiring.push_back({u.Topics.Edge(), std::move(u.Edges)});
+      size_t held = 0;
+      for (const Unit::Retired& r : u.Retiring) held += r.Edges.Size();
+      while (!u.Retiring.empty() &&
+             (u.Retiring.size() > kMaxRetiredNames || held > Setup.EdgeCapacity)) {
+        EdgeQueue& oldest = u.Retiring.front().Edges;
+        oldest.Pop();
+        --held;
+        ++u.Missed;
+        if (oldest.Empty()) u.Retiring.pop_front();
+      }
+    }
+    u.Edges = EdgeQueue(Setup.EdgeCapacity);
+    u.Fold = UnitFold(StampNow().WallUs);
+    u.Keyword.clear();
+    u.Text.clear();
+  }
   u.Name = name;
   MakeUnitTopics(Setup.Bench, name, u.Topics);
   u.StateDirty = true;
@@ -170,7 +226,6 @@ void LinePublisher::Rename(Unit& u, const std::string& name) {
 }
 
 void LinePublisher::Drain(Unit& u) {
-  if (u.FixedName.empty()) Rename(u, ComName(u.Com->CurrentPort()));
   const EventRing& ring = u.Com->Events();
   for (;;) {
     std::vector<Event> events;
@@ -179,30 +234,55 @@ void LinePublisher::Drain(Unit& u) {
     u.Missed += missed;
     if (events.empty()) break;
     FoldChanges changes;
-    for (const Event& e : events) u.Fold.Apply(e, changes);
-    for (const EdgeNote& edge : changes.Edges) {
-      u.Edges.Push(EdgePayload(edge.Channel, edge.Level, edge.WallUs, edge.Seq, WallClockAt));
-    }
-    if (changes.State) {
-      // The reason as the window's tooltip tells it, read now: the link
-      // keeps only the last one.
-      const LineNow& now = u.Fold.Now();
-      const OpenFailure failure = u.Com->LastFailure();
-      if (now.State == LineState::Normal) {
-        u.Keyword.clear();
-        u.Text.clear();
-      } else if (now.State == LineState::Down) {
-        u.Keyword = now.Silent ? std::string(kSilentKeyword) : CauseKeyword(now.Cause);
-        u.Text = LinkDownNote(failure);
-      } else {
-        u.Keyword = CauseKeyword(now.Cause);
-        u.Text = PortFailureNote(failure);
+    for (const Event& e : events) {
+      // The window's unit is named by the port the event came from, not
+      // the port the link has now: an event of COM1 read after the pick
+      // of COM3 is COM1's. A note too old to be held keeps the name.
+      int32_t port = 0;
+      if (u.FixedName.empty() && e.Note != u.NoteSeen && u.Com->NoteOf(e.Note, port)) {
+        u.NoteSeen = e.Note;
+        if (ComName(port) != u.Name) {
+          Absorb(u, changes);
+          Rename(u, ComName(port));
+        }
       }
-      u.StateDirty = true;
+      const bool stated = changes.State;
+      changes.State = false;
+      u.Fold.Apply(e, changes);
+      if (changes.State) u.StateNote = e.Note;
+      changes.State = changes.State || stated;
     }
-    u.InputsDirty = u.InputsDirty || changes.Inputs;
-    u.OutputsDirty = u.OutputsDirty || changes.Outputs;
+    Absorb(u, changes);
   }
+}
+
+void LinePublisher::Absorb(Unit& u, FoldChanges& changes) {
+  for (const EdgeNote& edge : changes.Edges) {
+    u.Edges.Push(EdgePayload(edge.Channel, edge.Level, edge.WallUs, edge.Seq, WallClockAt));
+  }
+  if (changes.State) {
+    // The reason as the window's tooltip tells it, of the open before the
+    // event that changed the state (the link's note of it); the link's
+    // last reason only when that note is too old to be held.
+    const LineNow& now = u.Fold.Now();
+    OpenFailure failure;
+    int32_t port = 0;
+    if (!u.Com->NoteOf(u.StateNote, port, &failure)) failure = u.Com->LastFailure();
+    if (now.State == LineState::Normal) {
+      u.Keyword.clear();
+      u.Text.clear();
+    } else if (now.State == LineState::Down) {
+      u.Keyword = now.Silent ? std::string(kSilentKeyword) : CauseKeyword(now.Cause);
+      u.Text = LinkDownNote(failure);
+    } else {
+      u.Keyword = CauseKeyword(now.Cause);
+      u.Text = PortFailureNote(failure);
+    }
+    u.StateDirty = true;
+  }
+  u.InputsDirty = u.InputsDirty || changes.Inputs;
+  u.OutputsDirty = u.OutputsDirty || changes.Outputs;
+  changes = FoldChanges{};
 }
 
 bool LinePublisher::Send(const std::string& topic, const std::string& payload, bool retain) {
@@ -262,6 +342,15 @@ void LinePublisher::Flush() {
 
 void LinePublisher::PublishUnit(Unit& u) {
   const auto room = [this] { return Unacked.load() < kMaxUnacked; };
+  while (!u.Retiring.empty()) {
+    Unit::Retired& r = u.Retiring.front();
+    while (!r.Edges.Empty() && room()) {
+      if (!Send(r.Topic, r.Edges.Front(), false)) return;
+      r.Edges.Pop();
+    }
+    if (!r.Edges.Empty()) return;
+    u.Retiring.pop_front();
+  }
   while (!u.Edges.Empty() && room()) {
     if (!Send(u.Topics.Edge(), u.Edges.Front(), false)) return;
     u.Edges.Pop();

@@ -36,11 +36,21 @@ namespace trelk::line {
 // this the publisher holds back, so a broker that stalls costs bounded
 // memory (the queues) and no CPU.
 inline constexpr int kMaxUnacked = 1000;
-// At a stop, what is in flight gets this long to be acknowledged.
-inline constexpr int kStopFlushMs = 1000;
+// At a stop, what is in flight gets this long to be acknowledged: a broker
+// that answers does so in milliseconds, and one that has stopped taking
+// anything must not hold serve past a second after SIGTERM (its units'
+// all-off lines and the client's goodbye come on top).
+inline constexpr int kStopFlushMs = 500;
 
 // The machine's name: a bench's name when none is given.
 std::string HostName();
+
+// Tests only: called on the publisher's thread each pass, after its wake-up
+// was cleared and before the stop flag is read, with the wake-up's handle, so
+// a test can hold a Stop in that window as an unlucky scheduler would. Null
+// (the default) for none.
+using StopLookPause = void (*)(WakeHandle wake);
+void SetStopLookPause(StopLookPause pause);
 
 struct LineUnit {
   TCom* Com = nullptr;
@@ -53,6 +63,9 @@ struct LineSetup {
   ClientSettings Client;  // address, CA, login; the rest is filled in
   std::string Bench;
   std::string ClientTag;  // "trelk-io" or "trelk-check": part of the client ID
+  // A client ID of this process alone and a clean session (the window: see
+  // WindowLine.cpp); otherwise one ID per program, bench, host and units.
+  bool OwnInstance = false;
   bool TakeCommands = false;  // subscribe to outputs/set (trelk-io serve only)
   bool AllowSet = false;      // and carry them out
   int Model = 0;
@@ -86,6 +99,7 @@ class LinePublisher {
   };
   void Run();
   void Drain(Unit& u);
+  void Absorb(Unit& u, FoldChanges& changes);
   void Rename(Unit& u, const std::string& name);
   void Flush();
   void PublishUnit(Unit& u);

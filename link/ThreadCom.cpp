@@ -53,6 +53,7 @@ TCom::TCom(bool createSuspended, int32_t portNo, const std::string& device,
       State(kStateReopen),
       LastRxTime(clock.NowMs()),
       Clock(clock) {
+  Notes[0].Port = portNo;
   for (int i = 0; i < kBitCount; ++i) {
     DiBits[i].store(kBitOff);
     DoBits[i].store(kBitOff);
@@ -116,6 +117,41 @@ void TCom::RetryRefusals() {
 OpenFailure TCom::LastFailure() const {
   std::lock_guard lock(FailureLock);
   return Failure;
+}
+
+bool TCom::NoteOf(uint8_t note, int32_t& port, OpenFailure* failure) const {
+  std::lock_guard lock(FailureLock);
+  const Note& n = Notes[note % kLinkNotes];
+  if (n.Number != note) return false;
+  port = n.Port;
+  if (failure != nullptr) {
+    if (!n.Says) {
+      *failure = OpenFailure{};
+    } else {
+      *failure = note == NoteNow ? Failure : *n.Kept;
+    }
+  }
+  return true;
+}
+
+void TCom::TakeNote(int32_t port, const OpenFailure& failure) {
+  // A record that says nothing (an open that succeeded, with no notes) is
+  // no reason to keep.
+  const bool says = failure.Step != OpenStep::None || failure.OthersUnseen ||
+                    failure.LockFileErrno != 0;
+  Note& now = Notes[NoteNow % kLinkNotes];
+  if (now.Port == port && now.Says == says && (!says || SameFailure(Failure, failure))) return;
+  if (now.Says) {
+    if (!now.Kept) now.Kept = std::make_unique<OpenFailure>();
+    *now.Kept = Failure;
+  }
+  ++NoteNow;
+  Note& next = Notes[NoteNow % kLinkNotes];
+  next.Number = NoteNow;
+  next.Port = port;
+  next.Says = says;
+  next.Kept.reset();
+  Recorder.SetNote(NoteNow);
 }
 
 bool TCom::SendOutputs(OutputSource source) {
@@ -204,6 +240,7 @@ bool TCom::TryOpen(uint64_t request, int32_t port) {
   const OpenFailure& failure = RsCom->LastFailure();
   {
     std::lock_guard lock(FailureLock);
+    TakeNote(port, failure);
     Failure = failure;
   }
   if (result == kOpenOk) {

@@ -53,6 +53,13 @@ constexpr int32_t kStateReopen = 0;
 constexpr int32_t kStateOpen = 1;
 constexpr int32_t kStateFailed = 99;
 
+// The notes of the port a link keeps for the record's readers: a reader
+// behind by more changes of the port or of its open's reason than this
+// finds the oldest gone. An older note with a reason holds a copy of its
+// record (OpenFailure, some 13 KB with its paths); the latest one, and a
+// port that fails the same way all along, hold none.
+constexpr int kLinkNotes = 4;
+
 class TCom final : public TThread {
  public:
   TCom(bool createSuspended, int32_t portNo, const MonotonicClock& clock = SteadyClock());
@@ -82,6 +89,11 @@ class TCom final : public TThread {
   // while the state is kStateFailed, and while the link waits for its
   // unplugged unit to come back.
   OpenFailure LastFailure() const;
+  // What the link said of the port when an event with this note came: its
+  // COM n and the reason of the open before it (a Step None record when
+  // it succeeded). False once the note is too old to be held: the link
+  // keeps the last kLinkNotes that differed.
+  bool NoteOf(uint8_t note, int32_t& port, OpenFailure* failure = nullptr) const;
   // What the unit and the link did: input edges, output lines, line states.
   // Readers copy from it on their own thread; the link only adds.
   const EventRing& Events() const { return Ring; }
@@ -174,6 +186,22 @@ class TCom final : public TThread {
   // the record is a few kilobytes, the copy a memcpy.
   mutable std::mutex FailureLock;
   OpenFailure Failure;  // guarded by FailureLock
+  // The record's notes (Event::Note), the latest numbered NoteNow; each
+  // kept in slot number % kLinkNotes. The latest one's reason is Failure
+  // itself; an older one that has a reason keeps a copy, made when a newer
+  // note came: a port that fails the same way all along costs no copy.
+  // Guarded by FailureLock.
+  struct Note {
+    uint8_t Number = 0;
+    int32_t Port = 0;
+    bool Says = false;  // a reason to tell (else a record that says nothing)
+    std::unique_ptr<OpenFailure> Kept;  // while not the latest, when Says
+  };
+  std::array<Note, kLinkNotes> Notes;
+  uint8_t NoteNow = 0;
+  // The open's end, FailureLock held, before Failure takes `failure`: a
+  // new note when the port or what its reason says changed.
+  void TakeNote(int32_t port, const OpenFailure& failure);
 };
 
 }  // namespace trelk
