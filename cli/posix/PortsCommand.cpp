@@ -82,7 +82,7 @@ int RunPorts(const CliOptions& options, const std::vector<std::string>& portsFil
     if (row.Resolution.Device[0] != '\0') row.Info = DescribeDevice(row.Resolution.Device);
     struct stat st;
     if (row.Resolution.Present && stat(row.Resolution.Device, &st) == 0 && S_ISCHR(st.st_mode)) {
-      FindHolder(st.st_rdev, row.Holder);
+      FindHolder(st, row.Holder);
     }
     rows.push_back(row);
   }
