@@ -18,7 +18,7 @@
 
 #include "Eintr.h"
 #include "PortHolders.h"
-#include "PortNaming.h"
+#include "PortResolution.h"
 #include "SerialSettings.h"
 #include "UucpLock.h"
 
