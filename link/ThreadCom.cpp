@@ -1,6 +1,7 @@
 #include "ThreadCom.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -50,6 +51,7 @@ TCom::TCom(bool createSuspended, int32_t portNo, const std::string& device,
       LastRxTime(clock.NowMs()),
       Reader(*RsCom, clock, [this] { return StopRequested() || State.load() != kStateOpen; }),
       Clock(clock) {
+  Notes[0].Port = portNo;
   for (int i = 0; i < kBitCount; ++i) {
     DiBits[i].store(kBitOff);
     DoBits[i].store(kBitOff);
@@ -61,7 +63,14 @@ TCom::~TCom() {
   Terminate();
   Wake.Signal();  // out of a wait for a byte, a device or a port change
   WaitFor();
-  RsCom->Close();
+  RsCom->Close();  // a no-op after Finish
+}
+
+void TCom::StopAfterSent() {
+  Terminate();
+  Wake.Signal();
+  WaitFor();
+  if (RsCom->IsOpen()) ClosePort();
 }
 
 bool TCom::IsPortOpen() const { return State.load() == kStateOpen; }
@@ -81,6 +90,54 @@ void TCom::SetDo(int n, bool on) {
 bool TCom::SetOutputs(const BitLine& bits, OutputSource source) {
   for (int i = 0; i < kBitCount; ++i) DoBits[i].store(bits[i] == kBitOn ? kBitOn : kBitOff);
   return SendNowOrAtOpen(source);
+}
+
+TCom::OutputResult TCom::CarryOutputs(const BitLine& bits, OutputSource source,
+                                      uint32_t leftWithinMs) {
+  if (Finished.load() || State.load() != kStateOpen) return OutputResult::NotOpen;
+  OutputResult result = OutputResult::NotOpen;
+  WritersInFlight.fetch_add(1);
+  // Looked at again once counted: Finish and a close clear the flag before
+  // they wait for the writers, so a writer that sees it set may still write.
+  if (PortUsable.load() && !Finished.load()) {
+    for (int i = 0; i < kBitCount; ++i) DoBits[i].store(bits[i] == kBitOn ? kBitOn : kBitOff);
+    if (WriteOutputLine(source)) {
+      result = RsCom->WaitSent(leftWithinMs) ? OutputResult::Sent : OutputResult::TimedOut;
+    } else {
+      result = RsCom->LastIoError() == ETIMEDOUT ? OutputResult::TimedOut : OutputResult::Failed;
+    }
+  }
+  if (WritersInFlight.fetch_sub(1) == 1) WritersInFlight.notify_all();
+  return result;
+}
+
+TCom::OutputResult TCom::Finish(const BitLine* last, uint32_t leftWithinMs) {
+  Finished.store(true);
+  PortUsable.store(false);
+  // Out of its waits, and ended: from here on this thread alone has the port.
+  Terminate();
+  Wake.Signal();
+  WaitFor();
+  for (int writers = WritersInFlight.load(); writers != 0; writers = WritersInFlight.load()) {
+    WritersInFlight.wait(writers);
+  }
+  if (last == nullptr) {
+    RsCom->Close();
+    return OutputResult::Sent;
+  }
+  // The port is closed when the unit went away (hung up, unplugged): the
+  // line cannot reach it, and that is told.
+  if (!RsCom->IsOpen()) return OutputResult::NotOpen;
+  for (int i = 0; i < kBitCount; ++i) DoBits[i].store((*last)[i] == kBitOn ? kBitOn : kBitOff);
+  if (!WriteOutputLine(OutputSource::Command)) {
+    const OutputResult result =
+        RsCom->LastIoError() == ETIMEDOUT ? OutputResult::TimedOut : OutputResult::Failed;
+    RsCom->Close();
+    return result;
+  }
+  // Kept until it has left: a close that drops unsent output would throw
+  // the last line away on a real UART or a network server.
+  return RsCom->CloseAfterSent(leftWithinMs) ? OutputResult::Sent : OutputResult::TimedOut;
 }
 
 bool TCom::SendNowOrAtOpen(OutputSource source) {
@@ -114,9 +171,44 @@ OpenFailure TCom::LastFailure() const {
   return Failure;
 }
 
+bool TCom::NoteOf(uint8_t note, int32_t& port, OpenFailure* failure) const {
+  std::lock_guard lock(FailureLock);
+  const Note& n = Notes[note % kLinkNotes];
+  if (n.Number != note) return false;
+  port = n.Port;
+  if (failure != nullptr) {
+    if (!n.Says) {
+      *failure = OpenFailure{};
+    } else {
+      *failure = note == NoteNow ? Failure : *n.Kept;
+    }
+  }
+  return true;
+}
+
+void TCom::TakeNote(int32_t port, const OpenFailure& failure) {
+  // A record that says nothing (an open that succeeded, with no notes) is
+  // no reason to keep.
+  const bool says = failure.Step != OpenStep::None || failure.OthersUnseen ||
+                    failure.LockFileErrno != 0;
+  Note& now = Notes[NoteNow % kLinkNotes];
+  if (now.Port == port && now.Says == says && (!says || SameFailure(Failure, failure))) return;
+  if (now.Says) {
+    if (!now.Kept) now.Kept = std::make_unique<OpenFailure>();
+    *now.Kept = Failure;
+  }
+  ++NoteNow;
+  Note& next = Notes[NoteNow % kLinkNotes];
+  next.Number = NoteNow;
+  next.Port = port;
+  next.Says = says;
+  next.Kept.reset();
+  Recorder.SetNote(NoteNow);
+}
+
 bool TCom::SendOutputs(OutputSource source) {
   WritersInFlight.fetch_add(1);
-  const bool sent = PortUsable.load() && WriteOutputLine(source);
+  const bool sent = PortUsable.load() && !Finished.load() && WriteOutputLine(source);
   if (WritersInFlight.fetch_sub(1) == 1) WritersInFlight.notify_all();
   return sent;
 }
@@ -200,6 +292,7 @@ bool TCom::TryOpen(uint64_t request, int32_t port) {
   const OpenFailure& failure = RsCom->LastFailure();
   {
     std::lock_guard lock(FailureLock);
+    TakeNote(port, failure);
     Failure = failure;
   }
   if (result == kOpenOk) {
