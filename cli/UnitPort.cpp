@@ -67,8 +67,13 @@ void UnitPort::NoteIoFailure() {
 
 UnitPort::Next UnitPort::NextLine(int64_t deadlineMs, BitLine& bits, bool tellDown) {
   for (;;) {
-    // The deadline also sets the waker, as a stop does.
-    Wake.ArmAt(deadlineMs);
+    // The deadline also sets the waker, as a stop does; without one the
+    // waker waits for a stop alone.
+    if (deadlineMs == SilenceRule::kNever) {
+      Wake.Disarm();
+    } else {
+      Wake.ArmAt(deadlineMs);
+    }
     switch (Reader.Next(Wake.Fd(), deadlineMs, tellDown, bits)) {
       case LineOutcome::Line:
         return Next::Line;

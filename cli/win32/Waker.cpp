@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 
@@ -71,6 +72,10 @@ int SlotOf(HANDLE event) {
   return -1;
 }
 
+// A timer-queue timer takes a DWORD of milliseconds: a deadline further off
+// (a watch of weeks) is armed at the longest, and armed again when it fires.
+constexpr int64_t kLongestTimerMs = INFINITE - 1;
+
 // The header keeps the objects as numbers (WakeHandle).
 HANDLE AsHandle(WakeHandle h) { return reinterpret_cast<HANDLE>(h); }
 
@@ -128,7 +133,7 @@ void Waker::ArmAt(int64_t deadlineMs) {
   const int64_t delay = deadlineMs - SteadyClock().NowMs();
   HANDLE timer = nullptr;
   if (CreateTimerQueueTimer(&timer, nullptr, OnDeadline, &Expiries[slot],
-                            static_cast<DWORD>(delay > 0 ? delay : 0), 0,
+                            static_cast<DWORD>(std::clamp<int64_t>(delay, 0, kLongestTimerMs)), 0,
                             WT_EXECUTEINTIMERTHREAD | WT_EXECUTEONLYONCE)) {
     Timer = reinterpret_cast<WakeHandle>(timer);
   }
