@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test:
-#   0. every source is listed in its build file;
+#   0. every source is listed in its build file, and the README's map says
+#      what each part links (scripts/check_map.py);
 #   1. the whole suite on the plain build, the manual's example commands run
 #      against simulated units (scripts/check-doc.sh), a Release build that the package
 #      is then made from (no extra compile) and checked: lintian, its files,
@@ -134,6 +135,9 @@ fi
 
 step "build files list every source"
 "$top/scripts/check-lists.sh"
+
+step "the README's map says what each part links"
+python3 "$top/scripts/check_map.py"
 
 step "build and test"
 "$top/scripts/build.sh" "$top/build" -DTRELK_VM_BENCH=ON

@@ -22,7 +22,7 @@
 
 #include "Eintr.h"
 #include "PortHolders.h"
-#include "PortNaming.h"
+#include "PortResolution.h"
 #include "SerialSettings.h"
 #include "UucpLock.h"
 
@@ -433,7 +433,7 @@ int32_t SerialPort::ReadWaiting(void* buffer, int32_t max) {
 
 bool SerialPort::WaitForInput(WakeHandle wakeFd, int64_t timeoutMs) {
   if (!IsOpen()) return false;
-  pollfd fds[2] = {{Handle, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+  pollfd fds[2] = {{Handle, POLLIN, 0}, {static_cast<int>(wakeFd), POLLIN, 0}};
   const Deadline until =
       timeoutMs < 0 ? kNoDeadline : AfterMs(Now(), static_cast<uint64_t>(timeoutMs));
   const int r = PollUntil(fds, 2, until);

@@ -15,7 +15,7 @@
 
 #include "Eintr.h"
 #include "PortHolders.h"
-#include "PortNaming.h"
+#include "DeviceDir.h"
 
 namespace trelk {
 

@@ -278,7 +278,7 @@ bool SerialPort::WaitForInput(WakeHandle wake, int64_t timeoutMs) {
   bool input = ClearCommError(port, &errors, &status) && status.cbInQue > 0;
   bool woken = false;
   if (!input) {
-    const HANDLE both[] = {ov.hEvent, AsHandle(wake)};
+    const HANDLE both[] = {ov.hEvent, reinterpret_cast<HANDLE>(wake)};
     const DWORD wait = timeoutMs == kWaitForever ? INFINITE : static_cast<DWORD>(timeoutMs);
     const DWORD which = WaitForMultipleObjects(2, both, FALSE, wait);
     woken = which == WAIT_OBJECT_0 + 1;

@@ -113,7 +113,7 @@ TEST_F(Win32Port, WaitForInputEndsOnInput) {
   char byte[2];
   while (com.Read(byte, 1)) {
   }  // what queued up before: the wait is for the unit's next line
-  EXPECT_TRUE(com.WaitForInput(wake));
+  EXPECT_TRUE(com.WaitForInput(reinterpret_cast<trelk::WakeHandle>(wake)));
   const bool read = com.Read(byte, 1);
   CloseHandle(wake);
   if (!read && UnderWine()) {
@@ -135,7 +135,7 @@ TEST_F(Win32Port, WaitForInputEndsOnWake) {
     std::this_thread::sleep_for(std::chrono::milliseconds(kWakeAfterMs));
     SetEvent(wake);
   });
-  const bool input = com.WaitForInput(wake);
+  const bool input = com.WaitForInput(reinterpret_cast<trelk::WakeHandle>(wake));
   waker.join();
   CloseHandle(wake);
   if (input && UnderWine()) {
@@ -163,10 +163,10 @@ TEST_F(Win32Port, WaitForInputWithBytesAlreadyQueuedReturnsAtOnce) {
   ASSERT_EQ(OpenUnitLine(com, Talking), trelk::kOpenOk);
   // The first byte of a line ends this wait; the rest of the line is queued
   // a few characters' time later.
-  ASSERT_TRUE(com.WaitForInput(wake));
+  ASSERT_TRUE(com.WaitForInput(reinterpret_cast<trelk::WakeHandle>(wake)));
   std::this_thread::sleep_for(std::chrono::milliseconds(kUnitPeriodMs / 4));
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(com.WaitForInput(wake));
+  EXPECT_TRUE(com.WaitForInput(reinterpret_cast<trelk::WakeHandle>(wake)));
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_LT(took, std::chrono::milliseconds(kUnitPeriodMs / 2));
   char byte[2];
