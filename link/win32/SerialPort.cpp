@@ -24,18 +24,49 @@ constexpr DWORD kWaitEvents = EV_RXCHAR;
 constexpr DWORD kPurgeInput = PURGE_RXABORT | PURGE_RXCLEAR;
 constexpr DWORD kPurgeAll = PURGE_TXABORT | PURGE_TXCLEAR | kPurgeInput;
 constexpr int kSentCheckMs = 1;  // a character at 9600 baud takes about 1 ms
+// A cancelled call whose wait failed is looked at this often until it ends.
+constexpr DWORD kEndPollMs = 1;
 
 HANDLE AsHandle(void* h) { return static_cast<HANDLE>(h); }
 
-// Waits for an overlapped call that `started` (its result) began, and gives
-// its count; false when the call failed, at once or on completion. The comm
-// time-outs bound the wait.
+// Waits until the overlapped call `ov` describes has ended, and gives its
+// count; false when it failed. GetOverlappedResult returns as soon as the
+// call's event is set, and a set event does not prove the call ended: Wine
+// sets the event of a WaitCommEvent once more some time after its cancel
+// has completed (doc/windows.md). A read still running when its caller has
+// moved on takes the unit's next byte into a buffer nobody reads, and its
+// end sets the event under the next call, which then leaves too early in
+// its turn: every line lost from then on. So the call's own status decides,
+// and a stray signal is cleared and waited past.
+bool AwaitEnd(HANDLE port, OVERLAPPED& ov, DWORD& count) {
+  for (;;) {
+    count = 0;
+    const BOOL done = GetOverlappedResult(port, &ov, &count, TRUE);
+    const DWORD err = done ? ERROR_SUCCESS : GetLastError();
+    // Ended by its time-out: what came (possibly nothing) is in count.
+    if (HasOverlappedIoCompleted(&ov)) {
+      return done || ClassifyWin32IoError(err) == Win32IoAction::TimedOut;
+    }
+    // Still running. The call's end writes its status before it sets the
+    // event, so a reset here cannot hide that end from the next look.
+    ResetEvent(ov.hEvent);
+    // Woken neither by the call nor by a stray signal (ERROR_IO_INCOMPLETE
+    // on Windows, success on Wine): the wait itself failed. End the call
+    // rather than wait on an event that cannot be waited on.
+    if (!done && err != ERROR_IO_INCOMPLETE) {
+      CancelIoEx(port, &ov);
+      while (!HasOverlappedIoCompleted(&ov)) Sleep(kEndPollMs);
+      return false;
+    }
+  }
+}
+
+// The result of an overlapped call that `started` (its BOOL) began: see
+// AwaitEnd. The comm time-outs bound the wait.
 bool Finish(HANDLE port, BOOL started, OVERLAPPED& ov, DWORD& count) {
   count = 0;
   if (!started && ClassifyWin32IoError(GetLastError()) != Win32IoAction::Pending) return false;
-  if (GetOverlappedResult(port, &ov, &count, TRUE)) return true;
-  // Ended by its time-out: what came (possibly nothing) is in count.
-  return ClassifyWin32IoError(GetLastError()) == Win32IoAction::TimedOut;
+  return AwaitEnd(port, ov, count);
 }
 
 void Escape(void* handle, DWORD function) {
@@ -50,6 +81,7 @@ class SerialPort final : public Port {
 
   bool Write(const void* bytes, int32_t count) override;
   bool Read(void* buffer, int32_t count) override;
+  int32_t ReadWaiting(void* buffer, int32_t max) override;
   bool WaitForInput(WakeHandle wake, int64_t timeoutMs) override;
   bool WaitSent(uint32_t timeoutMs) override;
   void DiscardInput() override;
@@ -63,11 +95,21 @@ class SerialPort final : public Port {
   static constexpr void* kClosedHandle = nullptr;
   bool IsOpen() const { return Handle != kClosedHandle; }
   void Release(bool discardOutput);
+  // ReadFile of count bytes into out with the port's time-outs: the count
+  // read, or -1 when the device failed (Failed and IoError then say so).
+  int32_t ReadSome(void* out, DWORD count);
 
   // The port's HANDLE, opened for overlapped I/O so that a write never waits
   // behind the link thread's wait for input; null while closed.
   void* Handle = kClosedHandle;
-  void* ReadEvent = nullptr;    // completion of Read and WaitForInput: link thread only
+  // Completion of the reads and of the wait for input, link thread only. Not
+  // one event for both: a late signal of the wait's event (Wine) must not
+  // end a read that is still running.
+  void* ReadEvent = nullptr;
+  void* WaitEvent = nullptr;
+  // The next ReadWaiting is the first since WaitForInput said input: when
+  // nothing waits then, it reads one byte within the time-outs (see there).
+  bool AfterWait = false;
   bool Failed = false;          // set by Read; Read's thread alone looks at it
   std::atomic<int> IoError{0};  // written by Write (any thread), Read and WaitSent
   OpenFailure Record;
@@ -108,16 +150,21 @@ int32_t SerialPort::Open(const char* path, const LineSettings& settings) {
     const DWORD err = GetLastError();
     return refuse(ClassifyCreateFileError(err), err, kOpenNoDevice);
   }
-  // Manual reset: GetOverlappedResult waits on it, each call resets it.
+  // Manual reset: GetOverlappedResult waits on them, each call resets its
+  // own at its start.
   const HANDLE readEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (readEvent == nullptr) {
+  const HANDLE waitEvent = readEvent == nullptr ? nullptr : CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (waitEvent == nullptr) {
     const DWORD err = GetLastError();
+    if (readEvent != nullptr) CloseHandle(readEvent);
     CloseHandle(port);
     return refuse({OpenStep::OpenDevice, FailureCause::Other}, err, kOpenNoDevice);
   }
   Handle = port;
   ReadEvent = readEvent;
+  WaitEvent = waitEvent;
   Failed = false;
+  AfterWait = false;
 
   // A port that refuses the settings is of no use to the owner and must not
   // stay held while the link waits for a pick: it is let go at once.
@@ -153,8 +200,10 @@ void SerialPort::Release(bool discardOutput) {
   PurgeComm(port, discardOutput ? kPurgeAll : kPurgeInput);
   CloseHandle(port);
   CloseHandle(AsHandle(ReadEvent));
+  CloseHandle(AsHandle(WaitEvent));
   Handle = kClosedHandle;
   ReadEvent = nullptr;
+  WaitEvent = nullptr;
 }
 
 bool SerialPort::WaitSent(uint32_t timeoutMs) {
@@ -206,38 +255,71 @@ bool SerialPort::Write(const void* bytes, int32_t count) {
   return ok && written == static_cast<DWORD>(count);
 }
 
-bool SerialPort::Read(void* buffer, int32_t count) {
-  if (!IsOpen()) return false;
-  auto* out = static_cast<unsigned char*>(buffer);
-
-  const Deadline deadline = IoDeadline(Now(), count, Settings.MultiplierMs, Settings.ConstantMs);
+int32_t SerialPort::ReadSome(void* out, DWORD count) {
+  const Deadline deadline =
+      IoDeadline(Now(), static_cast<int32_t>(count), Settings.MultiplierMs, Settings.ConstantMs);
   const HANDLE port = AsHandle(Handle);
   OVERLAPPED ov{};
   ov.hEvent = AsHandle(ReadEvent);
   DWORD got = 0;
-  const BOOL started = ReadFile(port, out, static_cast<DWORD>(count), nullptr, &ov);
+  const BOOL started = ReadFile(port, out, count, nullptr, &ov);
   if (!Finish(port, started, ov, got)) {
     // The device is gone (a USB adapter pulled out): only a new open helps.
     Failed = true;
     IoError.store(EIO);
     SleepUntil(deadline);
-    out[0] = '\0';
-    return false;
+    return -1;
   }
-  out[got] = '\0';
-  return got == static_cast<DWORD>(count);
+  return static_cast<int32_t>(got);
+}
+
+bool SerialPort::Read(void* buffer, int32_t count) {
+  if (!IsOpen()) return false;
+  AfterWait = false;
+  auto* out = static_cast<unsigned char*>(buffer);
+  const int32_t got = ReadSome(out, static_cast<DWORD>(count));
+  out[got < 0 ? 0 : got] = '\0';
+  return got == count;
+}
+
+int32_t SerialPort::ReadWaiting(void* buffer, int32_t max) {
+  if (!IsOpen() || max <= 0) return 0;
+  const HANDLE port = AsHandle(Handle);
+  auto* out = static_cast<char*>(buffer);
+  int32_t taken = 0;
+  bool firstSinceWait = AfterWait;
+  AfterWait = false;
+  // At most two rounds: the byte a first read after the wait waited for,
+  // then what came behind it.
+  while (taken < max) {
+    COMSTAT status{};
+    DWORD errors = 0;
+    // A device that is gone fails this (Windows); Wine on a pseudo-terminal
+    // whose unit hung up answers it, and the read below tells.
+    const DWORD queued = ClearCommError(port, &errors, &status) ? status.cbInQue : 0;
+    const DWORD count = WaitingReadCount(queued, max - taken, firstSinceWait);
+    if (count == 0) break;
+    const int32_t got = ReadSome(out + taken, count);
+    if (got < 0) return taken > 0 ? taken : -1;  // what came first is kept; the next call fails
+    taken += got;
+    if (!firstSinceWait || got == 0) break;
+    firstSinceWait = false;
+  }
+  return taken;
 }
 
 bool SerialPort::WaitForInput(WakeHandle wake, int64_t timeoutMs) {
   if (!IsOpen()) return false;
   const HANDLE port = AsHandle(Handle);
+  AfterWait = true;
 
   OVERLAPPED ov{};
-  ov.hEvent = AsHandle(ReadEvent);
+  ov.hEvent = AsHandle(WaitEvent);
   DWORD events = 0;
+  // Ended at once: input (Wine raises EV_RXCHAR for bytes already queued).
   if (WaitCommEvent(port, &events, &ov)) return true;
   // Failed at once (the device is gone, or the driver has no events): the
-  // next Read tells which, within its time-out. Only a wait under way needs
+  // next read tells which, within its time-out. Only a wait under way needs
   // ending below.
   if (ClassifyWin32IoError(GetLastError()) != Win32IoAction::Pending) return true;
 
@@ -256,12 +338,13 @@ bool SerialPort::WaitForInput(WakeHandle wake, int64_t timeoutMs) {
     input = which == WAIT_OBJECT_0;
   }
   // Every way out ends the wait and waits for its end: the OVERLAPPED and
-  // its event belong to the next Read, and a wait left pending holds the
-  // port until a byte comes, which a silent unit never sends. Cancelling a
-  // wait that has ended does nothing.
+  // the event mask are this call's, and a wait left pending holds the port
+  // until a byte comes, which a silent unit never sends. Cancelling a wait
+  // that has ended does nothing.
   CancelIoEx(port, &ov);
   DWORD unused = 0;
-  GetOverlappedResult(port, &ov, &unused, TRUE);
+  AwaitEnd(port, ov, unused);
+  if (woken) AfterWait = false;
   return !woken;
 }
 
