@@ -24,49 +24,60 @@ constexpr DWORD kWaitEvents = EV_RXCHAR;
 constexpr DWORD kPurgeInput = PURGE_RXABORT | PURGE_RXCLEAR;
 constexpr DWORD kPurgeAll = PURGE_TXABORT | PURGE_TXCLEAR | kPurgeInput;
 constexpr int kSentCheckMs = 1;  // a character at 9600 baud takes about 1 ms
-// A cancelled call whose wait failed is looked at this often until it ends.
+// How often a call whose event was set before its end looks at its status,
+// and how long a cancelled wait's status is looked at (a wait on a
+// pseudo-terminal ends within 1-2 ms under Wine).
 constexpr DWORD kEndPollMs = 1;
+constexpr uint64_t kCancelledWaitEndMs = 50;
+// A read or write still said to run this long after its time-outs is
+// cancelled (a loaded machine may be late by far less).
+constexpr uint64_t kEndSlackMs = 2000;
 
 HANDLE AsHandle(void* h) { return static_cast<HANDLE>(h); }
 
-// Waits until the overlapped call `ov` describes has ended, and gives its
-// count; false when it failed. GetOverlappedResult returns as soon as the
-// call's event is set, and a set event does not prove the call ended: Wine
-// sets the event of a WaitCommEvent once more some time after its cancel
-// has completed (doc/windows.md). A read still running when its caller has
-// moved on takes the unit's next byte into a buffer nobody reads, and its
-// end sets the event under the next call, which then leaves too early in
-// its turn: every line lost from then on. So the call's own status decides,
-// and a stray signal is cleared and waited past.
-bool AwaitEnd(HANDLE port, OVERLAPPED& ov, DWORD& count) {
-  for (;;) {
-    count = 0;
-    const BOOL done = GetOverlappedResult(port, &ov, &count, TRUE);
-    const DWORD err = done ? ERROR_SUCCESS : GetLastError();
-    // Ended by its time-out: what came (possibly nothing) is in count.
-    if (HasOverlappedIoCompleted(&ov)) {
-      return done || ClassifyWin32IoError(err) == Win32IoAction::TimedOut;
-    }
-    // Still running. The call's end writes its status before it sets the
-    // event, so a reset here cannot hide that end from the next look.
+// Waits until the overlapped read or write `ov` describes has ended, and
+// gives its count; false when it failed. GetOverlappedResult returns as
+// soon as the call's event is set, and a set event does not prove the call
+// ended (a signal meant for another call, doc/windows.md). A read still
+// running when its caller has moved on takes the unit's next byte into a
+// buffer nobody reads. So the call's own status decides; the port's
+// time-outs end every read and write, and after a stray signal the status
+// is looked at every kEndPollMs until then.
+bool AwaitEnd(HANDLE port, OVERLAPPED& ov, DWORD& count, Deadline endsBy) {
+  count = 0;
+  GetOverlappedResult(port, &ov, &count, TRUE);  // as a rule, the end itself
+  while (!HasOverlappedIoCompleted(&ov)) {
+    // Past its time-outs and still said to run: ended as failed.
+    if (Now() >= endsBy) CancelIoEx(port, &ov);
     ResetEvent(ov.hEvent);
-    // Woken neither by the call nor by a stray signal (ERROR_IO_INCOMPLETE
-    // on Windows, success on Wine): the wait itself failed. End the call
-    // rather than wait on an event that cannot be waited on.
-    if (!done && err != ERROR_IO_INCOMPLETE) {
-      CancelIoEx(port, &ov);
-      while (!HasOverlappedIoCompleted(&ov)) Sleep(kEndPollMs);
-      return false;
-    }
+    if (!HasOverlappedIoCompleted(&ov)) WaitForSingleObject(ov.hEvent, kEndPollMs);
   }
+  count = 0;
+  if (GetOverlappedResult(port, &ov, &count, FALSE)) return true;
+  // Ended by its time-out: what came (possibly nothing) is in count.
+  return ClassifyWin32IoError(GetLastError()) == Win32IoAction::TimedOut;
+}
+
+// Waits for the end of a WaitCommEvent just cancelled. On Windows its event
+// is set once it has ended. Wine may set it while the wait's status still
+// says pending, and that status may never change, or set it once more
+// later (doc/windows.md): the status is looked at for a while, then the
+// wait counts as ended. Its OVERLAPPED, mask and event are kept for it
+// (SerialPort::WaitBlock), so whatever Wine writes or sets later lands
+// there and ends no read.
+void AwaitCancelledWait(HANDLE port, OVERLAPPED& ov) {
+  DWORD unused = 0;
+  GetOverlappedResult(port, &ov, &unused, TRUE);
+  const Deadline until = AfterMs(Now(), kCancelledWaitEndMs);
+  while (!HasOverlappedIoCompleted(&ov) && Now() < until) Sleep(kEndPollMs);
 }
 
 // The result of an overlapped call that `started` (its BOOL) began: see
-// AwaitEnd. The comm time-outs bound the wait.
-bool Finish(HANDLE port, BOOL started, OVERLAPPED& ov, DWORD& count) {
+// AwaitEnd. The comm time-outs end it by `due`.
+bool Finish(HANDLE port, BOOL started, OVERLAPPED& ov, DWORD& count, Deadline due) {
   count = 0;
   if (!started && ClassifyWin32IoError(GetLastError()) != Win32IoAction::Pending) return false;
-  return AwaitEnd(port, ov, count);
+  return AwaitEnd(port, ov, count, AfterMs(due, kEndSlackMs));
 }
 
 void Escape(void* handle, DWORD function) {
@@ -102,11 +113,22 @@ class SerialPort final : public Port {
   // The port's HANDLE, opened for overlapped I/O so that a write never waits
   // behind the link thread's wait for input; null while closed.
   void* Handle = kClosedHandle;
-  // Completion of the reads and of the wait for input, link thread only. Not
-  // one event for both: a late signal of the wait's event (Wine) must not
-  // end a read that is still running.
+  // Completion of the reads, link thread only. The wait for input has an
+  // event of its own: a late signal of the wait's event (Wine) must not end
+  // a read that is still running.
   void* ReadEvent = nullptr;
-  void* WaitEvent = nullptr;
+  // The wait's OVERLAPPED, event mask and event. A cancelled wait whose end
+  // Wine never shows (see AwaitCancelledWait) may still write into them or
+  // set the event: its block is then left as it is, never freed and its
+  // event never closed (a few dozen bytes and a handle each time), and the
+  // next wait takes a new one.
+  struct WaitBlock {
+    OVERLAPPED Ov{};
+    DWORD Mask = 0;
+    HANDLE Event = nullptr;
+  };
+  WaitBlock* Wait = nullptr;
+  void DropWait();
   // The next ReadWaiting is the first since WaitForInput said input: when
   // nothing waits then, it reads one byte within the time-outs (see there).
   bool AfterWait = false;
@@ -153,16 +175,13 @@ int32_t SerialPort::Open(const char* path, const LineSettings& settings) {
   // Manual reset: GetOverlappedResult waits on them, each call resets its
   // own at its start.
   const HANDLE readEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  const HANDLE waitEvent = readEvent == nullptr ? nullptr : CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (waitEvent == nullptr) {
+  if (readEvent == nullptr) {
     const DWORD err = GetLastError();
-    if (readEvent != nullptr) CloseHandle(readEvent);
     CloseHandle(port);
     return refuse({OpenStep::OpenDevice, FailureCause::Other}, err, kOpenNoDevice);
   }
   Handle = port;
   ReadEvent = readEvent;
-  WaitEvent = waitEvent;
   Failed = false;
   AfterWait = false;
 
@@ -200,10 +219,18 @@ void SerialPort::Release(bool discardOutput) {
   PurgeComm(port, discardOutput ? kPurgeAll : kPurgeInput);
   CloseHandle(port);
   CloseHandle(AsHandle(ReadEvent));
-  CloseHandle(AsHandle(WaitEvent));
+  DropWait();
   Handle = kClosedHandle;
   ReadEvent = nullptr;
-  WaitEvent = nullptr;
+}
+
+void SerialPort::DropWait() {
+  if (Wait == nullptr) return;
+  if (HasOverlappedIoCompleted(&Wait->Ov)) {
+    CloseHandle(Wait->Event);
+    delete Wait;
+  }
+  Wait = nullptr;
 }
 
 bool SerialPort::WaitSent(uint32_t timeoutMs) {
@@ -244,8 +271,9 @@ bool SerialPort::Write(const void* bytes, int32_t count) {
   ov.hEvent = done;
   const HANDLE port = AsHandle(Handle);
   DWORD written = 0;
+  const Deadline due = IoDeadline(Now(), count, Settings.MultiplierMs, Settings.ConstantMs);
   const BOOL started = WriteFile(port, bytes, static_cast<DWORD>(count), nullptr, &ov);
-  const bool ok = Finish(port, started, ov, written);
+  const bool ok = Finish(port, started, ov, written, due);
   CloseHandle(done);
   // A failed write returns at once: the window must not stall on a port
   // whose device is gone. Recorded as on Linux: gone (EIO), or the line did
@@ -263,7 +291,7 @@ int32_t SerialPort::ReadSome(void* out, DWORD count) {
   ov.hEvent = AsHandle(ReadEvent);
   DWORD got = 0;
   const BOOL started = ReadFile(port, out, count, nullptr, &ov);
-  if (!Finish(port, started, ov, got)) {
+  if (!Finish(port, started, ov, got, deadline)) {
     // The device is gone (a USB adapter pulled out): only a new open helps.
     Failed = true;
     IoError.store(EIO);
@@ -313,11 +341,19 @@ bool SerialPort::WaitForInput(WakeHandle wake, int64_t timeoutMs) {
   const HANDLE port = AsHandle(Handle);
   AfterWait = true;
 
-  OVERLAPPED ov{};
-  ov.hEvent = AsHandle(WaitEvent);
-  DWORD events = 0;
+  if (Wait != nullptr && !HasOverlappedIoCompleted(&Wait->Ov)) DropWait();
+  if (Wait == nullptr) {
+    // Manual reset: WaitCommEvent resets it at its start.
+    const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (event == nullptr) return true;  // the next read tells, within its time-out
+    Wait = new WaitBlock;
+    Wait->Event = event;
+  }
+  OVERLAPPED& ov = Wait->Ov;
+  ov = OVERLAPPED{};
+  ov.hEvent = Wait->Event;
   // Ended at once: input (Wine raises EV_RXCHAR for bytes already queued).
-  if (WaitCommEvent(port, &events, &ov)) return true;
+  if (WaitCommEvent(port, &Wait->Mask, &ov)) return true;
   // Failed at once (the device is gone, or the driver has no events): the
   // next read tells which, within its time-out. Only a wait under way needs
   // ending below.
@@ -337,13 +373,11 @@ bool SerialPort::WaitForInput(WakeHandle wake, int64_t timeoutMs) {
     woken = which == WAIT_OBJECT_0 + 1;
     input = which == WAIT_OBJECT_0;
   }
-  // Every way out ends the wait and waits for its end: the OVERLAPPED and
-  // the event mask are this call's, and a wait left pending holds the port
-  // until a byte comes, which a silent unit never sends. Cancelling a wait
-  // that has ended does nothing.
+  // Every way out ends the wait and waits for its end: a wait left pending
+  // holds the port until a byte comes, which a silent unit never sends.
+  // Cancelling a wait that has ended does nothing.
   CancelIoEx(port, &ov);
-  DWORD unused = 0;
-  AwaitEnd(port, ov, unused);
+  AwaitCancelledWait(port, ov);
   if (woken) AfterWait = false;
   return !woken;
 }
