@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "CommSettings.h"
 #include "Deadline.h"
@@ -346,7 +347,11 @@ bool SerialPort::WaitForInput(WakeHandle wake, int64_t timeoutMs) {
     // Manual reset: WaitCommEvent resets it at its start.
     const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (event == nullptr) return true;  // the next read tells, within its time-out
-    Wait = new WaitBlock;
+    Wait = new (std::nothrow) WaitBlock;
+    if (Wait == nullptr) {
+      CloseHandle(event);
+      return true;
+    }
     Wait->Event = event;
   }
   OVERLAPPED& ov = Wait->Ov;
