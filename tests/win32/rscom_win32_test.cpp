@@ -181,8 +181,9 @@ TEST_F(Win32Port, WaitForInputWithBytesAlreadyQueuedReturnsAtOnce) {
 // finds nothing (it does not wait for more). A quiet port reads nothing and
 // has not failed.
 TEST_F(Win32Port, ReadWaitingTakesEachLineInOneCall) {
-  const HANDLE wake = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  ASSERT_NE(wake, nullptr);
+  const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(event, nullptr);
+  const auto wake = reinterpret_cast<trelk::WakeHandle>(event);
   CCRsCom com;
   ASSERT_EQ(OpenUnitLine(com, Talking), trelk::kOpenOk);
   com.DiscardInput();
@@ -208,7 +209,7 @@ TEST_F(Win32Port, ReadWaitingTakesEachLineInOneCall) {
   EXPECT_EQ(quiet.ReadWaiting(chunk, sizeof chunk), 0);
   EXPECT_EQ(quiet.ReadWaiting(chunk, sizeof chunk), 0);
   EXPECT_FALSE(quiet.LineFailed());
-  CloseHandle(wake);
+  CloseHandle(event);
 }
 
 // Waits that the wake ends while their WaitCommEvent is pending, each
@@ -222,8 +223,9 @@ TEST_F(Win32Port, WaitsEndedByTheWakeLoseNoByteOfTheLines) {
   if (fast <= 0) GTEST_SKIP() << "needs the fast unit (the driver's storm run)";
   constexpr int kLinesWanted = 300;
   constexpr int kStormMs = 30000;  // bound only: the lines come every few ms
-  const HANDLE wake = CreateEventW(nullptr, TRUE, TRUE, nullptr);  // set for good
-  ASSERT_NE(wake, nullptr);
+  const HANDLE event = CreateEventW(nullptr, TRUE, TRUE, nullptr);  // set for good
+  ASSERT_NE(event, nullptr);
+  const auto wake = reinterpret_cast<trelk::WakeHandle>(event);
   CCRsCom com;
   ASSERT_EQ(OpenUnitLine(com, fast), trelk::kOpenOk);
   com.DiscardInput();
@@ -256,7 +258,7 @@ TEST_F(Win32Port, WaitsEndedByTheWakeLoseNoByteOfTheLines) {
     }
     ASSERT_FALSE(com.LineFailed());
   }
-  CloseHandle(wake);
+  CloseHandle(event);
   std::printf("%d lines whole, %d cut, over %d cancelled waits\n", good, bad, waits);
   EXPECT_EQ(bad, 0) << badLines;
   EXPECT_GE(good, kLinesWanted - 1);
