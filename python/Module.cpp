@@ -92,6 +92,8 @@ const char* EndKeyword(WaitEnd end) {
       return "busy";
     case WaitEnd::Error:
       return "error";
+    case WaitEnd::Closed:
+      return "closed";
   }
   return "error";
 }
@@ -108,6 +110,8 @@ const char* EndKeyword(RunEnd end) {
       return "noline";
     case RunEnd::Busy:
       return "busy";
+    case RunEnd::Closed:
+      return "closed";
   }
   return "failed";
 }

@@ -32,6 +32,7 @@ enum class WaitEnd {
   Failed,    // the port failed or the unit went while waiting
   Busy,      // another thread waits on this unit already
   Error,     // the check itself failed (a Python callable that raised)
+  Closed,    // the unit was closed (by another thread) while waiting
 };
 
 // What ends a wait besides its condition and deadline.
@@ -85,7 +86,7 @@ struct PairResult {
   std::string Note;
 };
 
-enum class RunEnd { Done, Signal, Failed, NoLine, Busy };
+enum class RunEnd { Done, Signal, Failed, NoLine, Busy, Closed };
 
 // The record folded into the line, event by event.
 struct Fold {
@@ -161,6 +162,8 @@ class UnitLink {
 
   std::unique_ptr<TCom> Com;
   std::atomic<bool> IsClosed{false};
+  // Readable once closed: ends the waits of other threads at once.
+  int ClosedFd = -1;
   std::string Name;
   Target Where;
   // One waiter at a time takes the record's signal; held only by a waiter.

@@ -79,6 +79,12 @@ class Bits(tuple):
             if len(values) != 8 or set(values) - {"0", "1"}:
                 raise ValueError(f"bits: eight of 0 and 1, not {values!r}")
             values = [c == "1" for c in values]
+        elif isinstance(values, (bytes, bytearray)):
+            raise TypeError("bits: a str such as '10100000' or eight booleans, not bytes")
+        # bool("0") is true: a list of characters would set every channel.
+        values = tuple(values)
+        if any(not isinstance(v, int) or v not in (0, 1) for v in values):
+            raise TypeError(f"bits: eight booleans (or 0 and 1), not {values!r}")
         values = tuple(bool(v) for v in values)
         if len(values) != 8:
             raise ValueError("bits: eight values")
@@ -432,6 +438,8 @@ class Unit:
         pairs = [(int(o), int(i)) for o, i in pairs]
         with _interruptible() as signals:
             end, rows = self._link.selftest(pairs, int(round(settle * 1000)), signals)
+        if end == "closed":
+            raise self._closed()
         if end in ("failed", "noline"):
             raise self._down_or_failed("selftest stopped")
         if end == "busy":
@@ -463,7 +471,11 @@ class Unit:
     # -- inside
     def _check_open(self) -> None:
         if self._link.closed:
-            raise ValueError(f"{self.name}: the unit is closed")
+            raise self._closed()
+
+    def _closed(self) -> ValueError:
+        # Also what a wait gets when another thread closes the unit.
+        return ValueError(f"{self.name}: the unit is closed")
 
     def _check_model(self, line: Bits) -> None:
         if self.model is None:
@@ -507,6 +519,8 @@ class Unit:
             return _seconds(at.mono_us)
         if end == "busy":
             raise RuntimeError(f"{self.name}: another thread waits on this unit")
+        if end == "closed":
+            raise self._closed()
         if end == "failed":
             raise self._down_or_failed(what)
         state = self._state(line)
@@ -519,6 +533,8 @@ class Unit:
         base_text = "" if base is None else Bits(base).text
         with _interruptible() as signals:
             end = start(base_text, signals)
+        if end == "closed":
+            raise self._closed()
         if end == "failed":
             raise self._down_or_failed("the pattern stopped")
         if end == "busy":
