@@ -66,3 +66,43 @@ def test_fork_child_exits(sim, python_child):
                          "pid = os.fork()\nif pid == 0:\n    del u\n    os._exit(0)\n"
                          "os.waitpid(pid, 0)\nprint('parent', u.state.name)\nu.close()\n")
     assert child.wait(GENEROUS_S) == 0, child.stdout.read()
+
+
+def run_plugin(pytester, *args):
+    return pytester.runpytest_subprocess(*args, "-p", "no:cacheprovider", timeout=120)
+
+
+def test_attachments_of_ids_alike_once_made_safe_stay_apart(pytester, sim):
+    # Ids that differ only in what a file name cannot hold, or beyond the
+    # length a name is cut to: each failed run keeps its own record.
+    sim(45)
+    long = "x" * 200
+    pytester.makepyfile(test_ids=(
+        "import pytest\n"
+        f"@pytest.mark.parametrize('step', ['a b', 'a/b', 'a\\nb', '{long}1', '{long}2'])\n"
+        "def test_step(unit, step):\n"
+        "    assert False, step\n"))
+    result = run_plugin(pytester, "--trelk-port", "45")
+    result.assert_outcomes(failed=5)
+    written = sorted(p.name for p in pytester.path.glob("trelk-*.vcd"))
+    assert len(written) == 5, written
+    assert all(len(name) <= 200 for name in written), written
+    for name in written:
+        result.stdout.fnmatch_lines([f"*the record since the test began: *{name}"])
+
+
+@pytest.mark.parametrize("kind", ["directory", "missing folder"])
+def test_a_junit_path_that_cannot_be_written_still_leaves_the_outputs_off(pytester, sim, kind):
+    unit_sim = sim(46)
+    pytester.makepyfile(test_on="def test_on(unit):\n    unit.set('11000000')\n"
+                                "    unit.set = lambda *a: None  # a careless test\n")
+    target = pytester.path / "report.xml"
+    if kind == "directory":
+        target.mkdir()
+    else:
+        target = pytester.path / "nowhere" / "report.xml"
+    result = run_plugin(pytester, "--trelk-port", "46", "--trelk-junit", str(target))
+    assert unit_sim.wait_outputs(lambda got: "11000000" in got and got[-1] == "00000000"), \
+        unit_sim.outputs()
+    result.stdout.fnmatch_lines([f"*trelk: the JUnit report could not be written to {target}*"])
+    assert result.ret != 0
