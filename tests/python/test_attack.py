@@ -106,3 +106,40 @@ def test_a_junit_path_that_cannot_be_written_still_leaves_the_outputs_off(pytest
         unit_sim.outputs()
     result.stdout.fnmatch_lines([f"*trelk: the JUnit report could not be written to {target}*"])
     assert result.ret != 0
+
+
+LOOP = ("--loop", "1:1,2:2", "--period-ms", "20")
+PASSING = "def test_loop(unit):\n    unit.set(1, True)\n    unit.wait_for('1xxxxxxx', timeout=5)\n"
+
+
+def test_a_broker_that_takes_the_connection_and_never_answers(pytester, sim):
+    import socket
+    sim(47, *LOOP)
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(8)
+    held = []
+    taker = threading.Thread(target=lambda: held.append(listener.accept()), daemon=True)
+    taker.start()
+    pytester.makepyfile(test_eol=PASSING)
+    began = time.monotonic()
+    result = run_plugin(pytester, "--trelk-port", "47", "--trelk-broker",
+                        f"mqtt://127.0.0.1:{listener.getsockname()[1]}")
+    took = time.monotonic() - began
+    listener.close()
+    result.assert_outcomes(passed=1)
+    result.stdout.fnmatch_lines(["*trelk: the broker did not take every result within 5 s*"])
+    assert took < 5 + GENEROUS_S, took
+
+
+def test_a_broker_that_refuses_the_login(pytester, sim, tmp_path):
+    from conftest import Broker
+    sim(48, *LOOP)
+    refusing = Broker(str(tmp_path), extra="allow_anonymous false\n")
+    try:
+        pytester.makepyfile(test_eol=PASSING)
+        result = run_plugin(pytester, "--trelk-port", "48", "--trelk-broker", refusing.url)
+    finally:
+        refusing.stop()
+    result.assert_outcomes(passed=1)
+    result.stdout.fnmatch_lines(["*trelk: the broker did not take every result within 5 s*"])
