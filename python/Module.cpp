@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -401,6 +402,8 @@ PYBIND11_MODULE(_trelk, m) {
   }
   m.attr("version") = kVersion;
   m.attr("SILENCE_LIMIT_MS") = kSilenceLimitMs;
+  // The highest COM number the link takes (its port number is an int).
+  m.attr("LAST_PORT") = std::numeric_limits<int32_t>::max();
   m.attr("DEFAULT_SETTLE_MS") = cli::kDefaultSettleMs;
   m.def("signal_fd", [] { return gSignalWrite; },
         "The descriptor for signal.set_wakeup_fd that ends the main thread's waits.");

@@ -257,8 +257,9 @@ class Unit:
                  model: Union[int, str, None] = None, wait: Optional[float] = 0.0):
         if (port is None) == (device is None):
             raise ValueError("Unit: port= or device=, one of them")
-        if port is not None and (isinstance(port, bool) or not isinstance(port, int) or port < 1):
-            raise ValueError("port: a COM number, 1 or more")
+        if port is not None and (isinstance(port, bool) or not isinstance(port, int)
+                                 or not 1 <= port <= _trelk.LAST_PORT):
+            raise ValueError(f"port: a COM number, 1 to {_trelk.LAST_PORT}")
         if device is not None and (not isinstance(device, str) or not device or "\0" in device):
             raise ValueError("device: a path or a network address")
         if isinstance(model, str):

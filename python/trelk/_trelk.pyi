@@ -3,6 +3,7 @@ from typing import Callable, Tuple
 
 version: str
 SILENCE_LIMIT_MS: int
+LAST_PORT: int
 DEFAULT_SETTLE_MS: int
 
 def signal_fd() -> int: ...

@@ -88,7 +88,7 @@ def _targets(config) -> list:
     for value in config.getoption("trelk_port"):
         for part in value.split(","):
             part = part.strip()
-            if not part.isdigit() or int(part) < 1:
+            if not part.isdigit() or not 1 <= int(part) <= trelk._trelk.LAST_PORT:
                 raise pytest.UsageError(f"--trelk-port: COM numbers such as 1,2,5, not {value!r}")
             targets.append(Target(int(part), None))
     for device in config.getoption("trelk_device"):
