@@ -228,6 +228,19 @@ def _timeout(seconds: Optional[float], what: str = "timeout") -> float:
     return value
 
 
+# The record's times are µs in an int64: a since beyond them is all or none.
+_US_LIMIT = 2**62
+
+
+def _since_us(since: Optional[float], default: int) -> int:
+    if since is None:
+        return default
+    value = float(since)
+    if math.isnan(value):
+        raise ValueError("since: monotonic seconds, not NaN")
+    return int(max(-_US_LIMIT, min(_US_LIMIT, value * 1e6)))
+
+
 def _pattern(inputs: Union[str, Sequence[bool]]) -> str:
     if isinstance(inputs, str):
         text = inputs.lower()
@@ -266,7 +279,8 @@ class Unit:
             if model not in _MODEL_NAMES:
                 raise ValueError("model: inputs, outputs or mixed")
             model = _MODEL_NAMES[model]
-        if model is not None and model not in MODELS:
+        if model is not None and (isinstance(model, bool) or not isinstance(model, int)
+                                  or model not in MODELS):
             raise ValueError("model: 0, 1 or 2")
         wait = _timeout(wait, "wait")
         self.model = model
@@ -326,6 +340,9 @@ class Unit:
         if isinstance(bits_or_channel, int) and not isinstance(bits_or_channel, bool):
             if level is None:
                 raise TypeError("set(channel, level): the level is missing")
+            # bool("off") is true: only a boolean (or 0 and 1) is a level.
+            if not isinstance(level, int) or level not in (0, 1):
+                raise TypeError(f"set(channel, level): a boolean level, not {level!r}")
             channel = bits_or_channel
             if not 1 <= channel <= 8:
                 raise ValueError("channel: 1 to 8")
@@ -381,7 +398,7 @@ class Unit:
     def events(self, since: Optional[float] = None) -> Iterator[Event]:
         """Every event the record holds (the last 100,000), oldest first, from
         ``since`` (monotonic seconds) on; ends at the last one recorded."""
-        since_us = -1 if since is None else int(since * 1e6)
+        since_us = _since_us(since, -1)
         at = 0
         while True:
             at, _missed, batch = self._link.events(at)
@@ -403,25 +420,31 @@ class Unit:
         on as a file's text, as trelk-io record writes it: "vcd" (a value
         change dump for waveform viewers), "csv", "jsonl" or "text". The
         line, inputs and outputs as they were at ``since`` come first."""
-        since_us = 0 if since is None else int(since * 1e6)
-        return self._link.record(format, since_us)
+        return self._link.record(format, _since_us(since, 0))
 
     # -- timed outputs, as trelk-io's pulse, blink and pattern
     def pulse(self, channel: int, ms: int, *, base: Union[str, Sequence[bool], None] = None
               ) -> None:
         """Output ``channel`` on for ``ms``, the others as in ``base`` (default:
         as they are); every output off at the end, or when interrupted."""
+        self._check_channel_model(channel)
         self._run(lambda b, s: self._link.pulse(channel, int(ms), b, s), base)
 
     def blink(self, channel: int, period_ms: int, count: int = 0, *,
               base: Union[str, Sequence[bool], None] = None) -> None:
         """Output ``channel`` on for half of ``period_ms``, off for the rest,
         ``count`` times (0: until Ctrl-C); every output off at the end."""
+        self._check_channel_model(channel)
         self._run(lambda b, s: self._link.blink(channel, int(period_ms), int(count), b, s), base)
 
     def pattern(self, steps: str, *, base: Union[str, Sequence[bool], None] = None) -> None:
         """Runs the steps of a pattern file's text ("BITS MS" per line, x keeps
         an output as the step before left it); every output off at the end."""
+        if isinstance(steps, str) and self.model is not None:
+            for line in steps.splitlines():
+                words = line.split()
+                if words and not words[0].startswith("#"):
+                    self._check_model_text(words[0])
         self._run(lambda b, s: self._link.pattern(steps, b, s), base)
 
     def selftest(self, pairs: Union[str, Sequence[tuple]], *, settle: float = 0.3
@@ -437,6 +460,8 @@ class Unit:
             except ValueError:
                 raise ValueError("pairs: output:input,... such as 1:1,2:2") from None
         pairs = [(int(o), int(i)) for o, i in pairs]
+        for output, _input in pairs:
+            self._check_channel_model(output)
         with _interruptible() as signals:
             end, rows = self._link.selftest(pairs, int(round(settle * 1000)), signals)
         if end == "closed":
@@ -479,11 +504,19 @@ class Unit:
         return ValueError(f"{self.name}: the unit is closed")
 
     def _check_model(self, line: Bits) -> None:
+        self._check_model_text(line.text)
+
+    def _check_model_text(self, bits: str) -> None:
+        # Every call that drives outputs: none beyond the model's.
         if self.model is None:
             return
         outputs = MODELS[self.model][1]
-        if any(line[outputs:]):
+        if "1" in bits[outputs:]:
             raise ValueError(f"model {self.model} has {outputs} outputs")
+
+    def _check_channel_model(self, channel) -> None:
+        if self.model is not None and isinstance(channel, int) and 1 <= channel <= 8:
+            self._check_model_text("0" * (channel - 1) + "1")
 
     def _state(self, line) -> State:
         since = _seconds(line.state_at.mono_us)
@@ -532,6 +565,7 @@ class Unit:
     def _run(self, start, base) -> None:
         self._check_open()
         base_text = "" if base is None else Bits(base).text
+        self._check_model_text(base_text)
         with _interruptible() as signals:
             end = start(base_text, signals)
         if end == "closed":

@@ -143,3 +143,43 @@ def test_a_broker_that_refuses_the_login(pytester, sim, tmp_path):
         refusing.stop()
     result.assert_outcomes(passed=1)
     result.stdout.fnmatch_lines(["*trelk: the broker did not take every result within 5 s*"])
+
+
+def test_careless_arguments_are_refused_not_taken_for_something_else(sim):
+    unit_sim = sim(49, *LOOP)
+    with trelk.Unit(port=49) as unit:
+        for level in ("no", "off", "0", None, 2, 0.5):
+            with pytest.raises(TypeError):
+                unit.set(1, level)
+        assert unit.outputs.text == "00000000"
+        # A since in the far past or future: all the record holds, or none.
+        assert unit.wait_for("00xxxxxx", timeout=GENEROUS_S)
+        assert list(unit.edges(since=float("inf"))) == []
+        assert len(list(unit.events(since=float("-inf")))) == len(list(unit.events()))
+        assert unit.record("csv", since=float("-inf")) and unit.record("csv", since=1e30)
+        with pytest.raises(ValueError):
+            list(unit.edges(since=float("nan")))
+    assert "10000000" not in unit_sim.outputs()
+
+
+@pytest.mark.parametrize("model, call", [
+    (2, lambda u: u.pulse(5, 10)),
+    ("mixed", lambda u: u.blink(8, 10, 1)),
+    (0, lambda u: u.pulse(1, 10)),
+    (2, lambda u: u.pattern("10000000 10\n00001000 10\n")),
+    (2, lambda u: u.pulse(1, 10, base="00000001")),
+    (1 + 1, lambda u: u.selftest("5:1")),
+], ids=["pulse", "blink", "pulse-no-outputs", "pattern", "base", "selftest"])
+def test_timed_outputs_keep_to_the_models_outputs(sim, model, call):
+    unit_sim = sim(50, *LOOP)
+    with trelk.Unit(port=50, model=model) as unit:
+        with pytest.raises(ValueError, match="outputs"):
+            call(unit)
+    assert unit_sim.wait_outputs(lambda got: len(got) >= 2), unit_sim.outputs()
+    assert set(unit_sim.outputs()) == {"00000000"}, unit_sim.outputs()
+
+
+@pytest.mark.parametrize("model", [True, 2.0, "2"])
+def test_a_model_is_an_int_or_its_name(model):
+    with pytest.raises(ValueError, match="model"):
+        trelk.Unit(port=1, model=model)
