@@ -143,12 +143,18 @@ UnitLink::UnitLink(const Target& target)
 }
 
 UnitLink::~UnitLink() {
+  if (!InOwner()) {
+    // The link's thread is the parent's: nothing here to stop or join, and
+    // the port's descriptor goes with this process.
+    (void)Com.release();
+    return;
+  }
   Close();
   if (ClosedFd >= 0) close(ClosedFd);
 }
 
 bool UnitLink::SetOutputs(const BitLine& bits) {
-  return !IsClosed.load() && Com->SetOutputs(bits, OutputSource::Command);
+  return !Closed() && Com->SetOutputs(bits, OutputSource::Command);
 }
 
 std::string UnitLink::Device() const {
@@ -453,6 +459,10 @@ std::string UnitLink::RecordSpan(RecordFormat format, int64_t fromUs,
 }
 
 void UnitLink::Close() {
+  if (!InOwner()) {
+    IsClosed.store(true);
+    return;
+  }
   if (IsClosed.exchange(true)) return;
   const uint64_t one = 1;
   if (ClosedFd >= 0 && write(ClosedFd, &one, sizeof one) < 0) {

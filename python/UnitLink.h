@@ -5,6 +5,9 @@
 // Python here: every call returns a result; the binding maps results to
 // exceptions and releases the interpreter's lock around the waits.
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <climits>
 #include <cstdint>
@@ -148,8 +151,11 @@ class UnitLink {
 
   // Stops the link once the last line (all off) has gone, at most one line
   // time; nothing more goes to the unit.
+  // In a child of a fork the unit stays its parent's: closed to the child,
+  // and neither the child's close nor its end sends the unit anything.
   void Close();
-  bool Closed() const { return IsClosed.load(); }
+  bool Closed() const { return IsClosed.load() || !InOwner(); }
+  bool InOwner() const { return getpid() == Owner; }
 
  private:
   // Folds the record's new events into `fold`, calling check at the end of
@@ -161,6 +167,7 @@ class UnitLink {
                       const Interrupted& interrupted, LineNow& at);
 
   std::unique_ptr<TCom> Com;
+  const pid_t Owner = getpid();  // the process that opened the unit
   std::atomic<bool> IsClosed{false};
   // Readable once closed: ends the waits of other threads at once.
   int ClosedFd = -1;

@@ -24,6 +24,7 @@ from __future__ import annotations
 
 import contextlib
 import math
+import os
 import signal
 import threading
 import time
@@ -284,6 +285,7 @@ class Unit:
             raise ValueError("model: 0, 1 or 2")
         wait = _timeout(wait, "wait")
         self.model = model
+        self._pid = os.getpid()
         self._link = _trelk.Link(port or 0, device or "")
         try:
             with _interruptible() as signals:
@@ -501,6 +503,10 @@ class Unit:
 
     def _closed(self) -> ValueError:
         # Also what a wait gets when another thread closes the unit.
+        if os.getpid() != self._pid:
+            return ValueError(f"{self.name}: the unit is process {self._pid}'s; a child of "
+                              "its fork cannot use it (open a Unit of its own after the parent's "
+                              "is closed)")
         return ValueError(f"{self.name}: the unit is closed")
 
     def _check_model(self, line: Bits) -> None:

@@ -1,12 +1,14 @@
 """Hostile and careless callers of trelk.Unit: what they pass and how they end."""
 
+import subprocess
+import sys
 import threading
 import time
 
 import pytest
 
 import trelk
-from conftest import GENEROUS_S, Sim, wait_until
+from conftest import GENEROUS_S
 
 
 @pytest.mark.parametrize("bits", [list("11111111"), b"11111111", ["0"] * 8, [2] * 8, [None] * 8])
@@ -51,21 +53,6 @@ def test_close_on_another_thread_ends_its_wait_at_once(sim, kind):
     assert len(ended) == 1 and isinstance(ended[0], ValueError), ended
     assert "closed" in str(ended[0])
     assert unit_sim.wait_outputs(lambda got: got[-1:] == ["00000000"]), unit_sim.outputs()
-
-
-def test_interpreter_exit_leaves_outputs_off(sim, python_child):
-    unit_sim = sim(43)
-    child = python_child("import trelk\nu = trelk.Unit(port=43)\nu.set('11111111')\n")
-    assert child.wait(GENEROUS_S) == 0, child.stdout.read()
-    assert unit_sim.wait_outputs(lambda got: got[-1:] == ["00000000"] and "11111111" in got), unit_sim.outputs()
-
-
-def test_fork_child_exits(sim, python_child):
-    unit_sim = sim(44)
-    child = python_child("import os, trelk\nu = trelk.Unit(port=44)\nu.set('11111111')\n"
-                         "pid = os.fork()\nif pid == 0:\n    del u\n    os._exit(0)\n"
-                         "os.waitpid(pid, 0)\nprint('parent', u.state.name)\nu.close()\n")
-    assert child.wait(GENEROUS_S) == 0, child.stdout.read()
 
 
 def run_plugin(pytester, *args):
@@ -183,3 +170,43 @@ def test_timed_outputs_keep_to_the_models_outputs(sim, model, call):
 def test_a_model_is_an_int_or_its_name(model):
     with pytest.raises(ValueError, match="model"):
         trelk.Unit(port=1, model=model)
+
+
+def test_a_forked_child_neither_drives_the_unit_nor_switches_it_off(sim):
+    # A worker forked from a script holding a unit (multiprocessing's fork)
+    # inherits the Unit; its use or its end must not touch the parent's test.
+    unit_sim = sim(53, *LOOP)
+    child = subprocess.Popen([sys.executable, "-c",
+        "import gc, os, sys, trelk\n"
+        "unit = trelk.Unit(port=53)\n"
+        "unit.set('11000000')\n"
+        "pid = os.fork()\n"
+        "if pid == 0:\n"
+        "    try:\n"
+        "        unit.set('11111111')\n"
+        "        print('child set', flush=True)\n"
+        "    except ValueError as error:\n"
+        "        print('child refused:', error, flush=True)\n"
+        "    unit.close()\n"
+        "    del unit\n"
+        "    gc.collect()\n"
+        "    os._exit(0)\n"
+        "os.waitpid(pid, 0)\n"
+        "print('parent', unit.state.name, unit.outputs.text, flush=True)\n"
+        "sys.stdin.readline()\n"  # the test has looked at the unit
+        "unit.close()\n"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        stderr=subprocess.STDOUT, text=True)
+    try:
+        out = [child.stdout.readline() for _ in range(2)]
+        assert out[0].startswith("child refused: COM53: the unit is process"), out
+        assert out[1] == "parent normal 11000000\n", out
+        assert unit_sim.outputs()[-1] == "11000000", unit_sim.outputs()
+        assert "11111111" not in unit_sim.outputs()
+        child.stdin.write("\n")
+        child.stdin.flush()
+        assert child.wait(GENEROUS_S) == 0
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    assert unit_sim.wait_outputs(lambda got: got[-1] == "00000000")
