@@ -154,7 +154,12 @@ UnitLink::~UnitLink() {
 }
 
 bool UnitLink::SetOutputs(const BitLine& bits) {
-  return !Closed() && Com->SetOutputs(bits, OutputSource::Command);
+  // Counted before the look at the flag: a close that set it waits for
+  // this line, so its all-off line is the last.
+  SettersInFlight.fetch_add(1);
+  const bool sent = !Closed() && Com->SetOutputs(bits, OutputSource::Command);
+  if (SettersInFlight.fetch_sub(1) == 1) SettersInFlight.notify_all();
+  return sent;
 }
 
 std::string UnitLink::Device() const {
@@ -464,6 +469,11 @@ void UnitLink::Close() {
     return;
   }
   if (IsClosed.exchange(true)) return;
+  // A line another thread is sending goes first (within the port's write
+  // time-out); none starts after this.
+  for (int setters = SettersInFlight.load(); setters != 0; setters = SettersInFlight.load()) {
+    SettersInFlight.wait(setters);
+  }
   const uint64_t one = 1;
   if (ClosedFd >= 0 && write(ClosedFd, &one, sizeof one) < 0) {
     // Cannot fail on a fresh eventfd; the waits look at IsClosed anyway.

@@ -169,6 +169,8 @@ class UnitLink {
   std::unique_ptr<TCom> Com;
   const pid_t Owner = getpid();  // the process that opened the unit
   std::atomic<bool> IsClosed{false};
+  // SetOutputs calls under way: the close's all-off line goes after them.
+  std::atomic<int> SettersInFlight{0};
   // Readable once closed: ends the waits of other threads at once.
   int ClosedFd = -1;
   std::string Name;
