@@ -22,12 +22,14 @@ Linux only.
 
 from __future__ import annotations
 
+import atexit
 import contextlib
 import math
 import os
 import signal
 import threading
 import time
+import weakref
 from typing import Callable, Iterator, NamedTuple, Optional, Sequence, Union
 
 from . import _trelk
@@ -215,6 +217,18 @@ def _interruptible():
         signal.set_wakeup_fd(old)
 
 
+# Every Unit not closed yet: the interpreter's end closes them (all off),
+# also those a thread still waits on, which the collector would never free.
+_OPEN: "weakref.WeakSet[Unit]" = weakref.WeakSet()
+
+
+@atexit.register
+def _close_all() -> None:
+    for unit in list(_OPEN):
+        with contextlib.suppress(Exception):
+            unit.close()
+
+
 def _seconds(us: int) -> float:
     return us / 1e6
 
@@ -300,6 +314,7 @@ class Unit:
         except BaseException:
             self._link.close()
             raise
+        _OPEN.add(self)
 
     # -- what it is
     @property

@@ -210,3 +210,19 @@ def test_a_forked_child_neither_drives_the_unit_nor_switches_it_off(sim):
             child.kill()
             child.wait()
     assert unit_sim.wait_outputs(lambda got: got[-1] == "00000000")
+
+
+@pytest.mark.parametrize("call", ["u.wait_for('xxxxxxx1', timeout=None)", "u.blink(1, 20)"],
+                         ids=["wait_for", "blink"])
+def test_the_interpreters_end_leaves_the_outputs_off_while_a_thread_holds_the_unit(sim, call):
+    # A daemon thread still in a wait keeps the Unit from being collected.
+    unit_sim = sim(55, *LOOP)
+    child = subprocess.run([sys.executable, "-c",
+                            "import threading, trelk\n"
+                            "u = trelk.Unit(port=55)\n"
+                            "u.set('10000000')\n"
+                            f"threading.Thread(target=lambda: {call}, daemon=True).start()\n"],
+                           capture_output=True, text=True, timeout=GENEROUS_S)
+    assert child.returncode == 0, child.stderr
+    assert unit_sim.wait_outputs(lambda got: "10000000" in got and got[-1] == "00000000"), \
+        unit_sim.outputs()
