@@ -121,6 +121,8 @@ class _Session:
         self.targets = _targets(config)
         self.model = _model(config)
         self.wait = config.getoption("trelk_wait")
+        if not 0 <= self.wait:  # NaN too: refused once, not by every test's open
+            raise pytest.UsageError("--trelk-wait: seconds, 0 or more")
         self.record_seconds = max(0.0, config.getoption("trelk_record_seconds"))
         self.opened = {}
         self.line = None
