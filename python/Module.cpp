@@ -282,6 +282,8 @@ class Link {
     return {next, missed, out};
   }
 
+  uint64_t EventsAdded() const { return Unit->EventsAdded(); }
+
   py::dict Identity() const {
     const cli::UnitIdentity id = cli::IdentifyUnit(Unit->Label(), Unit->Device());
     py::dict d;
@@ -453,6 +455,7 @@ PYBIND11_MODULE(_trelk, m) {
       .def("pattern", &Link::Pattern)
       .def("selftest", &Link::Selftest)
       .def("events", &Link::Events)
+      .def("events_added", &Link::EventsAdded)
       .def("identity", &Link::Identity)
       .def("record", &Link::Record)
       .def("close", &Link::Close);

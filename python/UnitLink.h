@@ -143,6 +143,8 @@ class UnitLink {
   // Every event from number `from` on, appended to out (bounded batches);
   // returns the number to ask for next.
   uint64_t Events(uint64_t from, std::vector<Event>& out, size_t max, uint64_t& missed) const;
+  // The number the next event recorded will have.
+  uint64_t EventsAdded() const { return Com->Events().Added(); }
 
   // What the record holds from fromUs (MonoNowUs's clock) to now as a file
   // (CSV, a value change dump...), written by the record library: the line,

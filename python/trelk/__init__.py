@@ -414,20 +414,26 @@ class Unit:
     # -- the record
     def events(self, since: Optional[float] = None) -> Iterator[Event]:
         """Every event the record holds (the last 100,000), oldest first, from
-        ``since`` (monotonic seconds) on; ends at the last one recorded."""
+        ``since`` (monotonic seconds) on; ends at the last one recorded when
+        the iteration began (one that outlasts a busy unit's record)."""
         since_us = _since_us(since, -1)
+        end = self._link.events_added()
         at = 0
-        while True:
+        while at < end:
             at, _missed, batch = self._link.events(at)
             if not batch:
                 return
-            for e in batch:
+            first = at - len(batch)
+            for number, e in enumerate(batch, first):
+                if number >= end:
+                    return
                 if e[7] >= since_us:
                     yield Event(*e)
 
     def edges(self, since: Optional[float] = None) -> Iterator[Edge]:
         """The input edges of the record from ``since`` (monotonic seconds) on,
-        with microsecond times; ends at the last one recorded."""
+        with microsecond times; ends at the last one recorded when the
+        iteration began."""
         for e in self.events(since):
             if e.kind == "edge":
                 yield Edge(e.channel, e.level, e.mono_us, e.wall_us)

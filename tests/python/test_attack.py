@@ -226,3 +226,17 @@ def test_the_interpreters_end_leaves_the_outputs_off_while_a_thread_holds_the_un
     assert child.returncode == 0, child.stderr
     assert unit_sim.wait_outputs(lambda got: "10000000" in got and got[-1] == "00000000"), \
         unit_sim.outputs()
+
+
+def test_the_record_iterator_ends_at_what_was_recorded_when_it_began(sim):
+    # A unit busier than the loop over its record must not keep it going.
+    sim(56, *LOOP)
+    with trelk.Unit(port=56) as unit:
+        unit.wait_for("00xxxxxx", timeout=GENEROUS_S)
+        every = unit.events()
+        next(every)
+        unit.set("10000000")
+        assert unit.wait_for("10xxxxxx", timeout=GENEROUS_S)
+        rest = list(every)
+        assert rest and not any(e.kind == "output" and e.bits == "10000000" for e in rest), rest
+        assert any(e.kind == "output" and e.bits == "10000000" for e in unit.events())
