@@ -192,23 +192,22 @@ def test_a_forked_child_neither_drives_the_unit_nor_switches_it_off(sim):
         "    gc.collect()\n"
         "    os._exit(0)\n"
         "os.waitpid(pid, 0)\n"
-        "print('parent', unit.state.name, unit.outputs.text, flush=True)\n"
-        "sys.stdin.readline()\n"  # the test has looked at the unit
-        "unit.close()\n"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-        stderr=subprocess.STDOUT, text=True)
+        # A line of the parent's own after the child's end: what came
+        # between it and the first went from the child.
+        "unit.set('00000011')\n"
+        "print('parent', unit.state.name, flush=True)\n"
+        "unit.close()\n"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     try:
-        out = [child.stdout.readline() for _ in range(2)]
-        assert out[0].startswith("child refused: COM53: the unit is process"), out
-        assert out[1] == "parent normal 11000000\n", out
-        assert unit_sim.outputs()[-1] == "11000000", unit_sim.outputs()
-        assert "11111111" not in unit_sim.outputs()
-        child.stdin.write("\n")
-        child.stdin.flush()
-        assert child.wait(GENEROUS_S) == 0
+        out = child.communicate(timeout=GENEROUS_S)[0].splitlines()
     finally:
         if child.poll() is None:
             child.kill()
             child.wait()
+    assert out[0].startswith("child refused: COM53: the unit is process"), out
+    assert out[1] == "parent normal", out
+    assert unit_sim.wait_outputs(lambda got: "00000011" in got), unit_sim.outputs()
+    got = unit_sim.outputs()
+    assert got[got.index("11000000") + 1] == "00000011", got
     assert unit_sim.wait_outputs(lambda got: got[-1] == "00000000")
 
 
