@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -92,6 +93,8 @@ const char* EndKeyword(WaitEnd end) {
       return "busy";
     case WaitEnd::Error:
       return "error";
+    case WaitEnd::Closed:
+      return "closed";
   }
   return "error";
 }
@@ -108,6 +111,8 @@ const char* EndKeyword(RunEnd end) {
       return "noline";
     case RunEnd::Busy:
       return "busy";
+    case RunEnd::Closed:
+      return "closed";
   }
   return "failed";
 }
@@ -277,6 +282,8 @@ class Link {
     return {next, missed, out};
   }
 
+  uint64_t EventsAdded() const { return Unit->EventsAdded(); }
+
   py::dict Identity() const {
     const cli::UnitIdentity id = cli::IdentifyUnit(Unit->Label(), Unit->Device());
     py::dict d;
@@ -397,6 +404,8 @@ PYBIND11_MODULE(_trelk, m) {
   }
   m.attr("version") = kVersion;
   m.attr("SILENCE_LIMIT_MS") = kSilenceLimitMs;
+  // The highest COM number the link takes (its port number is an int).
+  m.attr("LAST_PORT") = std::numeric_limits<int32_t>::max();
   m.attr("DEFAULT_SETTLE_MS") = cli::kDefaultSettleMs;
   m.def("signal_fd", [] { return gSignalWrite; },
         "The descriptor for signal.set_wakeup_fd that ends the main thread's waits.");
@@ -446,6 +455,7 @@ PYBIND11_MODULE(_trelk, m) {
       .def("pattern", &Link::Pattern)
       .def("selftest", &Link::Selftest)
       .def("events", &Link::Events)
+      .def("events_added", &Link::EventsAdded)
       .def("identity", &Link::Identity)
       .def("record", &Link::Record)
       .def("close", &Link::Close);

@@ -1,6 +1,7 @@
 #include "UnitLink.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,12 +57,13 @@ void Drain(int fd) {
   }
 }
 
-enum class Woke { Record, Signal, Deadline };
+enum class Woke { Record, Signal, Deadline, Closed };
 
-// Sleeps until the record's signal, a byte on signalFd or deadlineUs.
-Woke Sleep(int ringFd, int signalFd, int64_t deadlineUs) {
-  pollfd fds[2] = {{ringFd, POLLIN, 0}, {signalFd, POLLIN, 0}};
-  const nfds_t count = signalFd >= 0 ? 2 : 1;
+// Sleeps until the record's signal, a byte on signalFd, the unit's close
+// or deadlineUs.
+Woke Sleep(int ringFd, int closedFd, int signalFd, int64_t deadlineUs) {
+  pollfd fds[3] = {{ringFd, POLLIN, 0}, {closedFd, POLLIN, 0}, {signalFd, POLLIN, 0}};
+  const nfds_t count = signalFd >= 0 ? 3 : 2;
   for (;;) {
     timespec span{};
     timespec* limit = nullptr;
@@ -75,7 +77,8 @@ Woke Sleep(int ringFd, int signalFd, int64_t deadlineUs) {
     const int ready = ppoll(fds, count, limit, nullptr);
     if (ready < 0 && errno == EINTR) continue;  // the signal's byte tells, if it is ours
     if (ready <= 0) continue;                   // the deadline: looked at above
-    if (count == 2 && (fds[1].revents & POLLIN) != 0) return Woke::Signal;
+    if ((fds[1].revents & POLLIN) != 0) return Woke::Closed;
+    if (count == 3 && (fds[2].revents & POLLIN) != 0) return Woke::Signal;
     return Woke::Record;
   }
 }
@@ -126,7 +129,8 @@ int64_t DeadlineAfterUs(double seconds) {
   return MonoNowUs() + static_cast<int64_t>(std::min(seconds * 1e6, kLongest));
 }
 
-UnitLink::UnitLink(const Target& target) : Where(target) {
+UnitLink::UnitLink(const Target& target)
+    : ClosedFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), Where(target) {
   Shared.Line.Inputs = AllOff();
   Shared.Line.Outputs = AllOff();
   if (target.Port > 0) {
@@ -138,10 +142,24 @@ UnitLink::UnitLink(const Target& target) : Where(target) {
   }
 }
 
-UnitLink::~UnitLink() { Close(); }
+UnitLink::~UnitLink() {
+  if (!InOwner()) {
+    // The link's thread is the parent's: nothing here to stop or join, and
+    // the port's descriptor goes with this process.
+    (void)Com.release();
+    return;
+  }
+  Close();
+  if (ClosedFd >= 0) close(ClosedFd);
+}
 
 bool UnitLink::SetOutputs(const BitLine& bits) {
-  return !IsClosed.load() && Com->SetOutputs(bits, OutputSource::Command);
+  // Counted before the look at the flag: a close that set it waits for
+  // this line, so its all-off line is the last.
+  SettersInFlight.fetch_add(1);
+  const bool sent = !Closed() && Com->SetOutputs(bits, OutputSource::Command);
+  if (SettersInFlight.fetch_sub(1) == 1) SettersInFlight.notify_all();
+  return sent;
 }
 
 std::string UnitLink::Device() const {
@@ -211,7 +229,8 @@ WaitEnd UnitLink::Wait(const Check& check, int64_t deadlineUs, FailOn failOn, in
     at = fold.Line;
     if (verdict == Verdict::Error) return WaitEnd::Error;
     if (verdict == Verdict::Yes) return Ends(fold.Line, failOn) ? WaitEnd::Failed : WaitEnd::Met;
-    switch (Sleep(ringFd, signalFd, deadlineUs)) {
+    if (IsClosed.load()) return WaitEnd::Closed;
+    switch (Sleep(ringFd, ClosedFd, signalFd, deadlineUs)) {
       case Woke::Record:
         break;
       case Woke::Deadline:
@@ -223,6 +242,8 @@ WaitEnd UnitLink::Wait(const Check& check, int64_t deadlineUs, FailOn failOn, in
           return Ends(fold.Line, failOn) ? WaitEnd::Failed : WaitEnd::Met;
         }
         return WaitEnd::TimedOut;
+      case Woke::Closed:
+        return WaitEnd::Closed;
       case Woke::Signal:
         Drain(signalFd);
         if (!interrupted || interrupted()) return WaitEnd::Signal;
@@ -248,6 +269,7 @@ RunEnd UnitLink::WaitOpen(int64_t waitUs, int signalFd, const Interrupted& inter
   }
   if (end == WaitEnd::Signal) return RunEnd::Signal;
   if (end == WaitEnd::Busy) return RunEnd::Busy;
+  if (end == WaitEnd::Closed) return RunEnd::Closed;
   if (!at.Opened) return RunEnd::Failed;
   const Check lined = [](const LineNow& line) {
     return line.InputsKnown && line.State == LineState::Normal ? Verdict::Yes : Verdict::No;
@@ -263,6 +285,8 @@ RunEnd UnitLink::WaitOpen(int64_t waitUs, int signalFd, const Interrupted& inter
       return RunEnd::Failed;
     case WaitEnd::Busy:
       return RunEnd::Busy;
+    case WaitEnd::Closed:
+      return RunEnd::Closed;
     default:
       return RunEnd::NoLine;
   }
@@ -285,6 +309,9 @@ RunEnd UnitLink::RunPlan(const cli::PatternPlan& plan, int signalFd,
       case WaitEnd::Busy:
         end = RunEnd::Busy;
         return false;
+      case WaitEnd::Closed:
+        end = RunEnd::Closed;
+        return false;
       default:
         end = RunEnd::Failed;
         return false;
@@ -296,7 +323,7 @@ RunEnd UnitLink::RunPlan(const cli::PatternPlan& plan, int signalFd,
     // start, so a late line never delays the next.
     if (n > 0 && !until(line.AtMs)) break;
     if (!SetOutputs(line.Bits)) {
-      end = RunEnd::Failed;
+      end = IsClosed.load() ? RunEnd::Closed : RunEnd::Failed;
       break;
     }
     lastWasOff = line.Bits == AllOff();
@@ -344,8 +371,11 @@ RunEnd UnitLink::Selftest(const std::vector<cli::ChannelPair>& pairs, int settle
       case WaitEnd::Busy:
         end = RunEnd::Busy;
         return false;
+      case WaitEnd::Closed:
+        end = RunEnd::Closed;
+        return false;
       default:
-        end = PortLost(at) ? RunEnd::Failed : RunEnd::NoLine;
+        end = IsClosed.load() ? RunEnd::Closed : PortLost(at) ? RunEnd::Failed : RunEnd::NoLine;
         return false;
     }
   };
@@ -434,7 +464,20 @@ std::string UnitLink::RecordSpan(RecordFormat format, int64_t fromUs,
 }
 
 void UnitLink::Close() {
+  if (!InOwner()) {
+    IsClosed.store(true);
+    return;
+  }
   if (IsClosed.exchange(true)) return;
+  // A line another thread is sending goes first (within the port's write
+  // time-out); none starts after this.
+  for (int setters = SettersInFlight.load(); setters != 0; setters = SettersInFlight.load()) {
+    SettersInFlight.wait(setters);
+  }
+  const uint64_t one = 1;
+  if (ClosedFd >= 0 && write(ClosedFd, &one, sizeof one) < 0) {
+    // Cannot fail on a fresh eventfd; the waits look at IsClosed anyway.
+  }
   // Every output off, as every trelk-io command leaves the unit; the link
   // then closes once that line has gone. The link object stays until this
   // one goes: a wait on another thread still reads its record, in which

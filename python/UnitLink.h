@@ -5,6 +5,9 @@
 // Python here: every call returns a result; the binding maps results to
 // exceptions and releases the interpreter's lock around the waits.
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <climits>
 #include <cstdint>
@@ -32,6 +35,7 @@ enum class WaitEnd {
   Failed,    // the port failed or the unit went while waiting
   Busy,      // another thread waits on this unit already
   Error,     // the check itself failed (a Python callable that raised)
+  Closed,    // the unit was closed (by another thread) while waiting
 };
 
 // What ends a wait besides its condition and deadline.
@@ -85,7 +89,7 @@ struct PairResult {
   std::string Note;
 };
 
-enum class RunEnd { Done, Signal, Failed, NoLine, Busy };
+enum class RunEnd { Done, Signal, Failed, NoLine, Busy, Closed };
 
 // The record folded into the line, event by event.
 struct Fold {
@@ -139,6 +143,8 @@ class UnitLink {
   // Every event from number `from` on, appended to out (bounded batches);
   // returns the number to ask for next.
   uint64_t Events(uint64_t from, std::vector<Event>& out, size_t max, uint64_t& missed) const;
+  // The number the next event recorded will have.
+  uint64_t EventsAdded() const { return Com->Events().Added(); }
 
   // What the record holds from fromUs (MonoNowUs's clock) to now as a file
   // (CSV, a value change dump...), written by the record library: the line,
@@ -147,8 +153,11 @@ class UnitLink {
 
   // Stops the link once the last line (all off) has gone, at most one line
   // time; nothing more goes to the unit.
+  // In a child of a fork the unit stays its parent's: closed to the child,
+  // and neither the child's close nor its end sends the unit anything.
   void Close();
-  bool Closed() const { return IsClosed.load(); }
+  bool Closed() const { return IsClosed.load() || !InOwner(); }
+  bool InOwner() const { return getpid() == Owner; }
 
  private:
   // Folds the record's new events into `fold`, calling check at the end of
@@ -160,7 +169,12 @@ class UnitLink {
                       const Interrupted& interrupted, LineNow& at);
 
   std::unique_ptr<TCom> Com;
+  const pid_t Owner = getpid();  // the process that opened the unit
   std::atomic<bool> IsClosed{false};
+  // SetOutputs calls under way: the close's all-off line goes after them.
+  std::atomic<int> SettersInFlight{0};
+  // Readable once closed: ends the waits of other threads at once.
+  int ClosedFd = -1;
   std::string Name;
   Target Where;
   // One waiter at a time takes the record's signal; held only by a waiter.

@@ -22,11 +22,14 @@ Linux only.
 
 from __future__ import annotations
 
+import atexit
 import contextlib
 import math
+import os
 import signal
 import threading
 import time
+import weakref
 from typing import Callable, Iterator, NamedTuple, Optional, Sequence, Union
 
 from . import _trelk
@@ -79,6 +82,12 @@ class Bits(tuple):
             if len(values) != 8 or set(values) - {"0", "1"}:
                 raise ValueError(f"bits: eight of 0 and 1, not {values!r}")
             values = [c == "1" for c in values]
+        elif isinstance(values, (bytes, bytearray)):
+            raise TypeError("bits: a str such as '10100000' or eight booleans, not bytes")
+        # bool("0") is true: a list of characters would set every channel.
+        values = tuple(values)
+        if any(not isinstance(v, int) or v not in (0, 1) for v in values):
+            raise TypeError(f"bits: eight booleans (or 0 and 1), not {values!r}")
         values = tuple(bool(v) for v in values)
         if len(values) != 8:
             raise ValueError("bits: eight values")
@@ -208,6 +217,18 @@ def _interruptible():
         signal.set_wakeup_fd(old)
 
 
+# Every Unit not closed yet: the interpreter's end closes them (all off),
+# also those a thread still waits on, which the collector would never free.
+_OPEN: "weakref.WeakSet[Unit]" = weakref.WeakSet()
+
+
+@atexit.register
+def _close_all() -> None:
+    for unit in list(_OPEN):
+        with contextlib.suppress(Exception):
+            unit.close()
+
+
 def _seconds(us: int) -> float:
     return us / 1e6
 
@@ -220,6 +241,19 @@ def _timeout(seconds: Optional[float], what: str = "timeout") -> float:
     if math.isnan(value) or value < 0:
         raise ValueError(f"{what}: seconds, 0 or more (None: no limit)")
     return value
+
+
+# The record's times are µs in an int64: a since beyond them is all or none.
+_US_LIMIT = 2**62
+
+
+def _since_us(since: Optional[float], default: int) -> int:
+    if since is None:
+        return default
+    value = float(since)
+    if math.isnan(value):
+        raise ValueError("since: monotonic seconds, not NaN")
+    return int(max(-_US_LIMIT, min(_US_LIMIT, value * 1e6)))
 
 
 def _pattern(inputs: Union[str, Sequence[bool]]) -> str:
@@ -251,18 +285,21 @@ class Unit:
                  model: Union[int, str, None] = None, wait: Optional[float] = 0.0):
         if (port is None) == (device is None):
             raise ValueError("Unit: port= or device=, one of them")
-        if port is not None and (isinstance(port, bool) or not isinstance(port, int) or port < 1):
-            raise ValueError("port: a COM number, 1 or more")
+        if port is not None and (isinstance(port, bool) or not isinstance(port, int)
+                                 or not 1 <= port <= _trelk.LAST_PORT):
+            raise ValueError(f"port: a COM number, 1 to {_trelk.LAST_PORT}")
         if device is not None and (not isinstance(device, str) or not device or "\0" in device):
             raise ValueError("device: a path or a network address")
         if isinstance(model, str):
             if model not in _MODEL_NAMES:
                 raise ValueError("model: inputs, outputs or mixed")
             model = _MODEL_NAMES[model]
-        if model is not None and model not in MODELS:
+        if model is not None and (isinstance(model, bool) or not isinstance(model, int)
+                                  or model not in MODELS):
             raise ValueError("model: 0, 1 or 2")
         wait = _timeout(wait, "wait")
         self.model = model
+        self._pid = os.getpid()
         self._link = _trelk.Link(port or 0, device or "")
         try:
             with _interruptible() as signals:
@@ -277,6 +314,7 @@ class Unit:
         except BaseException:
             self._link.close()
             raise
+        _OPEN.add(self)
 
     # -- what it is
     @property
@@ -319,6 +357,9 @@ class Unit:
         if isinstance(bits_or_channel, int) and not isinstance(bits_or_channel, bool):
             if level is None:
                 raise TypeError("set(channel, level): the level is missing")
+            # bool("off") is true: only a boolean (or 0 and 1) is a level.
+            if not isinstance(level, int) or level not in (0, 1):
+                raise TypeError(f"set(channel, level): a boolean level, not {level!r}")
             channel = bits_or_channel
             if not 1 <= channel <= 8:
                 raise ValueError("channel: 1 to 8")
@@ -373,20 +414,26 @@ class Unit:
     # -- the record
     def events(self, since: Optional[float] = None) -> Iterator[Event]:
         """Every event the record holds (the last 100,000), oldest first, from
-        ``since`` (monotonic seconds) on; ends at the last one recorded."""
-        since_us = -1 if since is None else int(since * 1e6)
+        ``since`` (monotonic seconds) on; ends at the last one recorded when
+        the iteration began (one that outlasts a busy unit's record)."""
+        since_us = _since_us(since, -1)
+        end = self._link.events_added()
         at = 0
-        while True:
+        while at < end:
             at, _missed, batch = self._link.events(at)
             if not batch:
                 return
-            for e in batch:
+            first = at - len(batch)
+            for number, e in enumerate(batch, first):
+                if number >= end:
+                    return
                 if e[7] >= since_us:
                     yield Event(*e)
 
     def edges(self, since: Optional[float] = None) -> Iterator[Edge]:
         """The input edges of the record from ``since`` (monotonic seconds) on,
-        with microsecond times; ends at the last one recorded."""
+        with microsecond times; ends at the last one recorded when the
+        iteration began."""
         for e in self.events(since):
             if e.kind == "edge":
                 yield Edge(e.channel, e.level, e.mono_us, e.wall_us)
@@ -396,25 +443,31 @@ class Unit:
         on as a file's text, as trelk-io record writes it: "vcd" (a value
         change dump for waveform viewers), "csv", "jsonl" or "text". The
         line, inputs and outputs as they were at ``since`` come first."""
-        since_us = 0 if since is None else int(since * 1e6)
-        return self._link.record(format, since_us)
+        return self._link.record(format, _since_us(since, 0))
 
     # -- timed outputs, as trelk-io's pulse, blink and pattern
     def pulse(self, channel: int, ms: int, *, base: Union[str, Sequence[bool], None] = None
               ) -> None:
         """Output ``channel`` on for ``ms``, the others as in ``base`` (default:
         as they are); every output off at the end, or when interrupted."""
+        self._check_channel_model(channel)
         self._run(lambda b, s: self._link.pulse(channel, int(ms), b, s), base)
 
     def blink(self, channel: int, period_ms: int, count: int = 0, *,
               base: Union[str, Sequence[bool], None] = None) -> None:
         """Output ``channel`` on for half of ``period_ms``, off for the rest,
         ``count`` times (0: until Ctrl-C); every output off at the end."""
+        self._check_channel_model(channel)
         self._run(lambda b, s: self._link.blink(channel, int(period_ms), int(count), b, s), base)
 
     def pattern(self, steps: str, *, base: Union[str, Sequence[bool], None] = None) -> None:
         """Runs the steps of a pattern file's text ("BITS MS" per line, x keeps
         an output as the step before left it); every output off at the end."""
+        if isinstance(steps, str) and self.model is not None:
+            for line in steps.splitlines():
+                words = line.split()
+                if words and not words[0].startswith("#"):
+                    self._check_model_text(words[0])
         self._run(lambda b, s: self._link.pattern(steps, b, s), base)
 
     def selftest(self, pairs: Union[str, Sequence[tuple]], *, settle: float = 0.3
@@ -430,8 +483,12 @@ class Unit:
             except ValueError:
                 raise ValueError("pairs: output:input,... such as 1:1,2:2") from None
         pairs = [(int(o), int(i)) for o, i in pairs]
+        for output, _input in pairs:
+            self._check_channel_model(output)
         with _interruptible() as signals:
             end, rows = self._link.selftest(pairs, int(round(settle * 1000)), signals)
+        if end == "closed":
+            raise self._closed()
         if end in ("failed", "noline"):
             raise self._down_or_failed("selftest stopped")
         if end == "busy":
@@ -463,14 +520,30 @@ class Unit:
     # -- inside
     def _check_open(self) -> None:
         if self._link.closed:
-            raise ValueError(f"{self.name}: the unit is closed")
+            raise self._closed()
+
+    def _closed(self) -> ValueError:
+        # Also what a wait gets when another thread closes the unit.
+        if os.getpid() != self._pid:
+            return ValueError(f"{self.name}: the unit is process {self._pid}'s; a child of "
+                              "its fork cannot use it (open a Unit of its own after the parent's "
+                              "is closed)")
+        return ValueError(f"{self.name}: the unit is closed")
 
     def _check_model(self, line: Bits) -> None:
+        self._check_model_text(line.text)
+
+    def _check_model_text(self, bits: str) -> None:
+        # Every call that drives outputs: none beyond the model's.
         if self.model is None:
             return
         outputs = MODELS[self.model][1]
-        if any(line[outputs:]):
+        if "1" in bits[outputs:]:
             raise ValueError(f"model {self.model} has {outputs} outputs")
+
+    def _check_channel_model(self, channel) -> None:
+        if self.model is not None and isinstance(channel, int) and 1 <= channel <= 8:
+            self._check_model_text("0" * (channel - 1) + "1")
 
     def _state(self, line) -> State:
         since = _seconds(line.state_at.mono_us)
@@ -507,6 +580,8 @@ class Unit:
             return _seconds(at.mono_us)
         if end == "busy":
             raise RuntimeError(f"{self.name}: another thread waits on this unit")
+        if end == "closed":
+            raise self._closed()
         if end == "failed":
             raise self._down_or_failed(what)
         state = self._state(line)
@@ -517,8 +592,11 @@ class Unit:
     def _run(self, start, base) -> None:
         self._check_open()
         base_text = "" if base is None else Bits(base).text
+        self._check_model_text(base_text)
         with _interruptible() as signals:
             end = start(base_text, signals)
+        if end == "closed":
+            raise self._closed()
         if end == "failed":
             raise self._down_or_failed("the pattern stopped")
         if end == "busy":

@@ -88,7 +88,7 @@ def _targets(config) -> list:
     for value in config.getoption("trelk_port"):
         for part in value.split(","):
             part = part.strip()
-            if not part.isdigit() or int(part) < 1:
+            if not part.isdigit() or not 1 <= int(part) <= trelk._trelk.LAST_PORT:
                 raise pytest.UsageError(f"--trelk-port: COM numbers such as 1,2,5, not {value!r}")
             targets.append(Target(int(part), None))
     for device in config.getoption("trelk_device"):
@@ -121,6 +121,8 @@ class _Session:
         self.targets = _targets(config)
         self.model = _model(config)
         self.wait = config.getoption("trelk_wait")
+        if not 0 <= self.wait:  # NaN too: refused once, not by every test's open
+            raise pytest.UsageError("--trelk-wait: seconds, 0 or more")
         self.record_seconds = max(0.0, config.getoption("trelk_record_seconds"))
         self.opened = {}
         self.line = None
@@ -136,6 +138,8 @@ class _Session:
             except ValueError as why:
                 raise pytest.UsageError(f"--trelk-broker: {why}") from None
         self.results = []  # (nodeid, unit names, outcome, seconds, message, text)
+        # The attachments' file names, each given to one (test, unit) only.
+        self.stems = {}
         self.started = datetime.now(timezone.utc)
 
     def unit(self, target: Target) -> trelk.Unit:
@@ -162,6 +166,17 @@ class _Session:
                        .replace("+00:00", "Z"),
                        "duration": round(seconds, 3), "unit": unit.identity._asdict()}
             self.line.publish(unit.name, json.dumps(payload, ensure_ascii=False))
+
+    def stem(self, nodeid: str, unit: str) -> str:
+        """The attachments' name for a test's unit: tests whose ids are
+        alike once made safe (or cut short) get a number each."""
+        base = _UNSAFE.sub("_", f"{nodeid}-{unit}").strip("._")[:_NAME_LIMIT]
+        stem, n = base, 1
+        while self.stems.get(stem, (nodeid, unit)) != (nodeid, unit):
+            n += 1
+            stem = f"{base}-{n}"
+        self.stems[stem] = (nodeid, unit)
+        return stem
 
     def report_dir(self) -> str:
         for option in ("trelk_junit", "xmlpath"):
@@ -204,15 +219,28 @@ def pytest_sessionfinish(session, exitstatus):
     ours = session.config.stash.get(_SESSION, None)
     if ours is None:
         return
-    path = session.config.getoption("trelk_junit")
-    if path:
-        _write_junit(ours, path)
-    if ours.line is not None and not ours.line.flush(LINE_FLUSH_MS):
-        reporter = session.config.pluginmanager.get_plugin("terminalreporter")
+    reporter = session.config.pluginmanager.get_plugin("terminalreporter")
+
+    def say(words, **colour):
         if reporter is not None:
-            reporter.write_line(f"trelk: the broker did not take every result within "
-                                f"{LINE_FLUSH_MS / 1000:g} s", yellow=True)
-    ours.close()
+            reporter.write_line(words, **colour)
+    try:
+        path = session.config.getoption("trelk_junit")
+        if path:
+            try:
+                _write_junit(ours, path)
+            except OSError as error:
+                # The run did not give what was asked of it: not a success,
+                # and the units and the line still end as they should.
+                say(f"trelk: the JUnit report could not be written to {path}: "
+                    f"{error.strerror}", red=True)
+                if session.exitstatus == pytest.ExitCode.OK:
+                    session.exitstatus = pytest.ExitCode.TESTS_FAILED
+        if ours.line is not None and not ours.line.flush(LINE_FLUSH_MS):
+            say(f"trelk: the broker did not take every result within "
+                f"{LINE_FLUSH_MS / 1000:g} s", yellow=True)
+    finally:
+        ours.close()
 
 
 def pytest_generate_tests(metafunc):
@@ -276,11 +304,6 @@ def units(request) -> list:
         _leave_off(one)
 
 
-def _file_name(nodeid: str, unit: str, suffix: str) -> str:
-    stem = _UNSAFE.sub("_", f"{nodeid}-{unit}").strip("._")[:_NAME_LIMIT]
-    return f"trelk-{stem}{suffix}"
-
-
 def _write_new(path: str, text: str):
     """Writes a file of its own, then puts it at path: never through a link
     or a file another user left at that name (a shared folder such as /tmp),
@@ -319,8 +342,9 @@ def pytest_runtest_makereport(item, call):
     for unit in used:
         lines.append(_line_text(unit))
         directory = session.report_dir()
+        stem = session.stem(item.nodeid, unit.name)
         for suffix, form in ((".vcd", "vcd"), (".csv", "csv")):
-            path = os.path.join(directory, _file_name(item.nodeid, unit.name, suffix))
+            path = os.path.join(directory, f"trelk-{stem}{suffix}")
             try:
                 _write_new(path, unit.record(form, since))
                 lines.append(f"  the record since the test began: {path}")

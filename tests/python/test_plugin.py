@@ -139,6 +139,9 @@ def test_no_unit_skips_and_bad_options_are_refused(pytester):
     pytester.makepyfile(test_one="def test_one(unit):\n    pass\n")
     run_plugin(pytester).assert_outcomes(skipped=1)
     for args, words in ((("--trelk-port", "1,x"), "COM numbers"),
+                        (("--trelk-port", "2147483648"), "COM numbers"),
+                        (("--trelk-port", "3", "--trelk-wait", "nan"), "--trelk-wait"),
+                        (("--trelk-port", "3", "--trelk-wait", "-1"), "--trelk-wait"),
                         (("--trelk-port", "3", "--trelk-port", "3"), "given twice"),
                         (("--trelk-port", "3", "--trelk-model", "7"), "--trelk-model")):
         result = run_plugin(pytester, *args)

@@ -49,6 +49,8 @@ def test_device_path_and_model(sim):
     ({}, "port= or device="),
     ({"port": 0}, "COM number"),
     ({"port": True}, "COM number"),
+    ({"port": 2**31}, "COM number"),
+    ({"port": 10**30}, "COM number"),
     ({"port": 1, "device": "/dev/null"}, "one of them"),
     ({"device": ""}, "path or a network address"),
     ({"device": "a\0b"}, "path or a network address"),

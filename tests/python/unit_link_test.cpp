@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -102,6 +103,42 @@ TEST_F(UnitLinkTest, TheCloseLeavesEveryOutputOff) {
   const std::vector<std::string> got = Sim.ReceivedLines();
   EXPECT_EQ(got.back(), "00000000\r\n");
   EXPECT_EQ(got.size(), 3u);
+}
+
+// A close while another thread sets the outputs: whatever that thread
+// sent, the all-off line is the last the unit gets.
+TEST_F(UnitLinkTest, AllOffIsTheLastLineWhenACloseRacesASet) {
+  constexpr int kRounds = 40;
+  BitLine on;
+  on.fill(kBitOn);
+  size_t before = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    UnitLink link(Target{kCom, ""});
+    ASSERT_EQ(link.WaitOpen(kGenerousUs, -1, nullptr), RunEnd::Done);
+    std::atomic<bool> setting{false};
+    std::thread setter([&] {
+      while (link.SetOutputs(on)) setting.store(true);
+    });
+    while (!setting.load()) std::this_thread::yield();
+    link.Close();
+    setter.join();
+    // Every line the link sent (its record says how many) has come.
+    std::vector<Event> events;
+    uint64_t missed = 0;
+    for (uint64_t from = 0;;) {
+      const uint64_t next = link.Events(from, events, 4096, missed);
+      if (next == from) break;
+      from = next;
+    }
+    ASSERT_EQ(missed, 0u);
+    const size_t sent = static_cast<size_t>(std::count_if(
+        events.begin(), events.end(), [](const Event& e) { return e.Kind == EventKind::Output; }));
+    ASSERT_TRUE(Sim.WaitForLines(before + sent, test::kGenerousMs)) << "round " << round;
+    const std::vector<std::string> got = Sim.ReceivedLines();
+    ASSERT_EQ(got.size(), before + sent) << "round " << round;
+    ASSERT_EQ(got.back(), "00000000\r\n") << "round " << round;
+    before = got.size();
+  }
 }
 
 }  // namespace

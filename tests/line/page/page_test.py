@@ -576,11 +576,17 @@ class ServeTest(BrowserTest):
 
 TRELK_PYTHONPATH = os.environ.get("TRELK_PYTHONPATH", "")
 
+# A test id a careless (or hostile) test engineer gives: markup that must
+# show as text.
+HOSTILE_ID = '<img src=x onerror="window.pwned=1">&amp;'
 PLUGIN_CHECKS = """
-def test_loop(unit):
+import pytest
+
+@pytest.mark.parametrize("step", [1], ids=[%r])
+def test_loop(unit, step):
     unit.set(1, True)
     unit.wait_for("1xxxxxxx", timeout=5)
-"""
+""" % HOSTILE_ID
 
 
 @unittest.skipUnless(TRELK_PYTHONPATH and TRELK_UNIT_SIM,
@@ -612,7 +618,9 @@ class PluginTest(BrowserTest):
         shown = page.wait("the unit's test", lambda: page.unit("bench-p", "COM1"))
         test = shown.find_element(By.CSS_SELECTOR, ".test")
         page.wait("its outcome", lambda: test.text.startswith("試験 合格　"))
-        self.assertIn("test_bench.py::test_loop[COM1]", test.text)
+        self.assertIn(f"test_bench.py::test_loop[COM1-{HOSTILE_ID}]", test.text)
+        self.assertEqual(test.find_elements(By.CSS_SELECTOR, "*"), [])
+        self.assertIsNone(self.driver.execute_script("return window.pwned"))
         self.assertEqual(page.errors(), [])
 
 
