@@ -24,6 +24,17 @@ def foreign_env():
     return env
 
 
+def run_plugin(pytester, *args):
+    """pytest with the plugin on a generated test file, in a process of its
+    own. Its rootdir is pinned to the generated file's folder: pytest takes
+    the common ancestor of whatever path-like arguments it is given (a
+    --trelk-device path among them), which for a checkout under /tmp is /tmp,
+    and the test ids (and the attachments' names made of them) would then
+    carry the folders between."""
+    return pytester.runpytest_subprocess(*args, "-p", "no:cacheprovider",
+                                         f"--rootdir={pytester.path}", timeout=120)
+
+
 def wait_until(predicate, timeout=GENEROUS_S):
     """True once predicate() holds, False when the bound passed first."""
     end = time.monotonic() + timeout

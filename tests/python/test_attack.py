@@ -8,7 +8,7 @@ import time
 import pytest
 
 import trelk
-from conftest import GENEROUS_S
+from conftest import GENEROUS_S, run_plugin
 
 
 @pytest.mark.parametrize("bits", [list("11111111"), b"11111111", ["0"] * 8, [2] * 8, [None] * 8])
@@ -53,10 +53,6 @@ def test_close_on_another_thread_ends_its_wait_at_once(sim, kind):
     assert len(ended) == 1 and isinstance(ended[0], ValueError), ended
     assert "closed" in str(ended[0])
     assert unit_sim.wait_outputs(lambda got: got[-1:] == ["00000000"]), unit_sim.outputs()
-
-
-def run_plugin(pytester, *args):
-    return pytester.runpytest_subprocess(*args, "-p", "no:cacheprovider", timeout=120)
 
 
 def test_attachments_of_ids_alike_once_made_safe_stay_apart(pytester, sim):

@@ -12,7 +12,7 @@ import xml.etree.ElementTree as ET
 
 import pytest
 
-from conftest import GENEROUS_S, foreign_env
+from conftest import GENEROUS_S, foreign_env, run_plugin
 
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 JUNIT_XSD = os.path.join(TOP, "tests", "cli", "support", "junit.xsd")
@@ -39,10 +39,6 @@ def test_every_unit(units):
 def test_without_a_unit():
     pass
 '''
-
-
-def run_plugin(pytester, *args):
-    return pytester.runpytest_subprocess(*args, "-p", "no:cacheprovider", timeout=120)
 
 
 def test_units_ids_junit_and_attachments(pytester, sim):
