@@ -193,6 +193,77 @@ TEST_F(OutputFilesTest, AStopEndsAWriteThatStandardOutputDoesNotTake) {
   EXPECT_EQ(test::ReadFile(streams.Err), "");
 }
 
+// Whether any thread of `pid` sits in a write to its standard output.
+bool AnyThreadInWriteToStdout(pid_t pid) {
+  std::error_code ec;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(task.path() / "syscall");
+    long number = -1;
+    std::string fd;
+    if (in >> number >> fd && number == SYS_write && fd == "0x1") return true;
+  }
+  return false;
+}
+
+// Standard output that takes nothing, past the one write of the test
+// above: selftest's own "interrupted" line waited on the full pipe for good
+// once the stop had ended the write before it, and with two units the stop
+// landed on the main thread while a unit's thread sat in its write, which
+// no signal reached. Now the writing thread is sent the stop, a later line
+// the output does not take is given up within a moment, and every unit
+// driven gets the all-off line last.
+TEST_F(OutputFilesTest, AStopEndsACommandThatGoesOnPrintingToAFullPipe) {
+  sim::SimUnit second;
+  ASSERT_TRUE(test::Configure(second, test::Looped()));
+  ASSERT_TRUE(second.Start(Devices.path(), 2, kPeriodMs));
+  struct Case {
+    std::vector<std::string> Args;
+    int Exit;
+    size_t Driven;  // units whose outputs the command drives
+  };
+  const Case cases[] = {
+      {{"selftest"}, 1, 1},  // a self-test cut short
+      {{"--port", "1,2", "selftest"}, 1, 2},
+      {{"--port", "1,2", "watch"}, 0, 0},  // a unit's own thread writes
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.Args));
+    Unit.ClearReceived();
+    second.ClearReceived();
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    ASSERT_GT(fcntl(fds[1], F_SETPIPE_SZ, 4096), 0);
+    ASSERT_EQ(fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+    const std::string filler(4096, 'x');
+    while (write(fds[1], filler.data(), filler.size()) > 0) {
+    }
+    ASSERT_EQ(fcntl(fds[1], F_SETFL, 0), 0);
+
+    std::vector<std::string> argv{kBinary};
+    argv.insert(argv.end(), c.Args.begin(), c.Args.end());
+    test::Child child;
+    test::ChildStreams streams;
+    streams.OutFd = fds[1];
+    streams.Err = Path("stopped.err");
+    ASSERT_TRUE(child.Start(argv, Env(), streams));
+    close(fds[1]);
+    const bool writing = WaitUntil([&] { return AnyThreadInWriteToStdout(child.Pid()); });
+    EXPECT_TRUE(writing) << test::ReadFile(streams.Err);
+    child.Signal(SIGTERM);
+    const std::optional<int> exit = child.WaitExit(kGenerousMs);
+    close(fds[0]);
+    ASSERT_TRUE(exit.has_value()) << "a write held the stop";
+    EXPECT_EQ(*exit, c.Exit) << test::ReadFile(streams.Err);
+    const sim::SimUnit* units[] = {&Unit, &second};
+    for (size_t i = 0; i < c.Driven; ++i) {
+      const std::vector<std::string> lines = units[i]->ReceivedLines();
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(lines.back(), "00000000\r\n");
+    }
+  }
+}
+
 // A full disk was taken for a reader that went away: exit 0, no word.
 TEST_F(OutputFilesTest, StandardOutputOnAFullDiskIsToldWithTheIoCode) {
   const std::vector<std::string> commands[] = {
