@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -261,6 +263,54 @@ TEST_F(OutputFilesTest, AStopEndsACommandThatGoesOnPrintingToAFullPipe) {
       ASSERT_FALSE(lines.empty());
       EXPECT_EQ(lines.back(), "00000000\r\n");
     }
+  }
+}
+
+// A terminal held by Ctrl-S (a pseudo-terminal here, which then takes
+// nothing): a pattern or a blink stopped while it printed nothing wrote its
+// "stopped before the end" straight to standard error and waited there for
+// good, past the all-off line. Now that line goes as every other.
+TEST_F(OutputFilesTest, AStopEndsACommandOnATerminalHeldByCtrlS) {
+  const std::string pattern = Path("steps");
+  std::ofstream(pattern) << "1xxxxxxx 5000\n";
+  const std::vector<std::string> commands[] = {
+      {"pattern", pattern},
+      {"blink", "1", "--period", "40"},
+  };
+  for (const std::vector<std::string>& args : commands) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    Unit.ClearReceived();
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string terminalPath = ptsname(master);
+    const int terminal = open(terminalPath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    termios modes{};
+    ASSERT_EQ(tcgetattr(terminal, &modes), 0);
+    modes.c_iflag |= IXON;
+    ASSERT_EQ(tcsetattr(terminal, TCSANOW, &modes), 0);
+    const char stopOutput = 0x13;  // Ctrl-S
+    ASSERT_EQ(write(master, &stopOutput, 1), 1);
+
+    std::vector<std::string> argv{kBinary};
+    argv.insert(argv.end(), args.begin(), args.end());
+    test::Child child;
+    test::ChildStreams streams;
+    streams.OutFd = terminal;
+    streams.Err = terminalPath;
+    ASSERT_TRUE(child.Start(argv, Env(), streams));
+    close(terminal);
+    // Running: the unit has the command's first line.
+    EXPECT_TRUE(WaitUntil([&] { return !Unit.ReceivedLines().empty(); }));
+    child.Signal(SIGINT);
+    const std::optional<int> exit = child.WaitExit(kGenerousMs);
+    close(master);
+    ASSERT_TRUE(exit.has_value()) << "the terminal held the stop";
+    const std::vector<std::string> lines = Unit.ReceivedLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "00000000\r\n");
   }
 }
 
