@@ -37,6 +37,7 @@ struct BrokerClient::Core {
   static void OnDisconnect(mosquitto*, void* self, int rc);
   static void OnPublish(mosquitto*, void* self, int mid);
   static void OnMessage(mosquitto*, void* self, const mosquitto_message* message);
+  static void OnSubscribe(mosquitto*, void* self, int mid, int count, const int* granted);
   static void OnLog(mosquitto*, void* self, int level, const char* text);
   void TellUnreachable(int rc, int err);
 
@@ -101,6 +102,7 @@ bool BrokerClient::Start(std::string& why) {
   Lib->DisconnectCallbackSet(Mosq, &Core::OnDisconnect);
   Lib->PublishCallbackSet(Mosq, &Core::OnPublish);
   Lib->MessageCallbackSet(Mosq, &Core::OnMessage);
+  Lib->SubscribeCallbackSet(Mosq, &Core::OnSubscribe);
   int rc = MOSQ_ERR_SUCCESS;
   if (!Settings.WillTopic.empty()) {
     rc = Lib->WillSet(Mosq, Settings.WillTopic.c_str(),
@@ -268,9 +270,17 @@ void BrokerClient::Core::OnPublish(mosquitto*, void* self, int mid) {
 void BrokerClient::Core::OnMessage(mosquitto*, void* self, const mosquitto_message* m) {
   auto* c = static_cast<Core*>(self);
   if (!c->Events.Message || m == nullptr || m->topic == nullptr) return;
-  const std::string payload(static_cast<const char*>(m->payload),
-                            m->payload == nullptr ? 0 : static_cast<size_t>(m->payloadlen));
+  const std::string_view payload(static_cast<const char*>(m->payload),
+                                 m->payload == nullptr ? 0 : static_cast<size_t>(m->payloadlen));
   c->Events.Message(m->topic, payload, m->retain);
+}
+
+void BrokerClient::Core::OnSubscribe(mosquitto*, void* self, int, int count, const int* granted) {
+  auto* c = static_cast<Core*>(self);
+  // 0x80: the broker refused the topic.
+  bool ok = count > 0 && granted != nullptr;
+  for (int i = 0; ok && i < count; ++i) ok = granted[i] >= 0 && granted[i] <= 2;
+  if (c->Events.Subscribed) c->Events.Subscribed(ok);
 }
 
 bool BrokerClient::Publish(const std::string& topic, const std::string& payload, bool retain,

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "BrokerAddress.h"
@@ -52,7 +53,9 @@ struct ClientSettings {
   Login Credentials;
   std::string ClientId;
   // The broker forgets the session at each disconnect: for a client whose
-  // ID is its process's alone, a session kept would only be left behind.
+  // ID is its process's alone, a session kept would only be left behind;
+  // and for serve's commands, which are carried out only when they come
+  // live (the broker queues nothing for a session that has ended).
   bool CleanSession = false;
   std::string WillTopic;  // retained, QoS 1
   std::string WillPayload;
@@ -71,8 +74,12 @@ struct ClientEvents {
   // the name we dialled): why, told once until it changes or a connection
   // succeeds.
   std::function<void(const std::string& why)> Unreachable;
-  std::function<void(const std::string& topic, const std::string& payload, bool retained)>
-      Message;
+  // The broker answered a subscription: granted, or refused (its access
+  // control).
+  std::function<void(bool granted)> Subscribed;
+  // The payload is the library's own buffer, valid during the call: a
+  // receiver looks at its length before it copies anything.
+  std::function<void(const std::string& topic, std::string_view payload, bool retained)> Message;
 };
 
 class BrokerClient {

@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <deque>
+#include <system_error>
 
 #include "ClientId.h"
 #include "FailureText.h"
@@ -26,6 +28,27 @@ constexpr char kOffline[] = "offline";
 constexpr size_t kMaxRetiredNames = 4;
 
 std::atomic<StopLookPause> gStopLookPause{nullptr};
+// What one line takes on the wire: a start bit, the data bits and a stop
+// bit for each of its bytes (10.4 ms at 9600 baud). A unit's next command
+// goes no sooner, so no writer outpaces the line, whatever the driver or a
+// pty would buffer.
+constexpr auto kLineTime = std::chrono::microseconds(
+    int64_t{kLineBytes} * (1 + kUnitLine.DataBits + 1) * 1000000 / kUnitLine.BaudRate);
+
+const char* RefusalOf(TCom::OutputResult result) {
+  switch (result) {
+    case TCom::OutputResult::Sent:
+      return nullptr;
+    case TCom::OutputResult::NotOpen:
+      return kPortNotOpen;
+    case TCom::OutputResult::TimedOut:
+      return kWriteTimedOut;
+    case TCom::OutputResult::Failed:
+      break;
+  }
+  return kWriteFailed;
+}
+
 }  // namespace
 
 void SetStopLookPause(StopLookPause pause) { gStopLookPause.store(pause); }
@@ -62,6 +85,21 @@ struct LinePublisher::Unit {
   std::string Keyword;     // of the present state
   std::string Text;
   bool StateDirty = true, InputsDirty = false, OutputsDirty = false;
+  std::string ErrorTopic;  // fixed at the start: the command threads use it
+
+  // The unit's one command slot: the client's thread puts the latest there
+  // (replacing one not carried out yet), the unit's own thread takes it.
+  std::mutex CommandLock;
+  std::condition_variable CommandCv;
+  bool HasPending = false;  // guarded by CommandLock
+  BitLine Pending{};        // guarded by CommandLock
+  std::thread Commander;
+  std::atomic<bool> WroteCommand{false};
+  // The stop's all-off did not reach the unit; AllOffWhy is written once,
+  // before the flag is set.
+  std::atomic<bool> AllOffFailed{false};
+  std::string AllOffWhy;
+  bool AllOffTold = false;  // publisher thread
 };
 
 LinePublisher::LinePublisher(LineSetup setup, std::vector<LineUnit> units)
@@ -94,6 +132,7 @@ bool LinePublisher::Start(std::string& why) {
       return false;
     }
     SetTopics.push_back(u->Topics.SetCommand());
+    u->ErrorTopic = u->Topics.Error();
   }
   StaleRoots.clear();
   ClientSettings settings = Setup.Client;
@@ -114,36 +153,125 @@ bool LinePublisher::Start(std::string& why) {
     Reconnected.store(true);
     Wake.Signal();
     Tell("connected to the broker as " + id);
+    StartCommandClient();
   };
   events.Disconnected = [this] {
     Wake.Signal();
     Tell("lost the broker; reconnecting");
   };
-  events.Refused = [this](const std::string& why) { Tell("the broker refused us: " + why); };
+  events.Refused = [this](const std::string& why) {
+    Tell("the broker refused us: " + why);
+    StartCommandClient();
+  };
   events.Unreachable = [this](const std::string& why) {
     Tell("cannot connect to the broker: " + why + "; trying again");
+    StartCommandClient();
   };
   events.Delivered = [this](int) {
     if (Unacked.fetch_sub(1) >= kMaxUnacked) Wake.Signal();
   };
+  Client = std::make_unique<BrokerClient>(settings, events);
   if (Setup.TakeCommands) {
-    events.Message = [this](const std::string& topic, const std::string& payload, bool retained) {
+    // Commands come on a connection of their own whose session ends with
+    // it: the broker has nothing to hand over from while serve was away,
+    // whatever it queues for offline clients. The status connection keeps
+    // its persistent session for what it publishes.
+    ClientSettings c = Setup.Client;
+    c.ClientId = MakeClientId(Setup.ClientTag + "-set", Setup.Bench, HostName(), UnitNames());
+    c.CleanSession = true;
+    ClientEvents ce;
+    ce.Connected = [this] {
+      SubscribedCount.store(0);
+      CommandsLive.store(false);
+      for (const std::string& topic : SetTopics) CommandClient->Subscribe(topic, 0);
+    };
+    ce.Subscribed = [this](bool granted) {
+      // Refused, the bench still publishes; no command reaches it, and that
+      // is told.
+      if (!granted) Tell("the broker refused the subscription to a unit's outputs/set");
+      if (SubscribedCount.fetch_add(1) + 1 != SetTopics.size()) return;
+      CommandsLive.store(true);
+      OnlineDue.store(true);
+      Wake.Signal();
+    };
+    ce.Disconnected = [this] { CommandsLive.store(false); };
+    ce.Refused = [this](const std::string& why) {
+      Tell("the broker refused the command connection: " + why);
+    };
+    ce.Message = [this](const std::string& topic, std::string_view payload, bool retained) {
       OnMessage(topic, payload, retained);
     };
+    // Started once the status connection has made its first attempt
+    // (StartCommandClient): the library sets TLS up on the first connect of
+    // the process, and two connects at once each set it up (a leak).
+    CommandClient = std::make_unique<BrokerClient>(c, ce);
   }
-  Client = std::make_unique<BrokerClient>(settings, events);
+  // Everything its callbacks use is made: the status connection may start.
   if (!Client->Start(why)) return false;
+  if (Setup.TakeCommands && Setup.AllowSet) {
+    for (size_t i = 0; i < Units.size(); ++i) {
+      Units[i]->Commander = std::thread([this, i] { RunCommands(*Units[i]); });
+    }
+  }
   Worker = std::thread([this] { Run(); });
   return true;
 }
 
+void LinePublisher::StartCommandClient() {
+  std::lock_guard hold(CommandClientLock);
+  if (!CommandClient || CommandClientStarted || CommandsStopped.load()) return;
+  CommandClientStarted = true;
+  std::string why;
+  if (!CommandClient->Start(why)) Tell("cannot take commands: " + why);
+}
+
+void LinePublisher::StopCommands() {
+  {
+    // No command connection starts after this.
+    std::lock_guard hold(CommandClientLock);
+    CommandsStopped.store(true);
+  }
+  for (auto& u : Units) {
+    // Under the slot's lock: a thread between its look at the flag and its
+    // wait cannot miss the wake-up.
+    { std::lock_guard hold(u->CommandLock); }
+    u->CommandCv.notify_all();
+  }
+  for (auto& u : Units) {
+    if (u->Commander.joinable()) u->Commander.join();
+  }
+}
+
+bool LinePublisher::Switched(size_t unit) const {
+  return unit < Units.size() && Units[unit]->WroteCommand.load();
+}
+
+void LinePublisher::AllOffFailed(size_t unit, const std::string& why) {
+  if (unit >= Units.size() || Units[unit]->AllOffFailed.load()) return;
+  Units[unit]->AllOffWhy = why;
+  Units[unit]->AllOffFailed.store(true);
+  Wake.Signal();
+}
+
 void LinePublisher::Stop() {
+  StopCommands();
+  // Beside the status connection's last messages: the two stops' waits on
+  // a broker that does not answer overlap instead of adding up.
+  std::thread commandsEnd;
+  if (CommandClient) {
+    try {
+      commandsEnd = std::thread([this] { CommandClient->Stop(); });
+    } catch (const std::system_error&) {
+      CommandClient->Stop();
+    }
+  }
   if (Worker.joinable()) {
     Stopping.store(true);
     Wake.Signal();
     Worker.join();
   }
   if (Client) Client->Stop();
+  if (commandsEnd.joinable()) commandsEnd.join();
 }
 
 void LinePublisher::SetModel(int model) {
@@ -175,7 +303,6 @@ void LinePublisher::Run() {
       if (fired[i + 1]) Units[i]->Com->Events().TakeAddedSignal();
       Drain(*Units[i]);
     }
-    RunCommands();
     Flush();
     WaitAny(handles, kWaitForever, &fired);
   }
@@ -320,12 +447,15 @@ void LinePublisher::Flush() {
       u->InputsDirty = u->Fold.InputsKnown();
       u->OutputsDirty = u->Fold.OutputsKnown();
       u->DroppedTold = 0;
-      // QoS 0: a command sent while we were away is not carried out late.
-      if (Setup.TakeCommands) Client->Subscribe(u->Topics.SetCommand(), 0);
     }
-    // After the subscriptions: a bench that says it is online takes commands.
-    Send(Bench.Status(), kOnline, true);
+    OnlineDue.store(true);
     InfoDirty = true;
+  }
+  // Once the commands' subscriptions are acknowledged: a bench that says it
+  // is online takes commands.
+  if (OnlineDue.load() && (!Setup.TakeCommands || CommandsLive.load())) {
+    OnlineDue.store(false);
+    Send(Bench.Status(), kOnline, true);
   }
   if (ModelChanged.exchange(false)) {
     for (auto& u : Units) u->StateDirty = true;
@@ -364,52 +494,75 @@ void LinePublisher::PublishUnit(Unit& u) {
     u.InputsDirty = !Send(u.Topics.Inputs(),
                           InputsPayload(u.Fold.Inputs(), u.Fold.InputsWallUs(), WallClockAt), true);
   }
+  if (u.AllOffFailed.load() && !u.AllOffTold) {
+    u.AllOffTold = true;
+    u.OutputsDirty = true;
+  }
   if (u.OutputsDirty && room()) {
-    u.OutputsDirty = !Send(u.Topics.Outputs(),
-                           OutputsPayload(u.Fold.Outputs(), u.Fold.OutputsBy(),
-                                          u.Fold.OutputsWallUs(), WallClockAt),
-                           true);
+    const std::string payload =
+        u.AllOffTold ? OutputsPayload(u.Fold.Outputs(), u.Fold.OutputsBy(), u.Fold.OutputsWallUs(),
+                                      u.AllOffWhy, WallClockAt)
+                     : OutputsPayload(u.Fold.Outputs(), u.Fold.OutputsBy(),
+                                      u.Fold.OutputsWallUs(), WallClockAt);
+    u.OutputsDirty = !Send(u.Topics.Outputs(), payload, true);
   }
 }
 
-void LinePublisher::OnMessage(const std::string& topic, const std::string& payload,
+void LinePublisher::OnMessage(const std::string& topic, std::string_view payload,
                               bool retained) {
   // A retained command is an old one the broker keeps: never carried out.
-  if (retained) return;
+  if (retained || CommandsStopped.load()) return;
   for (size_t i = 0; i < SetTopics.size(); ++i) {
     if (topic != SetTopics[i]) continue;
-    {
-      std::lock_guard hold(CommandLock);
-      Commands.push_back({i, payload});
+    Unit& u = *Units[i];
+    BitLine bits{};
+    if (!Setup.AllowSet) {
+      Refuse(u, kSetNotAllowed, payload);
+    } else if (!ParseSetPayload(payload, bits)) {
+      // By its length first: a huge payload is looked at, never copied.
+      Refuse(u, kBadPayload, payload);
+    } else {
+      {
+        std::lock_guard hold(u.CommandLock);
+        u.Pending = bits;  // last wins: one not carried out yet is replaced
+        u.HasPending = true;
+      }
+      u.CommandCv.notify_one();
     }
-    Wake.Signal();
     return;
   }
 }
 
-void LinePublisher::RunCommands() {
-  std::vector<Command> taken;
-  {
-    std::lock_guard hold(CommandLock);
-    taken.swap(Commands);
-  }
-  for (const Command& c : taken) Carry(*Units[c.Unit], c.Payload);
+void LinePublisher::Refuse(const Unit& u, const char* why, std::string_view payload) {
+  // A flood of refusals costs bounded memory: past the broker's backlog
+  // they are dropped, as edges would be held back.
+  if (Unacked.load() >= kMaxUnacked) return;
+  Send(u.ErrorTopic, ErrorPayload(why, payload, StampNow().WallUs, WallClockAt), false);
 }
 
-void LinePublisher::Carry(Unit& u, const std::string& payload) {
-  const char* refused = nullptr;
-  BitLine bits{};
-  if (!Setup.AllowSet) {
-    refused = kSetNotAllowed;
-  } else if (!ParseSetPayload(payload, bits)) {
-    refused = kBadPayload;
-  } else if (!u.Com->IsPortOpen() || !u.Com->SetOutputs(bits, OutputSource::Command)) {
-    refused = kPortNotOpen;
+void LinePublisher::RunCommands(Unit& u) {
+  using Steady = std::chrono::steady_clock;
+  Steady::time_point lineFree{};  // when the line has carried the last line
+  std::unique_lock hold(u.CommandLock);
+  for (;;) {
+    u.CommandCv.wait(hold, [&] { return u.HasPending || CommandsStopped.load(); });
+    if (CommandsStopped.load()) return;
+    // A command before the line has carried the last one waits for it; one
+    // that comes meanwhile replaces it.
+    if (u.CommandCv.wait_until(hold, lineFree, [&] { return CommandsStopped.load(); })) return;
+    const BitLine bits = u.Pending;
+    u.HasPending = false;
+    hold.unlock();
+    const Steady::time_point started = Steady::now();
+    const TCom::OutputResult result = u.Com->CarryOutputs(bits, OutputSource::Command, kCommandLeftMs);
+    if (result != TCom::OutputResult::NotOpen) u.WroteCommand.store(true);
+    lineFree = started + kLineTime;
+    // A line sent is in the record: the next drain publishes outputs.
+    if (const char* refused = RefusalOf(result)) {
+      Refuse(u, refused, std::string_view(bits.data(), bits.size()));
+    }
+    hold.lock();
   }
-  if (refused != nullptr) {
-    Send(u.Topics.Error(), ErrorPayload(refused, payload, StampNow().WallUs, WallClockAt), false);
-  }
-  // A line sent is in the record: the next drain publishes outputs.
 }
 
 }  // namespace trelk::line

@@ -22,6 +22,8 @@ packages=(
   libmosquitto-dev mosquitto mosquitto-clients python3-paho-mqtt openssl
   # The line page's tests: the browser and its driver.
   chromium chromium-driver python3-selenium
+  # The Python module (python/) and its tests.
+  pybind11-dev python3-dev python3-pytest
   "$@"
 )
 

@@ -18,6 +18,15 @@
     "bad-payload": "出力指令の形式が不正です",
     "port-not-open": "ポートが開いていません",
   };
+  // The last test a bench's pytest ran on a unit (the trelk plugin's
+  // --trelk-broker, topic …/test), by its outcome.
+  const TEST_OUTCOMES = new Map([
+    ["passed", "合格"],
+    ["failed", "不合格"],
+    ["error", "エラー"],
+    ["skipped", "スキップ"],
+  ]);
+  const TEST_NAME_CHARS = 200;
   const collator = new Intl.Collator("ja", { numeric: true });
   const utf8 = new TextDecoder("utf-8");
 
@@ -165,6 +174,7 @@
         dropped: 0,
         error: "",
         errorUntil: 0,
+        test: null,
         view: null,
       };
       b.units.set(level, u);
@@ -260,6 +270,17 @@
     return true;
   }
 
+  function onTest(u, v) {
+    const outcome = str(v.outcome);
+    if (!TEST_OUTCOMES.has(outcome)) return false;
+    u.test = {
+      name: str(v.test).slice(0, TEST_NAME_CHARS),
+      outcome: outcome,
+      us: Date.parse(str(v.time)) * 1000 || 0,
+    };
+    return true;
+  }
+
   function forget(b, level) {
     const u = b.units.get(level);
     if (!u) return;
@@ -292,6 +313,7 @@
       edge: onEdge,
       outputs: onOutputs,
       error: onError,
+      test: onTest,
       dropped: (u, v) => {
         u.dropped = Number.isInteger(v.edges_dropped) ? v.edges_dropped : u.dropped;
         return true;
@@ -426,7 +448,8 @@
     const change = el("span", "change");
     const note = el("span", "note");
     foot.append(change, note);
-    root.append(head, lineHeading, panel, hint, reason, inputs.wrap, outputs.wrap, foot);
+    const test = el("div", "test");
+    root.append(head, lineHeading, panel, hint, reason, inputs.wrap, outputs.wrap, foot, test);
     u.view = {
       root: root,
       model: model.lastChild,
@@ -437,6 +460,7 @@
       outputs: outputs.lamps,
       change: change,
       note: note,
+      test: test,
     };
     placeSorted(u.bench.view.units, root, u.name, "article.unit");
   }
@@ -479,6 +503,11 @@
       if (can) o.setAttribute("role", "button");
       else o.removeAttribute("role");
     }
+    const t = u.test;
+    v.test.dataset.outcome = t ? t.outcome : "";
+    v.test.textContent = t
+      ? "試験 " + TEST_OUTCOMES.get(t.outcome) + "　" + t.name + (t.us ? "　" + clockText(t.us) : "")
+      : "";
     renderTimes(u);
   }
 

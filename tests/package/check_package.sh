@@ -11,7 +11,9 @@
 #     its user, groups, options file and hardening; the options file is a
 #     conffile; the maintainer scripts that make its user are there;
 #   - the broker's example configuration, run by mosquitto with the unpacked
-#     page as its http_dir, serves the page as packed.
+#     page as its http_dir, serves the page as packed;
+#   - python3-trelk, when made beside it, by check_python_package.sh (which
+#     installs it).
 # Usage: tests/package/check_package.sh PACKAGE.deb
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -174,6 +176,12 @@ fi
 kill "$broker" 2>/dev/null || true
 wait "$broker" 2>/dev/null || true
 broker=
+
+# The Python module's package, made beside it from the same build.
+python_deb=$(find "$(dirname "$deb")" -maxdepth 1 -name "python3-trelk_${version}_*.deb" | head -n 1)
+if [ -n "$python_deb" ]; then
+  "$here/check_python_package.sh" "$python_deb" "$deb" || fail "python3-trelk: see above"
+fi
 
 if [ "$failures" -gt 0 ]; then
   echo "package check: $failures failure(s) in $deb" >&2
