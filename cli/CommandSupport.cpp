@@ -21,9 +21,16 @@ std::atomic<int> OutputErrno{0};
 // False with the failed call's errno in err.
 bool WriteWhole(FILE* stream, const std::string& text, int& err) {
   const std::lock_guard<std::mutex> hold(OutputLock);
+  if (!Waker::OutputTakes(stream)) {
+    err = EINTR;  // as a write a stop cut short
+    return false;
+  }
   errno = 0;
+  Waker::WritingOutput(true);
   const bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
-  if (written && std::fflush(stream) == 0) return true;
+  const bool flushed = written && std::fflush(stream) == 0;
+  Waker::WritingOutput(false);
+  if (flushed) return true;
   err = errno != 0 ? errno : EIO;
   // The next write tries again rather than failing on the old mark.
   std::clearerr(stream);

@@ -82,7 +82,7 @@ int RunPattern(const CliOptions& options, Waker& waker) {
   PatternPlan plan;
   std::string message;
   if (!MakePlan(options, plan, message)) {
-    std::fprintf(stderr, "trelk-io: %s\n", message.c_str());
+    EmitError("trelk-io: " + message + "\n");
     return kExitUsage;
   }
   const PortTarget target = OutputTarget(options);
@@ -117,8 +117,9 @@ int RunPattern(const CliOptions& options, Waker& waker) {
   if (!failed && !port.CloseAfterSent(kSentWaitMs)) failed = true;
   if (failed) return ReportPortFailure(options, label, port.Failure());
   if (stopped) {
-    std::fprintf(stderr, "trelk-io: %s: stopped before the end; every output is off\n",
-                 label.c_str());
+    // Through EmitError: after the stop, an output that takes nothing (a
+    // terminal held by Ctrl-S) must not hold the end.
+    EmitError("trelk-io: " + label + ": stopped before the end; every output is off\n");
     // A blink without a count runs until stopped: that is its end.
     const bool endless = end < 0;
     return endless ? kExitDone : kExitCheckFailed;

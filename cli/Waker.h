@@ -7,10 +7,16 @@
 // console and the deadline set.
 
 #include <cstdint>
+#include <cstdio>
 
 #include "Wake.h"  // WakeHandle
 
 namespace trelk::cli {
+
+// After a stop, what standard output or error does not take within this
+// long is given up: the command is ending, and a reader that went on
+// reading has taken it by then.
+inline constexpr int kStopOutputWaitMs = 40;
 
 class Waker {
  public:
@@ -32,6 +38,14 @@ class Waker {
   static bool Stopping();
   // Stops every waker's waits as a Ctrl-C does, from any thread.
   static void StopAll();
+  // Around a write to standard output or error (the output lock held): a
+  // stop that lands on another thread is passed on to the writing one, so
+  // that its write ends (EINTR) rather than holding the stop for good.
+  static void WritingOutput(bool writing);
+  // Whether stream takes a write now: always before a stop; after one, only
+  // once it can take one within kStopOutputWaitMs (a reader that stopped
+  // reading, a terminal held by Ctrl-S would hold the stop for good).
+  static bool OutputTakes(std::FILE* stream);
   // Deadline in ms of SteadyClock(); replaces an earlier one.
   void ArmAt(int64_t deadlineMs);
   void Disarm();

@@ -192,6 +192,10 @@ void BrokerClient::Core::Run() {
     Lib->Destroy(Mosq);
     return;
   }
+  // A connect that ended after the stop (a name answered within Stop's
+  // wait) is only closed: its CONNECT, still queued, would open a session
+  // after the program's end and tell "connected" for nothing.
+  if (!IsConnected.load()) return;
   // What Stop's disconnect queued goes out before the thread ends.
   for (int i = 0; i < 3 && Lib->Loop(Mosq, 100, 1) == MOSQ_ERR_SUCCESS; ++i) {
   }

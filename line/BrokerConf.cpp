@@ -1,7 +1,11 @@
 #include "BrokerConf.h"
 
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <cstdlib>
-#include <fstream>
+
+#include "PlainFile.h"
 
 namespace trelk::line {
 
@@ -64,17 +68,18 @@ std::string BrokerConfPath() {
 
 ConfLoad LoadBrokerConf(const std::string& path, BrokerConf& out,
                         std::vector<std::string>& problems) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return ConfLoad::Absent;
-  std::string text(kMaxBrokerConfBytes + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (in.bad()) {
-    problems.push_back("cannot be read");
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return ConfLoad::Absent;
+  if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > kMaxBrokerConfBytes) {
+    problems.push_back("too big for a broker file");
     return ConfLoad::Refused;
   }
-  text.resize(static_cast<size_t>(in.gcount()));
-  if (text.size() > kMaxBrokerConfBytes) {
-    problems.push_back("too big for a broker file");
+  // A plain file only: a FIFO under the name would hold the window's start
+  // for good.
+  std::string text;
+  std::string why;
+  if (!ReadPlainFile(path, kMaxBrokerConfBytes, text, why)) {
+    problems.push_back("cannot be read: " + why);
     return ConfLoad::Refused;
   }
   return ParseBrokerConf(text, out, problems) ? ConfLoad::Loaded : ConfLoad::Refused;

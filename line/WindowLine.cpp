@@ -1,11 +1,13 @@
 #include "WindowLine.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <vector>
 
 #include "BrokerConf.h"
 #include "Credentials.h"
+#include "PlainFile.h"
 
 namespace trelk::line {
 
@@ -30,7 +32,11 @@ std::unique_ptr<LinePublisher> JoinLine(TCom& link, int model,
   if (!conf.Ca.empty()) {
     if (!setup.Client.Address.Tls) return refuse("ca needs an mqtts:// broker");
     // Told as serve tells it, not as the library's "invalid arguments".
-    if (access(conf.Ca.c_str(), R_OK) != 0) return refuse("cannot read the CA file " + conf.Ca);
+    // A plain file only: the library's open of a FIFO would hold the
+    // window's start for good.
+    const int ca = OpenPlainFile(conf.Ca, O_RDONLY, why);
+    if (ca < 0) return refuse("cannot read the CA file " + conf.Ca + ": " + why);
+    close(ca);
     setup.Client.CaFile = conf.Ca;
   }
   if (!conf.Credentials.empty()) {

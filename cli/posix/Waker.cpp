@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/timerfd.h>
@@ -22,12 +23,21 @@ int StopPipe[2] = {-1, -1};
 // Set by the handler and by StopAll from any thread, read by every unit's.
 std::atomic<int> Stopped{0};
 static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
+// The thread in a write to standard output or error, if any (WritingOutput).
+std::atomic<bool> OutputWriting{false};
+std::atomic<pid_t> OutputWriter{0};  // its thread ID: a gone one names none of ours
 
-void OnStop(int) {
+void OnStop(int signal) {
   const int saved = errno;
   Stopped = 1;
   const char byte = 1;
   (void)!write(StopPipe[1], &byte, 1);  // a full pipe is readable anyway
+  // A signal lands on any thread: the one held in a write to an output
+  // that takes nothing is sent one of its own, which ends the write.
+  if (signal != 0 && OutputWriting.load()) {
+    const pid_t writer = OutputWriter.load();
+    if (writer != gettid()) tgkill(getpid(), writer, signal);
+  }
   errno = saved;
 }
 
@@ -96,6 +106,25 @@ bool Waker::StopRequested() const { return Stopped != 0; }
 bool Waker::Stopping() { return Stopped != 0; }
 
 void Waker::StopAll() { OnStop(0); }
+
+void Waker::WritingOutput(bool writing) {
+  if (writing) OutputWriter.store(gettid());
+  OutputWriting.store(writing);
+}
+
+bool Waker::OutputTakes(std::FILE* stream) {
+  if (!Stopping()) return true;
+  // Standard output and error: one that has been given up once is not
+  // waited for again.
+  static std::atomic<bool> givenUp[3];
+  const int fd = fileno(stream);
+  if (fd >= 0 && fd < 3 && givenUp[fd].load()) return false;
+  pollfd p{fd, POLLOUT, 0};
+  // Another stop meanwhile ends this wait as well: give up then too.
+  const bool takes = poll(&p, 1, kStopOutputWaitMs) > 0 && (p.revents & POLLOUT) != 0;
+  if (!takes && fd >= 0 && fd < 3) givenUp[fd].store(true);
+  return takes;
+}
 
 void Waker::ArmAt(int64_t deadlineMs) {
   if (Timer < 0) return;

@@ -148,6 +148,12 @@ void Waker::Disarm() {
   TakeExpiry();
 }
 
+// A console write does not wait for a reader as a pipe or a held terminal
+// does on POSIX.
+void Waker::WritingOutput(bool) {}
+
+bool Waker::OutputTakes(std::FILE*) { return true; }
+
 bool Waker::TakeExpiry() {
   if (Set == kNoWakeHandle) return false;
   const int slot = SlotOf(AsHandle(Set));

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -191,6 +193,125 @@ TEST_F(OutputFilesTest, AStopEndsAWriteThatStandardOutputDoesNotTake) {
   ASSERT_TRUE(exit.has_value()) << "SIGTERM did not end a blocked write";
   EXPECT_EQ(*exit, 0);
   EXPECT_EQ(test::ReadFile(streams.Err), "");
+}
+
+// Whether any thread of `pid` sits in a write to its standard output.
+bool AnyThreadInWriteToStdout(pid_t pid) {
+  std::error_code ec;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(task.path() / "syscall");
+    long number = -1;
+    std::string fd;
+    if (in >> number >> fd && number == SYS_write && fd == "0x1") return true;
+  }
+  return false;
+}
+
+// Standard output that takes nothing, past the one write of the test
+// above: selftest's own "interrupted" line waited on the full pipe for good
+// once the stop had ended the write before it, and with two units the stop
+// landed on the main thread while a unit's thread sat in its write, which
+// no signal reached. Now the writing thread is sent the stop, a later line
+// the output does not take is given up within a moment, and every unit
+// driven gets the all-off line last.
+TEST_F(OutputFilesTest, AStopEndsACommandThatGoesOnPrintingToAFullPipe) {
+  sim::SimUnit second;
+  ASSERT_TRUE(test::Configure(second, test::Looped()));
+  ASSERT_TRUE(second.Start(Devices.path(), 2, kPeriodMs));
+  struct Case {
+    std::vector<std::string> Args;
+    int Exit;
+    size_t Driven;  // units whose outputs the command drives
+  };
+  const Case cases[] = {
+      {{"selftest"}, 1, 1},  // a self-test cut short
+      {{"--port", "1,2", "selftest"}, 1, 2},
+      {{"--port", "1,2", "watch"}, 0, 0},  // a unit's own thread writes
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.Args));
+    Unit.ClearReceived();
+    second.ClearReceived();
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    ASSERT_GT(fcntl(fds[1], F_SETPIPE_SZ, 4096), 0);
+    ASSERT_EQ(fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+    const std::string filler(4096, 'x');
+    while (write(fds[1], filler.data(), filler.size()) > 0) {
+    }
+    ASSERT_EQ(fcntl(fds[1], F_SETFL, 0), 0);
+
+    std::vector<std::string> argv{kBinary};
+    argv.insert(argv.end(), c.Args.begin(), c.Args.end());
+    test::Child child;
+    test::ChildStreams streams;
+    streams.OutFd = fds[1];
+    streams.Err = Path("stopped.err");
+    ASSERT_TRUE(child.Start(argv, Env(), streams));
+    close(fds[1]);
+    const bool writing = WaitUntil([&] { return AnyThreadInWriteToStdout(child.Pid()); });
+    EXPECT_TRUE(writing) << test::ReadFile(streams.Err);
+    child.Signal(SIGTERM);
+    const std::optional<int> exit = child.WaitExit(kGenerousMs);
+    close(fds[0]);
+    ASSERT_TRUE(exit.has_value()) << "a write held the stop";
+    EXPECT_EQ(*exit, c.Exit) << test::ReadFile(streams.Err);
+    const sim::SimUnit* units[] = {&Unit, &second};
+    for (size_t i = 0; i < c.Driven; ++i) {
+      const std::vector<std::string> lines = units[i]->ReceivedLines();
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(lines.back(), "00000000\r\n");
+    }
+  }
+}
+
+// A terminal held by Ctrl-S (a pseudo-terminal here, which then takes
+// nothing): a pattern or a blink stopped while it printed nothing wrote its
+// "stopped before the end" straight to standard error and waited there for
+// good, past the all-off line. Now that line goes as every other.
+TEST_F(OutputFilesTest, AStopEndsACommandOnATerminalHeldByCtrlS) {
+  const std::string pattern = Path("steps");
+  std::ofstream(pattern) << "1xxxxxxx 5000\n";
+  const std::vector<std::string> commands[] = {
+      {"pattern", pattern},
+      {"blink", "1", "--period", "40"},
+  };
+  for (const std::vector<std::string>& args : commands) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    Unit.ClearReceived();
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string terminalPath = ptsname(master);
+    const int terminal = open(terminalPath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    termios modes{};
+    ASSERT_EQ(tcgetattr(terminal, &modes), 0);
+    modes.c_iflag |= IXON;
+    ASSERT_EQ(tcsetattr(terminal, TCSANOW, &modes), 0);
+    const char stopOutput = 0x13;  // Ctrl-S
+    ASSERT_EQ(write(master, &stopOutput, 1), 1);
+
+    std::vector<std::string> argv{kBinary};
+    argv.insert(argv.end(), args.begin(), args.end());
+    test::Child child;
+    test::ChildStreams streams;
+    streams.OutFd = terminal;
+    streams.Err = terminalPath;
+    ASSERT_TRUE(child.Start(argv, Env(), streams));
+    close(terminal);
+    // Running: the unit has the command's first line.
+    EXPECT_TRUE(WaitUntil([&] { return !Unit.ReceivedLines().empty(); }));
+    child.Signal(SIGINT);
+    const std::optional<int> exit = child.WaitExit(kGenerousMs);
+    close(master);
+    ASSERT_TRUE(exit.has_value()) << "the terminal held the stop";
+    const std::vector<std::string> lines = Unit.ReceivedLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "00000000\r\n");
+  }
 }
 
 // A full disk was taken for a reader that went away: exit 0, no word.

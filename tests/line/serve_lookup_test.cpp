@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -55,6 +56,42 @@ TEST(ServeLookupTest, SigtermEndsServeWithinASecondWhileTheBrokersNameIsLookedUp
     EXPECT_TRUE(code.has_value()) << ReadFile(log);
     unit.ClearReceived();
   }
+}
+
+// A name server that answers just after the stop: the connect it let
+// through ended within Stop's wait, and the thread's last turns of the
+// library's loop sent its CONNECT, so serve opened a session on the broker
+// after its end and told "connected" (the broker then gave out its will).
+// Now that connection is only closed. The broker runs in serve's namespace,
+// where the late answer leads.
+TEST(ServeLookupTest, AConnectThatEndsAfterTheStopIsClosedUnused) {
+  if (!SilentDnsAvailable()) GTEST_SKIP() << "no namespaces here (unshare needs root)";
+  if (!Broker::Available()) GTEST_SKIP() << "mosquitto is not installed (scripts/setup.sh)";
+  TempDir devices, scratch, dns;
+  sim::SimUnit unit;
+  ASSERT_TRUE(unit.Start(devices.path(), 1, 20));
+  const std::string brokerLog = dns.path() + "/broker.log";
+  // The broker ends with serve (the shell that starts it becomes serve).
+  const std::string startBroker = std::string("/usr/bin/setpriv --pdeathsig KILL ") +
+                                  kBrokerProgram + " -v -p 1883 > " + brokerLog +
+                                  " 2>&1 & until grep -q running " + brokerLog +
+                                  "; do sleep 0.01; done; exec \"$0\" \"$@\"";
+  Child serve;
+  const std::string log = scratch.path() + "/serve.log";
+  std::map<std::string, std::string> env = NoExitSleep({{"TRELK_DEVICE_DIR", devices.path()}});
+  env["TRELK_DNS_ANSWER_MS"] = "100";
+  ASSERT_TRUE(serve.Start(UnderSilentDns(dns.path(), {"/bin/sh", "-c", startBroker, kBinary,
+                                                      "--port", "1", "serve", "--broker",
+                                                      "mqtt://broker.trelk.test", "--bench", "b1"}),
+                          env, log));
+  ASSERT_TRUE(WaitUntil([&] { return Asked(dns.path()); }, 3 * kGenerousMs)) << ReadFile(log);
+  serve.Signal(SIGTERM);
+  const std::optional<int> code = serve.WaitExit(6 * kGenerousMs);
+  ASSERT_TRUE(code.has_value()) << ReadFile(log);
+  EXPECT_EQ(*code, 0) << ReadFile(log);
+  EXPECT_EQ(ReadFile(log).find("connected to the broker"), std::string::npos) << ReadFile(log);
+  EXPECT_EQ(ReadFile(brokerLog).find("New client connected"), std::string::npos)
+      << ReadFile(brokerLog);
 }
 
 // The broker stopped (SIGSTOP) under a connected serve: nothing it sends at

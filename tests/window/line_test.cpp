@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "Broker.h"
 #include "Files.h"
@@ -171,6 +175,56 @@ TEST_F(LineTest, ALoginInTheClearJoinsNoLineAndDialsNothing) {
   EXPECT_EQ(Count(Server.Log(), "New connection from"), connections) << Server.Log();
   EXPECT_TRUE(Listener.Messages().empty());
   EXPECT_FALSE(Mapped("libmosquitto"));
+}
+
+// The broker file and its CA are read only as plain files: a FIFO at
+// either name held the window's start in its open (the CA's in the broker
+// library's), until something wrote to it. Each is now refused by name
+// and never opened; a writer's open that does not wait tells that nobody
+// had it open for reading, and would have let a held open go.
+TEST_F(LineTest, AFifoAsTheBrokerFileOrItsCaIsRefusedAndNeverOpened) {
+  const std::string fifo = Conf.path() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string caConf = Conf.path() + "/ca.conf";
+  std::ofstream(caConf) << "broker = mqtts://127.0.0.1:1\nbench = win1\nca = " << fifo << "\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {caConf, caConf + ": cannot read the CA file " + fifo +
+                   ": is a FIFO or a pipe, not a plain file; the window joins no line"},
+      {fifo, fifo + ": cannot be read: is a FIFO or a pipe, not a plain file; the window "
+                    "joins no line"},
+  };
+  StartUnit(Unit, "00000001");
+  for (const auto& [conf, told] : cases) {
+    SCOPED_TRACE(conf);
+    setenv("TRELK_BROKER_CONF", conf.c_str(), 1);
+    std::atomic<bool> done{false};
+    std::atomic<bool> opened{false};
+    std::thread writer([&] {
+      while (!done.load()) {
+        const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+          opened.store(true);
+          close(fd);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    StderrCapture journal;
+    ShowNormal();
+    const bool refused = PumpUntil([&] {
+      for (const std::string& line : journal.Lines("trelk-check: line: ")) {
+        if (line.find(told) != std::string::npos) return true;
+      }
+      return false;
+    }, 3 * kGenerousMs);
+    EXPECT_TRUE(refused) << ::testing::PrintToString(journal.Lines("trelk-check: "));
+    EXPECT_TRUE(PumpUntil([&] { return InputLamps(*Form)[7] != '-'; }));
+    Form.reset();
+    done.store(true);
+    writer.join();
+    EXPECT_FALSE(opened.load()) << "something opened the FIFO";
+    EXPECT_TRUE(Listener.Messages().empty());
+  }
 }
 
 // An mqtts:// broker in the file: the window trusts only the CA the file
