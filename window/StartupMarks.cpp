@@ -65,8 +65,11 @@ void WriteStartupMarks(const char* lastPhase) {
                           gMarks[i].Phase, gMarks[i].Ns);
   }
   if (used > static_cast<int>(sizeof text)) used = static_cast<int>(sizeof text);
-  const int fd = RetryEintr(
-      [&] { return ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600); });
+  // Never waits at the first paint: a FIFO nobody reads is refused at once,
+  // a link is not followed.
+  const int fd = RetryEintr([&] {
+    return ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  });
   if (fd < 0) return;
   // What the bench reads; a short write leaves it a partial file, which it
   // tells as such.

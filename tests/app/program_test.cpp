@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -183,6 +184,23 @@ TEST_F(ProgramTest, StartUpMarksEveryPhaseInOrderOnceWhenAsked) {
     before = ns;
   }
   EXPECT_EQ(names, expected);
+}
+
+TEST_F(ProgramTest, StartUpMarksAtAFifoNobodyReadsHoldNothingUp) {
+  const std::string marks = Scratch.path() + "/marks";
+  ASSERT_EQ(mkfifo(marks.c_str(), 0600), 0);
+  std::map<std::string, std::string> env = Env();
+  env[kStartupMarksVar] = marks;
+  ASSERT_TRUE(Unit.Start(Devices.path(), 1));
+  Child program;
+  ASSERT_TRUE(program.Start({Program}, env, Log("window")));
+  // The window goes on past its first paint: the link opens and stays open,
+  // and a stop signal still closes it as the operator would.
+  ASSERT_TRUE(Unit.WaitForLines(1, kStartMs)) << test::ReadFile(Log("window"));
+  ASSERT_EQ(kill(program.Pid(), SIGTERM), 0);
+  const std::optional<int> code = program.WaitExit(kStartMs);
+  ASSERT_TRUE(code.has_value()) << "held up at its first paint";
+  EXPECT_EQ(*code, 0);
 }
 
 }  // namespace
