@@ -55,6 +55,10 @@ int RunServe(const CliOptions& options, Waker& waker) {
   setup.AllowSet = options.AllowSet;
   setup.Model = options.Model;
   setup.Note = [](const std::string& text) { EmitError("trelk-io: serve: " + text + "\n"); };
+  // The service's journal: each unit's line state as the window's journal
+  // has it. The units of an earlier run on this bench are cleared.
+  setup.UnitNote = [](const std::string& line) { EmitError(line + "\n"); };
+  setup.ClearUnserved = true;
 
   std::vector<std::unique_ptr<TCom>> links;
   std::vector<line::LineUnit> units;

@@ -6,6 +6,7 @@
 
 #include "ClientId.h"
 #include "FailureText.h"
+#include "LineNews.h"
 #include "LineReport.h"
 #include "Payloads.h"
 #include "SetCommand.h"
@@ -18,6 +19,9 @@ namespace trelk::line {
 namespace {
 constexpr char kOnline[] = "online";
 constexpr char kOffline[] = "offline";
+// Units of earlier runs cleared at most per run: a bench's topics hold a
+// few; more is a flood, never a reason to publish without end.
+constexpr size_t kMaxUnservedCleared = 1000;
 
 }  // namespace
 
@@ -41,6 +45,7 @@ struct LinePublisher::Unit {
   uint64_t DroppedTold = 0;
   std::string Keyword;     // of the present state
   std::string Text;
+  view::LineReporter Reporter;  // what UnitNote tells, and when
   bool StateDirty = true, InputsDirty = false, OutputsDirty = false;
 };
 
@@ -64,6 +69,7 @@ bool LinePublisher::Start(std::string& why) {
       return false;
     }
     SetTopics.push_back(u->Topics.SetCommand());
+    OwnRoots.push_back(u->Topics.Root);
   }
   StaleRoots.clear();
   ClientSettings settings = Setup.Client;
@@ -92,7 +98,7 @@ bool LinePublisher::Start(std::string& why) {
   events.Delivered = [this](int) {
     if (Unacked.fetch_sub(1) >= kMaxUnacked) Wake.Signal();
   };
-  if (Setup.TakeCommands) {
+  if (Setup.TakeCommands || Setup.ClearUnserved) {
     events.Message = [this](const std::string& topic, const std::string& payload, bool retained) {
       OnMessage(topic, payload, retained);
     };
@@ -162,6 +168,7 @@ void LinePublisher::Rename(Unit& u, const std::string& name) {
   if (name == u.Name) return;
   if (!u.Name.empty()) StaleRoots.push_back(u.Topics.Root);
   u.Name = name;
+  u.Reporter = view::LineReporter(Setup.ClientTag + ": serve", name);
   MakeUnitTopics(Setup.Bench, name, u.Topics);
   u.StateDirty = true;
   u.InputsDirty = u.Fold.InputsKnown();
@@ -202,7 +209,18 @@ void LinePublisher::Drain(Unit& u) {
     }
     u.InputsDirty = u.InputsDirty || changes.Inputs;
     u.OutputsDirty = u.OutputsDirty || changes.Outputs;
+    if (changes.State) TellState(u);
   }
+}
+
+void LinePublisher::TellState(Unit& u) {
+  if (!Setup.UnitNote) return;
+  const LineState state = u.Fold.Now().State;
+  const view::LineStatus status = state == LineState::Normal ? view::LineStatus::Normal
+                                  : state == LineState::Down ? view::LineStatus::LinkDown
+                                                             : view::LineStatus::PortFailure;
+  const auto news = u.Reporter.Update(status, *u.Com);
+  if (news && news->Journal) Setup.UnitNote(*news->Journal);
 }
 
 bool LinePublisher::Send(const std::string& topic, const std::string& payload, bool retain) {
@@ -243,13 +261,24 @@ void LinePublisher::Flush() {
       // QoS 0: a command sent while we were away is not carried out late.
       if (Setup.TakeCommands) Client->Subscribe(u->Topics.SetCommand(), 0);
     }
+    // The retained states under this bench come back at once: those of
+    // units not served now are cleared (ClearUnservedRoots).
+    if (Setup.ClearUnserved) Client->Subscribe(Bench.Root + "+/state", 1);
     // After the subscriptions: a bench that says it is online takes commands.
     Send(Bench.Status(), kOnline, true);
     InfoDirty = true;
   }
+  if (ClearedByOther.exchange(false)) {
+    for (auto& u : Units) {
+      u->StateDirty = true;
+      u->InputsDirty = u->Fold.InputsKnown();
+      u->OutputsDirty = u->Fold.OutputsKnown();
+    }
+  }
   if (ModelChanged.exchange(false)) {
     for (auto& u : Units) u->StateDirty = true;
   }
+  ClearUnservedRoots();
   for (const std::string& root : StaleRoots) {
     for (const char* leaf : {"state", "inputs", "outputs", "dropped"}) Send(root + leaf, "", true);
   }
@@ -285,6 +314,7 @@ void LinePublisher::PublishUnit(Unit& u) {
 
 void LinePublisher::OnMessage(const std::string& topic, const std::string& payload,
                               bool retained) {
+  if (Setup.ClearUnserved && OnBenchState(topic, payload, retained)) return;
   // A retained command is an old one the broker keeps: never carried out.
   if (retained) return;
   for (size_t i = 0; i < SetTopics.size(); ++i) {
@@ -296,6 +326,46 @@ void LinePublisher::OnMessage(const std::string& topic, const std::string& paylo
     Wake.Signal();
     return;
   }
+}
+
+bool LinePublisher::OnBenchState(const std::string& topic, const std::string& payload,
+                                 bool retained) {
+  // trelk/<bench>/<level>/state, one level: a unit's state under this bench.
+  constexpr std::string_view kState = "/state";
+  const std::string& root = Bench.Root;
+  if (topic.size() <= root.size() + kState.size() || topic.compare(0, root.size(), root) != 0 ||
+      topic.compare(topic.size() - kState.size(), kState.size(), kState) != 0) {
+    return false;
+  }
+  const std::string unitRoot = topic.substr(0, topic.size() - kState.size() + 1);
+  if (unitRoot.find('/', root.size()) != unitRoot.size() - 1) return true;
+  bool ours = false;
+  for (const std::string& own : OwnRoots) ours = ours || own == unitRoot;
+  if (ours && payload.empty() && !retained) {
+    // Another serve of the bench took it for one of an earlier run.
+    ClearedByOther.store(true);
+    Wake.Signal();
+  } else if (!ours && !payload.empty() && retained) {
+    // Kept from an earlier run: only its own topics under this bench are
+    // cleared, whatever it holds.
+    {
+      std::lock_guard hold(CommandLock);
+      if (UnservedSeen == kMaxUnservedCleared) return true;
+      ++UnservedSeen;
+      Unserved.push_back(unitRoot);
+    }
+    Wake.Signal();
+  }
+  return true;
+}
+
+void LinePublisher::ClearUnservedRoots() {
+  std::vector<std::string> taken;
+  {
+    std::lock_guard hold(CommandLock);
+    taken.swap(Unserved);
+  }
+  StaleRoots.insert(StaleRoots.end(), taken.begin(), taken.end());
 }
 
 void LinePublisher::RunCommands() {

@@ -40,7 +40,9 @@ std::optional<LineNews> LineReporter::Tell(LineStatus status, int32_t port,
   // the journal's word, not a tooltip on a normal line.
   const std::string note =
       status == LineStatus::Normal ? NoLockFileNote(reason) : news.Tooltip;
-  news.Journal = JournalLine(port, device, LookOf(status).Caption, keyword, reason, note);
+  news.Journal = Unit.empty()
+                     ? JournalLine(port, device, LookOf(status).Caption, keyword, reason, note)
+                     : JournalLine(Tag, Unit, device, LookOf(status).Caption, keyword, reason, note);
   return news;
 }
 
