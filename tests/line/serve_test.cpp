@@ -509,6 +509,17 @@ TEST_F(ServeTest, EachUnitsLineStateIsToldOnStandardErrorOncePerChange) {
   const std::string log = Log();
   EXPECT_EQ(Count(log, com1), 1u) << log;
   EXPECT_EQ(Count(log, " COM2 "), 1u) << log;
+
+  // A unit named by its path: the path is its device.
+  sim::SimUnit named;
+  ASSERT_TRUE(named.Start(Devices.path(), 3, kPeriodMs));
+  const std::string path = Devices.path() + "/COM3";
+  Child other;
+  ASSERT_TRUE(StartServeIn(other, "serve-d", {"--device", path}));
+  EXPECT_TRUE(WaitUntil([&] {
+    return Log("serve-d").find("trelk-io: serve: " + path + " " + path + " 正常\n") !=
+           std::string::npos;
+  })) << Log("serve-d");
 }
 
 // serve has no operator to pick a refused port again: it tries the port

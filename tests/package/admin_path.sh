@@ -29,10 +29,13 @@ if [ -z "${TRELK_ADMIN_PATH_INSIDE:-}" ]; then
   doc=$(realpath "$2")
   scratch=$(mktemp -d /tmp/trelk-admin-path-XXXXXX)
   trap 'rm -rf "$scratch"' EXIT
-  # Every process started below ends with this namespace's first process.
+  # Every process started below ends with this namespace's first process,
+  # and that one within the bound whatever hangs (unshare ignores SIGTERM:
+  # killed, it kills its child, the namespace's first process).
   code=0
-  TRELK_ADMIN_PATH_INSIDE=1 unshare --mount --net --pid --fork --mount-proc \
-    "$0" "$deb" "$doc" "$scratch" || code=$?
+  TRELK_ADMIN_PATH_INSIDE=1 timeout -s KILL 900 unshare --mount --net --pid --fork --mount-proc \
+    --kill-child "$0" "$deb" "$doc" "$scratch" || code=$?
+  [ "$code" -ne 137 ] || echo "admin path: did not end within 900 s" >&2
   exit "$code"
 fi
 
