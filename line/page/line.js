@@ -708,11 +708,12 @@
       if (client !== c) return;
       const code = e && e.code;
       // A refused login (4 bad user name or password, 5 not authorized;
-      // MQTT 5's 134 and 135) is not tried again every two seconds with
-      // the same password: the operator logs in anew.
+      // MQTT 5's 134 and 135) stays told, and a password is not sent again
+      // every two seconds: the operator logs in anew. Anonymous, the page
+      // goes on asking (the broker may let it look later).
       if (code === 4 || code === 5 || code === 134 || code === 135) {
         refusal = "ブローカー接続断: " + (String(e.message || "").slice(0, 200) || "Not authorized");
-        c.end(true);
+        if (credentials) c.end(true);
       } else {
         refusal = "ブローカー接続断: " + String(e && e.message).slice(0, 200);
       }
