@@ -483,6 +483,39 @@ TEST_F(ServeTest, AUnitNoLongerServedIsClearedAndNothingBeyondThisBench) {
   EXPECT_EQ(MqttReadOne(Server, "trelk/b2/COM1/inputs"), "1 " + stranger);
 }
 
+// A second serve of the bench for other units takes the first one's units
+// for an earlier run's and clears them: the first says them again at once.
+TEST_F(ServeTest, UnitsClearedByAnotherServeOfTheBenchArePublishedAgain) {
+  StartBroker();
+  sim::SimUnit first, second;
+  ASSERT_TRUE(first.Start(Devices.path(), 1, kPeriodMs));
+  ASSERT_TRUE(second.Start(Devices.path(), 2, kPeriodMs));
+  ASSERT_TRUE(StartServeIn(Serve, "serve-1", {"--port", "1"}));
+  ASSERT_TRUE(WaitState("COM1", "正常")) << Log("serve-1");
+  // Retained by now: a subscriber that comes gets it.
+  ASSERT_EQ(MqttReadOne(Server, "trelk/b1/COM1/state").substr(0, 2), "1 ");
+  Child other;
+  ASSERT_TRUE(StartServeIn(other, "serve-2", {"--port", "2"}));
+  ASSERT_TRUE(WaitState("COM2", "正常")) << Log("serve-2");
+  // Cleared by the second, then said again by the first.
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::vector<MqttMessage> states = Listener.On("trelk/b1/COM1/state");
+    for (size_t i = 0; i + 1 < states.size(); ++i) {
+      if (states[i].Fields.count("") == 1 && states[i].Raw().empty() &&
+          states.back().Field("state") == "正常") {
+        return true;
+      }
+    }
+    return false;
+  })) << Log("serve-1") << Log("serve-2");
+  MqttListen late;
+  ASSERT_TRUE(late.Start(Server, "trelk/b1/+/state"));
+  EXPECT_TRUE(WaitUntil([&] {
+    return late.Last("trelk/b1/COM1/state").Field("state") == "正常" &&
+           late.Last("trelk/b1/COM2/state").Field("state") == "正常";
+  }));
+}
+
 // The service's journal is serve's standard error: each unit's line state
 // with its reason, as the window's journal writes it, once per change.
 TEST_F(ServeTest, EachUnitsLineStateIsToldOnStandardErrorOncePerChange) {
