@@ -2,12 +2,14 @@
 #include "Startup.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QMessageBox>
 #include <cstdlib>
 #include <exception>
 
 #include "Journal.h"
 #include "RsCom.h"
+#include "StartupMarks.h"
 #include "StopSignals.h"
 #include "UnitMain.h"
 #include "net/PortsFile.h"
@@ -32,12 +34,27 @@ void ShowStartupError(const QString& message) {
   QMessageBox::critical(nullptr, QCoreApplication::applicationName(), message);
 }
 
+// The window's first paint ends start-up's marks (StartupMarks.h).
+class FirstPaint : public QObject {
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) {
+      WriteStartupMarks("first paint");
+      watched->removeEventFilter(this);
+    }
+    return false;
+  }
+};
+
 }  // namespace
 
 int RunApplication(int& argc, char** argv, const FormFactory& makeForm) {
   UseDeviceDirFromEnvironment();
   UsePortsFiles();
+  MarkStartup("ports files");
   QApplication app(argc, argv);
+  MarkStartup("application");
+  FirstPaint firstPaint;
   std::unique_ptr<TFormMain> form;
   // A stop signal closes the window as the operator would; the loop then
   // ends because its last window closed. Taken before the window is built,
@@ -53,7 +70,9 @@ int RunApplication(int& argc, char** argv, const FormFactory& makeForm) {
   try {
     form = makeForm();
     FormMain = form.get();
+    if (StartupMarksWanted()) form->installEventFilter(&firstPaint);
     form->show();
+    MarkStartup("shown");
     QApplication::exec();
     // The window goes first; its link stops without sending anything.
     FormMain = nullptr;

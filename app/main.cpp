@@ -6,9 +6,11 @@
 #include "CommandLine.h"
 #include "SingleInstance.h"
 #include "Startup.h"
+#include "StartupMarks.h"
 #include "UnitMain.h"
 
 int main(int argc, char** argv) {
+  trelk::MarkStartup("main");
   switch (trelk::ParseCommandLine(argc, argv)) {
     case trelk::CommandLineAction::Help:
       trelk::PrintHelp(stdout);

@@ -111,8 +111,11 @@ bool TaskRunNs(pid_t pid, uint64_t& ns) {
   return true;
 }
 
-long StatusKb(pid_t pid, const char* field) {
-  std::ifstream in(ProcPath(pid, "status"));
+namespace {
+
+// A "Field:  N kB" line of one of /proc/<pid>'s files.
+long FieldKb(pid_t pid, const char* file, const char* field) {
+  std::ifstream in(ProcPath(pid, file));
   std::string line;
   const size_t length = std::strlen(field);
   while (std::getline(in, line)) {
@@ -122,6 +125,12 @@ long StatusKb(pid_t pid, const char* field) {
   }
   return -1;
 }
+
+}  // namespace
+
+long StatusKb(pid_t pid, const char* field) { return FieldKb(pid, "status", field); }
+
+long RollupKb(pid_t pid, const char* field) { return FieldKb(pid, "smaps_rollup", field); }
 
 namespace {
 

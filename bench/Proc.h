@@ -32,6 +32,9 @@ long TicksPerSecond();
 bool TaskRunNs(pid_t pid, uint64_t& ns);
 // A "Vm...:" field of /proc/<pid>/status in kB; -1 when missing.
 long StatusKb(pid_t pid, const char* field);
+// A field of /proc/<pid>/smaps_rollup in kB ("Pss", "Private_Dirty", ...);
+// -1 when missing.
+long RollupKb(pid_t pid, const char* field);
 int OpenFdCount(pid_t pid);
 // A process's CPU over a window, % of one core: from utime + stime (10 ms
 // ticks) and, finely, from the threads' schedstat (ns).

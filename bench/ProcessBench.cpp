@@ -48,8 +48,18 @@ constexpr char kDisplayVar[] = "DISPLAY";
 constexpr char kBrokerConfVar[] = "TRELK_BROKER_CONF";
 constexpr char kBrokerConfName[] = "/broker.conf";
 constexpr char kBrokerTold[] = "cannot connect to the broker";
+// The serial terminals beside it, as Debian installs them (scripts/bench.sh),
+// each with a home of its own so that none reads or writes the user's
+// settings. Both are measured as started, with no port open: neither opens
+// one from its command line alone (a first start of gtkterm shows a dialog
+// about its new settings file and opens nothing).
+constexpr char kCutecomProgram[] = "/usr/bin/cutecom";
+constexpr char kGtktermProgram[] = "/usr/bin/gtkterm";
+constexpr char kHomeVar[] = "HOME";
+constexpr char kConfigHomeVar[] = "XDG_CONFIG_HOME";
 
 bool HasBroker(Subject s) { return s == Subject::BrokerDown || s == Subject::BrokerBlackholed; }
+bool IsOtherTerminal(Subject s) { return s == Subject::Cutecom || s == Subject::Gtkterm; }
 
 // One process under watch, with what it needs around it.
 struct Watched {
@@ -68,6 +78,31 @@ struct Watched {
 
 bool HasUnit(Subject s) {
   return s == Subject::Sending || s == Subject::Silent || s == Subject::Unplugged || HasBroker(s);
+}
+
+// What is started for the subject: the tool (a copy of its own), the bare
+// window, or another serial terminal; empty with why when it cannot be.
+std::vector<std::string> CommandOf(const Watched& w, const ProcessOptions& options,
+                                   const std::string& display, std::string& why) {
+  if (w.What == Subject::BareWindow) return {options.BareProgram};
+  if (IsOtherTerminal(w.What)) {
+    const char* program = w.What == Subject::Cutecom ? kCutecomProgram : kGtktermProgram;
+    if (display.empty()) {
+      why = "needs a display (--platform xcb)";
+      return {};
+    }
+    if (::access(program, X_OK) != 0) {
+      why = std::string(program) + " is not installed (scripts/bench.sh installs it)";
+      return {};
+    }
+    return {program};
+  }
+  const std::string copy = ProgramCopyIn(options.Program, w.Runtime.path());
+  if (copy.empty()) {
+    why = "cannot copy " + options.Program;
+    return {};
+  }
+  return {copy};
 }
 
 bool Launch(Watched& w, const ProcessOptions& options, const std::string& display) {
@@ -106,12 +141,19 @@ bool Launch(Watched& w, const ProcessOptions& options, const std::string& displa
       {kBrokerConfVar, w.Runtime.path() + kBrokerConfName},
   };
   if (!display.empty()) env[kDisplayVar] = display;
-  const std::string program = w.What == Subject::BareWindow
-                                  ? options.BareProgram
-                                  : ProgramCopyIn(options.Program, w.Runtime.path());
+  if (IsOtherTerminal(w.What)) {
+    env[kHomeVar] = w.Runtime.path();
+    env[kConfigHomeVar] = w.Runtime.path();
+  }
+  std::string why;
+  const std::vector<std::string> command = CommandOf(w, options, display, why);
+  if (command.empty()) {
+    w.Figures.Error = why;
+    return false;
+  }
   w.Started = Now();
-  if (program.empty() || !w.Process.Start({program}, env, w.Runtime.path() + "/output.txt")) {
-    w.Figures.Error = "cannot start " + program;
+  if (!w.Process.Start(command, env, w.Runtime.path() + "/output.txt")) {
+    w.Figures.Error = "cannot start " + command.front();
     return false;
   }
   return true;
@@ -173,6 +215,8 @@ void EndWindow(Watched& w, const std::vector<std::string>& faces) {
   w.Figures.PeakMb = static_cast<double>(StatusKb(pid, "VmHWM")) / kKbPerMb;
   w.Figures.AnonMb = static_cast<double>(StatusKb(pid, "RssAnon")) / kKbPerMb;
   w.Figures.FileMb = static_cast<double>(StatusKb(pid, "RssFile")) / kKbPerMb;
+  w.Figures.PssMb = static_cast<double>(RollupKb(pid, "Pss")) / kKbPerMb;
+  w.Figures.PrivateDirtyMb = static_cast<double>(RollupKb(pid, "Private_Dirty")) / kKbPerMb;
   w.Figures.FacesKb = ResidentKb(pid, faces);
 }
 
@@ -198,6 +242,10 @@ const char* SubjectName(Subject s) {
       return "port open, unit sending every 200 ms, broker file naming a broker that is down";
     case Subject::BrokerBlackholed:
       return "port open, unit sending every 200 ms, broker file naming a blackholed broker";
+    case Subject::Cutecom:
+      return "cutecom, Debian's Qt serial terminal, started (it opens no port by itself)";
+    case Subject::Gtkterm:
+      return "gtkterm, Debian's GTK serial terminal, started (it opens no port by itself)";
   }
   return "?";
 }
@@ -244,27 +292,64 @@ std::vector<ProcessRound> MeasureProcesses(const ProcessOptions& options, int ro
 
 namespace {
 
-// The four memory rows of one page-cache state of the faces.
+// The subjects whose memory is shown, in this order: the window, the bare
+// window beside it, the two serial terminals.
+constexpr Subject kMemorySubjects[] = {Subject::Sending, Subject::BareWindow, Subject::Cutecom,
+                                       Subject::Gtkterm};
+constexpr int kMemoryShown = 4;
+
+// What one memory figure is, and where it is read from.
+struct MemoryKind {
+  const char* Name;
+  double ProcessFigures::*Field;
+};
+constexpr MemoryKind kMemoryKinds[] = {
+    {"Anonymous memory (RssAnon) at the end", &ProcessFigures::AnonMb},
+    {"Private dirty memory (smaps_rollup) at the end", &ProcessFigures::PrivateDirtyMb},
+    {"PSS (smaps_rollup) at the end", &ProcessFigures::PssMb},
+    {"Peak resident memory (VmHWM)", &ProcessFigures::PeakMb},
+};
+constexpr int kKinds = 4;
+
+// The memory rows of one page-cache state of the faces: each kind for each
+// subject shown, and the window's above the bare window's (the goal is on
+// the anonymous memory only: resident pages of files are the page cache's,
+// shared and reclaimable).
 struct MemoryRows {
-  Row Peak, PeakBare, Above, Ratio;
+  Row Of[kKinds][kMemoryShown];
+  Row Above[kKinds];
+  Row Ratio;  // peak resident memory, window to bare window
 };
 
 MemoryRows MakeMemoryRows(const ProcessOptions& options, FaceCache faces) {
   const std::string how = ", " + options.Platform + ", " + FaceCacheName(faces);
   MemoryRows m;
-  m.Peak = Row("Peak resident memory (VmHWM) after " + std::to_string(options.WindowSeconds) +
-                   " s, unit sending" + how,
-               "MB");
-  m.Peak.Target = kPeakMb;
-  m.PeakBare = Row("Peak resident memory, bare Qt window (reference)" + how, "MB");
-  m.PeakBare.HasTarget = false;
-  // Each round's pair ran side by side, so both saw the same machine.
-  m.Above = Row("Peak resident memory above the bare Qt window" + how, "MB");
-  m.Above.Target = kPeakAboveBareMb;
-  m.Above.AtMost = true;
+  for (int k = 0; k < kKinds; ++k) {
+    for (int s = 0; s < kMemoryShown; ++s) {
+      const Subject subject = kMemorySubjects[s];
+      const std::string who = subject == Subject::Sending ? std::string("trelk-check, unit sending")
+                                                          : SubjectName(subject);
+      m.Of[k][s] = Row(std::string(kMemoryKinds[k].Name) + ", " + who + how, "MB");
+      m.Of[k][s].HasTarget = false;
+    }
+    // Each round's pair ran side by side, so both saw the same machine.
+    m.Above[k] = Row(std::string(kMemoryKinds[k].Name) + ", trelk-check above the bare Qt window" + how,
+                     "MB");
+    m.Above[k].HasTarget = false;
+  }
+  m.Above[0].HasTarget = true;
+  m.Above[0].Target = kAnonAboveBareMb;
+  m.Above[0].AtMost = true;
   m.Ratio = Row("Peak resident memory, ratio to the bare Qt window" + how, "×");
   m.Ratio.HasTarget = false;
   return m;
+}
+
+int MemoryIndex(Subject s) {
+  for (int i = 0; i < kMemoryShown; ++i) {
+    if (kMemorySubjects[i] == s) return i;
+  }
+  return -1;
 }
 
 }  // namespace
@@ -303,8 +388,12 @@ Rows ProcessRows(const Plan& plan, const ProcessOptions& options) {
     if (!error.empty()) {
       for (Row& row : cpu) row.Valid = false;
       for (Row& row : fine) row.Valid = false;
-      m.Peak.Valid = m.PeakBare.Valid = m.Above.Valid = m.Ratio.Valid = false;
-      m.Peak.Note = error;
+      for (auto& kind : m.Of) {
+        for (Row& row : kind) row.Valid = false;
+      }
+      for (Row& row : m.Above) row.Valid = false;
+      m.Ratio.Valid = false;
+      m.Above[0].Note = error;
     }
     int64_t leastCached = -1, mostCached = -1;
     for (size_t r = 0; r < rounds.size(); ++r) {
@@ -315,26 +404,30 @@ Rows ProcessRows(const Plan& plan, const ProcessOptions& options) {
                    r + 1, static_cast<long long>(facesKb), static_cast<long long>(cached));
       for (int s = 0; s < kSubjects; ++s) {
         const ProcessFigures& f = rounds[r].Of[s];
+        const int shown = MemoryIndex(static_cast<Subject>(s));
         if (!f.Error.empty()) {
           cpu[s].Valid = fine[s].Valid = false;
           cpu[s].Note = f.Error;
-          if (s == static_cast<int>(Subject::Sending)) m.Peak.Valid = false;
-          if (s == static_cast<int>(Subject::BareWindow)) m.PeakBare.Valid = false;
+          if (shown >= 0) {
+            for (auto& kind : m.Of) kind[shown].Valid = false;
+            m.Of[0][shown].Note = f.Error;
+          }
           std::fprintf(stderr, "  round %zu, %s: %s\n", r + 1,
                        SubjectName(static_cast<Subject>(s)), f.Error.c_str());
           continue;
         }
         cpu[s].Runs.push_back(f.CpuPercent);
         fine[s].Runs.push_back(f.CpuPercentPrecise);
-        if (s == static_cast<int>(Subject::Sending)) m.Peak.Runs.push_back(f.PeakMb);
-        if (s == static_cast<int>(Subject::BareWindow)) m.PeakBare.Runs.push_back(f.PeakMb);
+        if (shown >= 0) {
+          for (int k = 0; k < kKinds; ++k) m.Of[k][shown].Runs.push_back(f.*kMemoryKinds[k].Field);
+        }
         std::fprintf(stderr,
                      "  round %zu, %s: CPU %.3f %% (schedstat %.3f %%), VmHWM %.1f MB "
                      "(resident at the end: own %.1f MB, files %.1f MB, of them the faces "
-                     "%lld kB)\n",
+                     "%lld kB; PSS %.2f MB, private dirty %.2f MB)\n",
                      r + 1, SubjectName(static_cast<Subject>(s)), f.CpuPercent,
                      f.CpuPercentPrecise, f.PeakMb, f.AnonMb, f.FileMb,
-                     static_cast<long long>(f.FacesKb));
+                     static_cast<long long>(f.FacesKb), f.PssMb, f.PrivateDirtyMb);
       }
       const ProcessFigures& tool = rounds[r].Of[static_cast<int>(Subject::Sending)];
       const ProcessFigures& bare = rounds[r].Of[static_cast<int>(Subject::BareWindow)];
@@ -348,20 +441,29 @@ Rows ProcessRows(const Plan& plan, const ProcessOptions& options) {
         }
       }
       if (!tool.Error.empty() || !bare.Error.empty() || bare.PeakMb <= 0) {
-        m.Above.Valid = m.Ratio.Valid = false;
+        for (Row& row : m.Above) row.Valid = false;
+        m.Ratio.Valid = false;
         continue;
       }
-      m.Above.Runs.push_back(tool.PeakMb - bare.PeakMb);
+      for (int k = 0; k < kKinds; ++k) {
+        const double ours = tool.*kMemoryKinds[k].Field;
+        const double floor = bare.*kMemoryKinds[k].Field;
+        if (ours < 0 || floor < 0) {
+          m.Above[k].Valid = false;  // a field /proc did not give
+        } else {
+          m.Above[k].Runs.push_back(ours - floor);
+        }
+      }
       m.Ratio.Runs.push_back(tool.PeakMb / bare.PeakMb);
     }
     // The state each figure was taken in, as the cache really was: pages
     // other programs have mapped stay cached whatever is dropped.
-    if (m.Above.Valid && leastCached >= 0) {
+    if (m.Above[0].Valid && leastCached >= 0) {
       char note[160];
       std::snprintf(note, sizeof note, "the faces: %lld–%lld of %lld kB in the page cache at the start",
                     static_cast<long long>(leastCached), static_cast<long long>(mostCached),
                     static_cast<long long>(facesKb));
-      m.Above.Note = note;
+      m.Above[0].Note = note;
     }
     memory.push_back(m);
   }
@@ -372,9 +474,10 @@ Rows ProcessRows(const Plan& plan, const ProcessOptions& options) {
   rows.push_back(downAbove);
   rows.push_back(holeAbove);
   for (const MemoryRows& m : memory) {
-    rows.push_back(m.Peak);
-    rows.push_back(m.PeakBare);
-    rows.push_back(m.Above);
+    for (int k = 0; k < kKinds; ++k) {
+      for (const Row& row : m.Of[k]) rows.push_back(row);
+      rows.push_back(m.Above[k]);
+    }
     rows.push_back(m.Ratio);
   }
   return rows;

@@ -15,6 +15,8 @@ namespace trelk::bench {
 // BrokerDown and BrokerBlackholed: the unit sending, and a broker file that
 // names a broker with nothing listening, or one whose listening socket never
 // accepts (connections wait in its backlog, nothing is ever answered).
+// Cutecom and Gtkterm: two serial terminals an operator might run instead,
+// Debian's, for comparison (on a display only: --platform xcb).
 enum class Subject {
   Sending,
   Silent,
@@ -24,9 +26,11 @@ enum class Subject {
   InUse,
   BareWindow,
   BrokerDown,
-  BrokerBlackholed
+  BrokerBlackholed,
+  Cutecom,
+  Gtkterm
 };
-constexpr int kSubjects = 9;
+constexpr int kSubjects = 11;
 const char* SubjectName(Subject s);
 
 struct ProcessFigures {
@@ -37,6 +41,10 @@ struct ProcessFigures {
   // of files (libraries, fonts), the latter shared with other programs.
   double AnonMb = -1;
   double FileMb = -1;
+  // Its share of what is resident (PSS: each page divided among the
+  // processes that map it), and what only it has written.
+  double PssMb = -1;
+  double PrivateDirtyMb = -1;
   int64_t FacesKb = -1;  // the window's face files resident at the end
   std::string Error;
 };
@@ -60,10 +68,12 @@ struct ProcessOptions {
 std::vector<ProcessRound> MeasureProcesses(const ProcessOptions& options, int rounds,
                                            FaceCache faces, std::string& error);
 
-// CPU of each subject, peak memory of the sending one and of the bare window,
-// and the first above the second (difference and ratio), the memory in each
-// of the faces' page-cache states; the CPU of the sending window with a
-// broker down above the same without a broker file.
+// CPU of each subject; the memory of the sending window, of the bare window
+// and of the two serial terminals, in each of the faces' page-cache states:
+// anonymous memory (what the machine cannot reclaim; the goal is on the
+// window's above the bare one's), PSS and peak resident memory (no goals:
+// resident pages of shared files are the page cache's); the CPU of the
+// sending window with a broker down above the same without a broker file.
 Rows ProcessRows(const Plan& plan, const ProcessOptions& options);
 
 }  // namespace trelk::bench

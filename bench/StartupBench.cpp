@@ -10,12 +10,18 @@
 #include <signal.h>
 #include <xcb/xcb.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include "Proc.h"
 #include "Child.h"
+#include "Files.h"
+#include "StartupMarks.h"
 #include "TempDir.h"
 #include "SimUnit.h"
 #include "Xvfb.h"
@@ -37,6 +43,8 @@ constexpr uint32_t kRgbMask = 0xFFFFFF;
 constexpr uint32_t kYellow = 0xFFFF00;   // the panel on a port or line fault
 constexpr uint32_t kSkyBlue = 0xA6CAF0;  // the panel on a normal line
 constexpr char kInputs[] = "10100101";
+constexpr char kCutecomProgram[] = "/usr/bin/cutecom";
+constexpr char kGtktermProgram[] = "/usr/bin/gtkterm";
 
 template <typename T>
 std::unique_ptr<T, decltype(&std::free)> Own(T* p) {
@@ -103,10 +111,10 @@ class Watcher {
   bool Ok = false;
 };
 
-// From `start`, when `name` was started, until its window is mapped and then
-// painted, within `showWaitMs`.
+// From `start`, when `name` was started, until its window is mapped and, with
+// `painted`, then painted, within `showWaitMs`.
 StartupRun TimeWindow(Watcher& watcher, SteadyTime start, int showWaitMs, const std::string& name,
-                      std::string& error) {
+                      std::string& error, bool painted = true) {
   StartupRun run;
   const SteadyTime end = start + std::chrono::milliseconds(showWaitMs);
   const xcb_window_t window = watcher.WaitMapped(end);
@@ -115,6 +123,7 @@ StartupRun TimeWindow(Watcher& watcher, SteadyTime start, int showWaitMs, const 
     return run;
   }
   run.MappedMs = MillisBetween(start, Now());
+  if (!painted) return run;
   if (watcher.WaitPainted(window, end)) {
     run.PaintedMs = MillisBetween(start, Now());
   } else {
@@ -123,25 +132,57 @@ StartupRun TimeWindow(Watcher& watcher, SteadyTime start, int showWaitMs, const 
   return run;
 }
 
-StartupRun OneStart(Watcher& watcher, const std::string& program, const std::string& display,
+// The marks file: a line a phase, "<name> <monotonic ns>", the name may
+// hold spaces. steady_clock is the same monotonic clock here.
+std::vector<std::pair<std::string, double>> ReadMarks(const std::string& path, SteadyTime start) {
+  std::vector<std::pair<std::string, double>> phases;
+  const long long startNs =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(start.time_since_epoch()).count();
+  std::istringstream lines(test::ReadFile(path));
+  std::string line;
+  while (std::getline(lines, line)) {
+    const size_t space = line.rfind(' ');
+    if (space == std::string::npos || space == 0) return {};  // a partial file
+    const long long ns = std::strtoll(line.c_str() + space + 1, nullptr, 10);
+    phases.emplace_back(line.substr(0, space), static_cast<double>(ns - startNs) / 1e6);
+  }
+  return phases;
+}
+
+// What is started: the program (under a name of its own for ours), and
+// whether its window's pixels are known.
+struct Starting {
+  std::string Program;
+  bool Ours = true;
+};
+
+StartupRun OneStart(Watcher& watcher, const Starting& what, const std::string& display,
                     const std::string& devices, std::string& error) {
   test::TempDir runtime("trelk-bench-run");
   watcher.Forget();
   test::Child child;
-  // Both programs alike, under a name of their own (see ProgramCopyIn).
-  const std::string copy = ProgramCopyIn(program, runtime.path());
+  // Both our programs alike, under a name of their own (see ProgramCopyIn).
+  const std::string program = what.Ours ? ProgramCopyIn(what.Program, runtime.path()) : what.Program;
+  const std::string marks = runtime.path() + "/startup-marks";
+  std::map<std::string, std::string> env = {{"DISPLAY", display},
+                                            {"QT_QPA_PLATFORM", "xcb"},
+                                            {"TRELK_DEVICE_DIR", devices},
+                                            {"XDG_RUNTIME_DIR", runtime.path()}};
+  if (what.Ours) {
+    env[kStartupMarksVar] = marks;
+  } else {
+    // Their settings in a home of their own, never the user's.
+    env["HOME"] = runtime.path();
+    env["XDG_CONFIG_HOME"] = runtime.path();
+  }
   const SteadyTime start = Now();
-  if (copy.empty() || !child.Start({copy},
-                   {{"DISPLAY", display},
-                    {"QT_QPA_PLATFORM", "xcb"},
-                    {"TRELK_DEVICE_DIR", devices},
-                    {"XDG_RUNTIME_DIR", runtime.path()}},
-                   runtime.path() + "/output.txt")) {
-    error = "cannot start " + program;
+  if (program.empty() || !child.Start({program}, env, runtime.path() + "/output.txt")) {
+    error = "cannot start " + what.Program;
     return {};
   }
-  const StartupRun run = TimeWindow(watcher, start, kShowWaitMs, program, error);
+  StartupRun run = TimeWindow(watcher, start, kShowWaitMs, what.Program, error, what.Ours);
   child.Kill(SIGKILL);
+  if (what.Ours) run.Phases = ReadMarks(marks, start);
   std::this_thread::sleep_for(std::chrono::milliseconds(kBetweenRunsMs));
   return run;
 }
@@ -242,12 +283,28 @@ StartupResult MeasureStartup(const std::string& program, const std::string& bare
   }
   // One start of each first, reported apart: the first start after a build
   // also pays for cold caches (fonts, the loader).
-  result.ColdTool = OneStart(watcher, program, server.Display(), devices.path(), result.Error);
-  result.ColdBare = OneStart(watcher, bareProgram, server.Display(), devices.path(), result.Error);
+  const Starting tool{program}, bare{bareProgram};
+  result.ColdTool = OneStart(watcher, tool, server.Display(), devices.path(), result.Error);
+  result.ColdBare = OneStart(watcher, bare, server.Display(), devices.path(), result.Error);
   for (int r = 0; r < runs && result.Error.empty(); ++r) {
-    result.Tool.push_back(OneStart(watcher, program, server.Display(), devices.path(), result.Error));
-    result.Bare.push_back(
-        OneStart(watcher, bareProgram, server.Display(), devices.path(), result.Error));
+    result.Tool.push_back(OneStart(watcher, tool, server.Display(), devices.path(), result.Error));
+    result.Bare.push_back(OneStart(watcher, bare, server.Display(), devices.path(), result.Error));
+  }
+  // The two serial terminals after ours, each started as often; a missing
+  // one leaves only its rows unmeasured.
+  for (const auto& [path, runsOf] : {std::pair{kCutecomProgram, &result.Cutecom},
+                                     std::pair{kGtktermProgram, &result.Gtkterm}}) {
+    if (::access(path, X_OK) != 0) {
+      result.OthersError = std::string(path) + " is not installed (scripts/bench.sh installs it)";
+      continue;
+    }
+    const Starting other{path, false};
+    std::string error;
+    OneStart(watcher, other, server.Display(), devices.path(), error);  // its cold start
+    for (int r = 0; r < runs && error.empty(); ++r) {
+      runsOf->push_back(OneStart(watcher, other, server.Display(), devices.path(), error));
+    }
+    if (!error.empty()) result.OthersError = error;
   }
   return result;
 }
@@ -289,10 +346,18 @@ Rows StartupRows(const std::string& program, const std::string& bareProgram, int
   mapped.HasTarget = false;
   Row bare("Start to window painted, bare Qt window (reference)", "ms");
   bare.HasTarget = false;
+  // Each run of the tool beside the bare window's run after it.
+  Row above("Start to window painted above the bare Qt window (Xvfb)", "ms");
+  above.Target = kStartupAboveBareMs;
+  above.AtMost = true;
+  Row bareMapped("Start to window mapped, bare Qt window (reference)", "ms");
+  Row cutecom("Start to window mapped, cutecom (Debian's Qt serial terminal)", "ms");
+  Row gtkterm("Start to window mapped, gtkterm (Debian's GTK serial terminal)", "ms");
+  for (Row* row : {&bareMapped, &cutecom, &gtkterm}) row->HasTarget = false;
   const StartupResult result =
       MeasureStartup(program, bareProgram, runs);
   if (!result.Error.empty()) {
-    painted.Valid = mapped.Valid = bare.Valid = false;
+    painted.Valid = mapped.Valid = bare.Valid = above.Valid = false;
     painted.Note = result.Error;
   }
   for (const StartupRun& run : result.Tool) {
@@ -301,10 +366,57 @@ Rows StartupRows(const std::string& program, const std::string& bareProgram, int
   }
   for (const StartupRun& run : result.Bare) {
     if (run.PaintedMs >= 0) bare.Runs.push_back(run.PaintedMs);
+    if (run.MappedMs >= 0) bareMapped.Runs.push_back(run.MappedMs);
+  }
+  for (size_t r = 0; r < result.Tool.size() && r < result.Bare.size(); ++r) {
+    if (result.Tool[r].PaintedMs >= 0 && result.Bare[r].PaintedMs >= 0)
+      above.Runs.push_back(result.Tool[r].PaintedMs - result.Bare[r].PaintedMs);
+  }
+  for (const auto& [row, runsOf] :
+       {std::pair{&cutecom, &result.Cutecom}, std::pair{&gtkterm, &result.Gtkterm}}) {
+    for (const StartupRun& run : *runsOf) {
+      if (run.MappedMs >= 0) row->Runs.push_back(run.MappedMs);
+    }
+    if (row->Runs.empty()) {
+      row->Valid = false;
+      row->Note = result.OthersError;
+    }
+  }
+  // Where the tool's time goes: one row a phase, from the end of the one
+  // before (the first from the start: the loader), in the order of the
+  // first run's marks; then from the first paint to the pixels seen.
+  std::vector<Row> phases;
+  std::vector<std::string> names;
+  if (!result.Tool.empty()) {
+    for (const auto& [name, ms] : result.Tool.front().Phases) names.push_back(name);
+  }
+  for (size_t i = 0; i <= names.size(); ++i) {
+    const std::string from = i == 0 ? std::string("start") : names[i - 1];
+    const std::string to = i == names.size() ? std::string("painted on the screen") : names[i];
+    phases.emplace_back("Start-up phase of trelk-check (Xvfb): " + from + " to " + to, "ms");
+    phases.back().HasTarget = false;
+  }
+  for (const StartupRun& run : result.Tool) {
+    if (run.Phases.size() != names.size() || run.PaintedMs < 0) continue;  // partial marks
+    double before = 0;
+    for (size_t i = 0; i < names.size(); ++i) {
+      phases[i].Runs.push_back(run.Phases[i].second - before);
+      before = run.Phases[i].second;
+    }
+    phases.back().Runs.push_back(run.PaintedMs - before);
+  }
+  if (names.empty() && result.Error.empty()) {
+    phases.clear();
+    phases.emplace_back("Start-up phases of trelk-check (Xvfb)", "ms");
+    phases.back().HasTarget = false;
+    phases.back().Valid = false;
+    phases.back().Note = std::string("no marks were written (") + kStartupMarksVar + ")";
   }
   std::fprintf(stderr, "  first (cold) start: tool mapped %.1f ms, painted %.1f ms; bare painted %.1f ms\n",
                result.ColdTool.MappedMs, result.ColdTool.PaintedMs, result.ColdBare.PaintedMs);
-  return {painted, mapped, bare};
+  Rows rows = {painted, mapped, bare, above, bareMapped, cutecom, gtkterm};
+  rows.insert(rows.end(), phases.begin(), phases.end());
+  return rows;
 }
 
 Rows WineRows(const std::string& windowsBuild, int windowSeconds) {

@@ -3,6 +3,7 @@
 // through a private X server: no help from the program needed.
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Rows.h"
@@ -12,11 +13,19 @@ namespace trelk::bench {
 struct StartupRun {
   double MappedMs = -1;   // the X server maps the top-level window
   double PaintedMs = -1;  // the window's own pixels are on the screen
+  // trelk-check's own marks (window/StartupMarks.h): each phase's end, in ms
+  // from the start, in the order made.
+  std::vector<std::pair<std::string, double>> Phases;
 };
 
 struct StartupResult {
   std::vector<StartupRun> Tool;  // trelk-check
   std::vector<StartupRun> Bare;  // the bare Qt window, for reference
+  // Two serial terminals Debian has, started the same way: to window mapped
+  // only (their pixels are not ours to know).
+  std::vector<StartupRun> Cutecom;
+  std::vector<StartupRun> Gtkterm;
+  std::string OthersError;  // why they were not measured
   StartupRun ColdTool;           // the first start of each, not in the runs
   StartupRun ColdBare;
   std::string Error;

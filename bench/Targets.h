@@ -19,10 +19,14 @@ constexpr double kTickLateMs = 25;
 // Closing the window lets the line go within this, whatever the broker does
 // (a connected broker's last acknowledgements get a second of their own).
 constexpr double kLineCloseMs = 1500;
-constexpr double kPeakMb = 35;
-// The window's peak memory above a bare Qt window of the same size and texts.
-constexpr double kPeakAboveBareMb = 3;
+// The window's anonymous memory (what the machine cannot reclaim, as
+// opposed to pages of shared files) above a bare Qt window of the same size
+// and texts.
+constexpr double kAnonAboveBareMb = 1.0;
 constexpr double kStartupMs = 250;
+// The window painted at most this long after a bare Qt window of the same
+// size and texts, started the same way.
+constexpr double kStartupAboveBareMs = 10;
 constexpr double kReconnectMs = 1000;
 constexpr double kOpenCloseMs = 100;
 constexpr double kRefusedOpenMs = 100;  // an open refused by a lock, whatever stands there

@@ -1,5 +1,8 @@
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "Commands.h"
@@ -12,11 +15,19 @@ namespace {
 // Held for one write and its flush, never across a port's I/O.
 std::mutex OutputLock;
 std::atomic<bool> StopOnClosedOutput{false};
+// The first failure of standard output that was no closed pipe (0: none).
+std::atomic<int> OutputErrno{0};
 
-bool WriteWhole(FILE* stream, const std::string& text) {
+// False with the failed call's errno in err.
+bool WriteWhole(FILE* stream, const std::string& text, int& err) {
   const std::lock_guard<std::mutex> hold(OutputLock);
+  errno = 0;
   const bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
-  return std::fflush(stream) == 0 && written;
+  if (written && std::fflush(stream) == 0) return true;
+  err = errno != 0 ? errno : EIO;
+  // The next write tries again rather than failing on the old mark.
+  std::clearerr(stream);
+  return false;
 }
 }  // namespace
 
@@ -32,13 +43,31 @@ int ReportPortFailure(const CliOptions& options, const std::string& port,
 
 bool Emit(const std::string& text) {
   if (text.empty()) return true;
-  if (WriteWhole(stdout, text)) return true;
+  int err = 0;
+  if (WriteWhole(stdout, text, err)) return true;
+  // A closed pipe: the reader has what it wanted. A write that a stop cut
+  // short: the command is ending anyway.
+  const bool quiet = err == EPIPE || (err == EINTR && Waker::Stopping());
+  int none = 0;
+  if (!quiet && OutputErrno.compare_exchange_strong(none, err)) {
+    ReportOutputFailure("standard output", std::strerror(err));
+  }
   if (StopOnClosedOutput.load()) Waker::StopAll();
   return false;
 }
 
+int OutputExit(int code) {
+  return OutputErrno.load() != 0 ? std::max(code, int{kExitOutputFailed}) : code;
+}
+
+int ReportOutputFailure(const std::string& what, const std::string& why) {
+  EmitError("trelk-io: cannot write " + what + ": " + why + "\n");
+  return kExitOutputFailed;
+}
+
 void EmitError(const std::string& text) {
-  if (!text.empty()) WriteWhole(stderr, text);
+  int ignored = 0;
+  if (!text.empty()) WriteWhole(stderr, text, ignored);
 }
 
 void StopAllWhenOutputCloses() { StopOnClosedOutput.store(true); }

@@ -21,6 +21,10 @@ enum ExitCode : int {
   kExitPortFailed = 2,  // the port failed; the reason on standard error
   kExitNoLine = 3,      // no valid line from the unit in time
   kExitUsage = 64,      // bad usage; nothing sent
+  // An output could not be written (standard output, the record, a report:
+  // a full disk, a file that is no plain file); the file and the reason on
+  // standard error. A closed pipe is no failure: the reader is done.
+  kExitOutputFailed = 74,
 };
 
 // How long a command that closes right after its last line waits for the
@@ -45,11 +49,17 @@ PortTarget OutputTarget(const CliOptions& options);
 // --json); returns kExitPortFailed.
 int ReportPortFailure(const CliOptions& options, const std::string& port,
                       const OpenFailure& failure);
-// Writes to standard output and flushes at once; false when it cannot (a
-// closed pipe): the command then ends as if interrupted. One write under a
-// short lock shared with EmitError, so the lines of units run at once never
-// tear or mix.
+// Writes to standard output and flushes at once; false when it cannot: the
+// command then ends as if interrupted. A closed pipe ends it quietly; any
+// other failure is told once on standard error, and OutputExit makes the
+// exit code kExitOutputFailed. One write under a short lock shared with
+// EmitError, so the lines of units run at once never tear or mix.
 bool Emit(const std::string& text);
+// The command's code, or kExitOutputFailed when standard output failed.
+int OutputExit(int code);
+// Tells that `what` (a file's name) could not be written and why; returns
+// kExitOutputFailed.
+int ReportOutputFailure(const std::string& what, const std::string& why);
 // The same for standard error.
 void EmitError(const std::string& text);
 // From now on a closed standard output stops every unit's wait, as Ctrl-C

@@ -48,6 +48,9 @@ struct SelftestRow {
   std::string OffSeen;  // with the output off again ("" for the all-off row)
   bool Pass = false;
   std::string Note;  // what differed, channels named
+  // From the line that began the row to its last judged line: the time a
+  // report gives the row's test case.
+  int64_t DurationMs = 0;
 };
 std::string SelftestHeader();  // text only
 // A row's fields into a JSON object: the result line's rows and the report's

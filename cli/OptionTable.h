@@ -39,6 +39,8 @@ struct OptionRow {
   const char* PageHelp = nullptr;
   // How it is written when that is not "Name Value" (one form a line).
   const char* Forms = nullptr;
+  // A one-letter name as well ("-h"), shown before the long one.
+  const char* Short = nullptr;
 };
 
 // A command's word after it (set BITS, pulse N, pattern FILE).

@@ -21,7 +21,7 @@ namespace {
 constexpr int kMaxTimeoutMs = 86'400'000;   // a day: anything longer is a typo
 constexpr int kMaxSettleMs = 60'000;
 constexpr int64_t kMaxCount = 1'000'000'000;
-constexpr double kMaxDurationS = 86'400.0 * 365;
+constexpr int64_t kMaxDurationS = 86'400 * 365;  // a year
 constexpr int kDefaultPairCount = 4;
 
 struct NamedTimeStyle {
@@ -98,7 +98,7 @@ bool ParseSeconds(const std::string& text, int64_t& ms) {
   }
   if (!digit) return false;
   const double s = std::strtod(text.c_str(), nullptr);
-  if (!(s > 0.0) || s > kMaxDurationS) return false;
+  if (!(s > 0.0) || s > static_cast<double>(kMaxDurationS)) return false;
   ms = static_cast<int64_t>(std::llround(s * 1000.0));
   return ms > 0;
 }
@@ -294,14 +294,14 @@ bool TakePeriod(const std::string& value, const std::string& bad, CliOptions& o,
 bool TakeCount(const std::string& value, const std::string& bad, CliOptions& o,
                std::string& message) {
   if (ParseWhole(value, 1, kMaxCount, o.Count)) return true;
-  message = bad + " (a count of 1 or more)";
+  message = bad + " (a count, 1.." + std::to_string(kMaxCount) + ")";
   return false;
 }
 
 bool TakeDuration(const std::string& value, const std::string& bad, CliOptions& o,
                   std::string& message) {
   if (ParseSeconds(value, o.DurationMs)) return true;
-  message = bad + " (seconds, more than 0)";
+  message = bad + " (seconds, 0.001.." + std::to_string(kMaxDurationS) + ": a year at most)";
   return false;
 }
 
@@ -469,7 +469,7 @@ constexpr OptionRow kOptionRows[] = {
      .Help = "JSON on standard output: one object, one per line for watch\n"},
     {.Name = "--help", .Owners = kGlobal, .Value = nullptr, .Take = TakeNothing,
      .Ends = ParseOutcome::Help, .Help = "this text\n",
-     .PageHelp = "prints the usage text and exits\n"},
+     .PageHelp = "prints the usage text and exits\n", .Short = "-h"},
     {.Name = "--version", .Owners = kGlobal, .Value = nullptr, .Take = TakeNothing,
      .Ends = ParseOutcome::Version, .Help = "the version\n",
      .PageHelp = "prints the program's name and version and exits\n"},
@@ -624,6 +624,7 @@ constexpr CommandRow kCommandRows[] = {
 const OptionRow* FindOption(const std::string& name) {
   for (const OptionRow& row : kOptionRows) {
     if (row.Name != nullptr && name == row.Name) return &row;
+    if (row.Short != nullptr && name == row.Short) return &row;
   }
   return nullptr;
 }
@@ -683,13 +684,13 @@ ParseResult ParseArgs(const std::vector<std::string>& args) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--") continue;
-    if (arg.compare(0, 2, "--") != 0) {
-      if (arg.size() > 1 && arg[0] == '-') return Bad("unknown option " + arg);
+    const bool isLong = arg.compare(0, 2, "--") == 0;
+    if (!isLong && !(arg.size() > 1 && arg[0] == '-')) {
       operands.push_back(arg);
       continue;
     }
-    // --name=value or --name value
-    const size_t eq = arg.find('=');
+    // --name=value, --name value, or a one-letter name alone (-h)
+    const size_t eq = isLong ? arg.find('=') : std::string::npos;
     const std::string name = arg.substr(0, eq);
     const OptionRow* option = FindOption(name);
     if (option == nullptr) return Bad("unknown option " + name);

@@ -3,14 +3,11 @@
 // every output off at the end, on a failure the port allows it, and on
 // Ctrl-C, SIGTERM or a hang-up.
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "Clock.h"
 #include "Commands.h"
+#include "NamedFile.h"
 #include "Pattern.h"
 
 namespace trelk::cli {
@@ -24,14 +21,9 @@ BitLine FromText(const std::string& text) {
   return bits;
 }
 
-bool ReadFile(const std::string& path, std::string& text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream out;
-  out << in.rdbuf();
-  text = out.str();
-  return !in.bad();
-}
+// A pattern file of a million bytes holds some 80,000 steps: more is no
+// pattern but a wrong name (a log, an image), refused before it fills memory.
+constexpr size_t kMaxPatternFileBytes = 1'000'000;
 
 // Builds the plan from the command line (and the file); false with a
 // message for a bad file, before the port is touched.
@@ -46,8 +38,9 @@ bool MakePlan(const CliOptions& options, PatternPlan& plan, std::string& message
       return true;
     case Command::Pattern: {
       std::string text;
-      if (!ReadFile(options.PatternPath, text)) {
-        message = "cannot read " + options.PatternPath + ": " + std::strerror(errno);
+      std::string why;
+      if (!ReadNamedFile(options.PatternPath, kMaxPatternFileBytes, text, why)) {
+        message = "cannot read " + options.PatternPath + ": " + why;
         return false;
       }
       if (!ParsePatternFile(text, base, plan, message)) {

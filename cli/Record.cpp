@@ -3,15 +3,13 @@
 // dump. Sends nothing. Several units write one record, each event naming
 // its port.
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <mutex>
 
 #include "Clock.h"
 #include "Commands.h"
 #include "EventRecorder.h"
 #include "EventRing.h"
+#include "NamedFile.h"
 #include "RecordWriter.h"
 #include "SilenceRule.h"
 #include "ThreadCom.h"
@@ -27,27 +25,31 @@ namespace {
 // slots are plenty (a line brings at most eight edges).
 constexpr size_t kRecordRingSlots = 64;
 
-// Where the record goes: standard output or a file, flushed after each
-// write, so that a record cut short keeps all it had.
+// Where the record goes: standard output or a plain file, each event in
+// whole writes as it comes, so that a record cut short keeps all it had. A
+// file that fails is told at the end with its reason; standard output
+// tells its own (Emit).
 class RecordSink {
  public:
   bool Open(const std::string& path) {
-    if (path.empty()) return true;
-    File = std::fopen(path.c_str(), "wb");
-    return File != nullptr;
+    Path = path;
+    return path.empty() || File.Open(path, true);
   }
-  ~RecordSink() {
-    if (File != nullptr) std::fclose(File);
-  }
+  const std::string& Why() const { return File.Why(); }
   bool Put(const std::string& text) {
-    if (File == nullptr) return Emit(text);
-    if (text.empty()) return true;
-    const bool written = std::fwrite(text.data(), 1, text.size(), File) == text.size();
-    return std::fflush(File) == 0 && written;
+    if (Path.empty()) return Emit(text);
+    return text.empty() || File.Write(text);
+  }
+  // The command's code once the record is over, worse when the file took
+  // less than it was given (also when only its close says so).
+  int End(int code) {
+    if (Path.empty() || File.Close()) return code;
+    return WorstExit(code, ReportOutputFailure(Path, File.Why()));
   }
 
  private:
-  FILE* File = nullptr;
+  std::string Path;  // "": standard output
+  NamedOutput File;
 };
 
 // What the units of one record share: the output and the writer (the dump
@@ -72,7 +74,11 @@ int RecordOne(const CliOptions& options, const UnitRun& unit, Waker& waker,
   // One unit writes the header once its port is open, as it always did;
   // several have theirs written before they start.
   if (!unit.Several) {
-    if (!shared.Sink.Put(shared.Writer.Header())) return kExitDone;
+    // A failed output is told once the record is over (RecordSink::End).
+    if (!shared.Sink.Put(shared.Writer.Header())) {
+      shared.Closed = true;
+      return kExitDone;
+    }
     shared.Started = true;
   }
   recorder.Opened();
@@ -133,11 +139,7 @@ int RecordOne(const CliOptions& options, const UnitRun& unit, Waker& waker,
 
 int RunRecord(const CliOptions& options, Waker& waker) {
   RecordSink sink;
-  if (!sink.Open(options.OutputPath)) {
-    EmitError("trelk-io: cannot write " + options.OutputPath + ": " + std::strerror(errno) +
-              "\n");
-    return kExitUsage;
-  }
+  if (!sink.Open(options.OutputPath)) return ReportOutputFailure(options.OutputPath, sink.Why());
   const std::vector<UnitRun> units = UnitRuns(options);
   std::vector<std::string> labels;
   for (const UnitRun& unit : units) labels.push_back(unit.Label);
@@ -145,14 +147,15 @@ int RunRecord(const CliOptions& options, Waker& waker) {
                       std::string("trelk-io ") + kVersion, WallClockAt);
   SharedRecord shared{{}, sink, writer};
   if (units.size() > 1) {
-    if (!sink.Put(writer.Header())) return kExitDone;
+    if (!sink.Put(writer.Header())) return sink.End(kExitDone);
     shared.Started = true;
   }
   const int code = RunEachUnit(units, waker, [&](const UnitRun& unit, Waker& own) {
     return RecordOne(options, unit, own, shared);
   });
-  if (shared.Started) sink.Put(writer.Finish(StampNow()));
-  return code;
+  // A record whose output failed gets no end: it would read as whole.
+  if (shared.Started && !shared.Closed) sink.Put(writer.Finish(StampNow()));
+  return sink.End(code);
 }
 
 }  // namespace trelk::cli

@@ -2,13 +2,12 @@
 // follow; every output off at the end, whatever ends the run.
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "Clock.h"
 #include "Commands.h"
 #include "Format.h"
+#include "NamedFile.h"
 #include "SelftestPlan.h"
 #include "SelftestReport.h"
 #include "UnitLine.h"
@@ -133,6 +132,7 @@ static int RunSelftestOn(const CliOptions& options, const UnitRun& unit, Waker& 
 
   // Every output off; the inputs as they are then are the baseline.
   std::string baseline;
+  const int64_t baselineFrom = SteadyClock().NowMs();
   if (send(-1)) {
     SelftestRow row;
     row.Expected = ExpectedInputs(pairs, -1, "");
@@ -141,6 +141,7 @@ static int RunSelftestOn(const CliOptions& options, const UnitRun& unit, Waker& 
       row.Seen = look.Seen;
       row.Pass = look.Result == Judged::Match;
       row.Note = DescribeMismatch(pairs, row.Expected, row.Seen);
+      row.DurationMs = SteadyClock().NowMs() - baselineFrom;
       baseline = look.Seen;
       pass = pass && row.Pass;
       rows.push_back(row);
@@ -156,6 +157,7 @@ static int RunSelftestOn(const CliOptions& options, const UnitRun& unit, Waker& 
     row.Output = pairs[k].Output;
     row.Input = pairs[k].Input;
     row.Expected = ExpectedInputs(pairs, active, baseline);
+    const int64_t from = SteadyClock().NowMs();
     if (!send(active)) break;
     const Look on = Judge(*in, row.Expected, options.SettleMs, true);
     if (on.Result != Judged::Match && on.Result != Judged::Mismatch) {
@@ -169,6 +171,7 @@ static int RunSelftestOn(const CliOptions& options, const UnitRun& unit, Waker& 
       stop = off.Result;
       break;
     }
+    row.DurationMs = SteadyClock().NowMs() - from;
     row.Seen = on.Seen;
     row.OffSeen = off.Seen;
     row.Pass = on.Result == Judged::Match && off.Result == Judged::Match;
@@ -227,18 +230,39 @@ static int RunSelftestOn(const CliOptions& options, const UnitRun& unit, Waker& 
 
 namespace {
 
-// Writes a report file; false (and a message) when it cannot.
-bool WriteReport(const std::string& path, const std::string& text) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  bool ok = f != nullptr && std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  if (f != nullptr && std::fclose(f) != 0) ok = false;
-  if (!ok) std::fprintf(stderr, "trelk-io: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
-  return ok;
-}
+// A report named on the command line: opened before any port is, so that a
+// name that takes no report (a directory, a FIFO, a device, a directory
+// nobody may write) is told before the unit is driven; written at the end.
+class ReportFile {
+ public:
+  explicit ReportFile(const std::string& path) : Path(path) {}
+  bool Wanted() const { return !Path.empty(); }
+  // False (and told) when it cannot be opened.
+  bool Open() {
+    if (!Wanted() || File.Open(Path, false)) return true;
+    ReportOutputFailure(Path, File.Why());
+    return false;
+  }
+  // False (and told) when the whole report did not reach the file.
+  bool Write(const std::string& text) {
+    if (!Wanted()) return true;
+    const bool written = File.Empty() && File.Write(text);
+    if (File.Close() && written) return true;
+    ReportOutputFailure(Path, File.Why());
+    return false;
+  }
+
+ private:
+  std::string Path;
+  NamedOutput File;
+};
 
 }  // namespace
 
 int RunSelftest(const CliOptions& options, Waker& waker) {
+  ReportFile json(options.ReportPath);
+  ReportFile junit(options.JunitPath);
+  if (!json.Open() || !junit.Open()) return kExitOutputFailed;
   const std::vector<UnitRun> units = UnitRuns(options);
   std::vector<SelftestRun> runs(units.size());
   const EventTime start = StampNow();
@@ -260,13 +284,13 @@ int RunSelftest(const CliOptions& options, Waker& waker) {
   });
   int code = unitsCode;
   const int64_t durationMs = (StampNow().MonoUs - start.MonoUs) / 1000;
-  // A report that cannot be written fails the check: CI would read nothing.
-  if (!options.ReportPath.empty() &&
-      !WriteReport(options.ReportPath, SelftestReportJson(runs, durationMs))) {
-    code = WorstExit(code, kExitCheckFailed);
+  // A report that cannot be written has its own code, never that of a
+  // failed unit: CI must not read a unit's fault into a full disk.
+  if (json.Wanted() && !json.Write(SelftestReportJson(runs, durationMs))) {
+    code = WorstExit(code, kExitOutputFailed);
   }
-  if (!options.JunitPath.empty() && !WriteReport(options.JunitPath, SelftestReportJunit(runs))) {
-    code = WorstExit(code, kExitCheckFailed);
+  if (junit.Wanted() && !junit.Write(SelftestReportJunit(runs))) {
+    code = WorstExit(code, kExitOutputFailed);
   }
   return code;
 }

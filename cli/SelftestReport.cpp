@@ -184,7 +184,7 @@ std::string UnitSuite(const SelftestRun& run, size_t id) {
   x += "    </properties>\n";
   for (const SelftestRow& row : run.Rows) {
     x += "    <testcase name=\"" + XmlEscape(CaseName(row)) + "\" classname=\"" + className +
-         "\" time=\"0\"";
+         "\" time=\"" + Seconds(row.DurationMs) + "\"";
     if (row.Pass) {
       x += "/>\n";
       continue;

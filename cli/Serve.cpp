@@ -4,6 +4,7 @@
 // report on its own thread and talks to the broker; commands on outputs/set
 // reach a unit only with --allow-set.
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <memory>
@@ -14,6 +15,7 @@
 #include "Commands.h"
 #include "Credentials.h"
 #include "LinePublisher.h"
+#include "PlainFile.h"
 #include "ThreadCom.h"
 #include "Units.h"
 #include "WaitAny.h"
@@ -32,10 +34,14 @@ int RunServe(const CliOptions& options, Waker& waker) {
       EmitError("trelk-io: --ca needs an mqtts:// broker\n");
       return kExitUsage;
     }
-    if (access(options.CaFile.c_str(), R_OK) != 0) {
-      EmitError("trelk-io: cannot read the CA file " + options.CaFile + "\n");
+    // A plain file only: the broker library's open of a FIFO would hold
+    // its thread, and with it serve's end, for good.
+    const int ca = OpenPlainFile(options.CaFile, O_RDONLY, why);
+    if (ca < 0) {
+      EmitError("trelk-io: cannot read the CA file " + options.CaFile + ": " + why + "\n");
       return kExitUsage;
     }
+    close(ca);
     setup.Client.CaFile = options.CaFile;
   }
   if (!options.CredentialsPath.empty()) {

@@ -32,9 +32,9 @@ struct UnitRun {
 std::vector<UnitRun> UnitRuns(const CliOptions& options);
 
 // The whole command's exit code from two units' codes: the higher one. The
-// table runs from done (0) through a failed check (1), a failed port (2) and
-// no line (3) to bad usage (64), so a script sees the worst thing that
-// happened to any unit.
+// table runs from done (0) through a failed check (1), a failed port (2),
+// no line (3) and bad usage (64) to an output that could not be written
+// (74), so a script sees the worst thing that happened to any unit.
 int WorstExit(int a, int b);
 
 using UnitBody = std::function<int(const UnitRun& unit, Waker& waker)>;

@@ -31,7 +31,7 @@ std::vector<std::string> Forms(const OptionRow& row) {
     const std::vector<std::string_view> lines = Lines(row.Forms);
     return {lines.begin(), lines.end()};
   }
-  std::string form = row.Name;
+  std::string form = row.Short != nullptr ? std::string(row.Short) + ", " + row.Name : row.Name;
   if (row.Value != nullptr) form += std::string(" ") + row.Value;
   return {form};
 }
@@ -79,6 +79,8 @@ std::string BuildUsage() {
       "  2   the port failed: the reason on standard error\n"
       "  3   no valid line from the unit in time (get: also when interrupted first)\n"
       "  64  bad usage; nothing was sent\n"
+      "  74  an output could not be written (standard output, the record file, a\n"
+      "      report): the file and the reason on standard error\n"
       "\n"
       "COM N is the alias COM<N> when it is there. A COM<N> that a udev rule makes\n"
       "names that rule's adapter only: while it is unplugged, COM N names no device.\n"
@@ -109,7 +111,7 @@ std::string RoffText(std::string_view text) {
   return out;
 }
 
-// "--port N,N,..." -> option names bold, their values italic.
+// "--port N,N,..." -> option names (also "-h,") bold, their values italic.
 std::string RoffForm(std::string_view form) {
   std::string out;
   size_t start = 0;
@@ -118,7 +120,7 @@ std::string RoffForm(std::string_view form) {
     if (end == std::string_view::npos) end = form.size();
     const std::string_view word = form.substr(start, end - start);
     if (!out.empty()) out += ' ';
-    const bool name = word.size() > 2 && word.substr(0, 2) == "--";
+    const bool name = word.size() > 1 && word[0] == '-';
     out += name ? "\\fB" : "\\fI";
     out += RoffText(word);
     out += "\\fR";

@@ -28,6 +28,8 @@ class Waker {
   // armed deadline has passed.
   WakeHandle Fd() const { return Set; }
   bool StopRequested() const;
+  // Whether a stop came, for code that holds no waker.
+  static bool Stopping();
   // Stops every waker's waits as a Ctrl-C does, from any thread.
   static void StopAll();
   // Deadline in ms of SteadyClock(); replaces an earlier one.

@@ -14,17 +14,21 @@
 #include "net/PortsFile.h"
 #include "Waker.h"
 
+namespace {
+int RunCommand(const trelk::cli::CliOptions& options, trelk::cli::Waker& waker);
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace trelk::cli;
   const std::vector<std::string> args(argv + 1, argv + argc);
   const ParseResult parsed = ParseArgs(args);
   switch (parsed.Outcome) {
     case ParseOutcome::Help:
-      std::fputs(UsageText(), stdout);
-      return kExitDone;
+      Emit(UsageText());
+      return OutputExit(kExitDone);
     case ParseOutcome::Version:
-      std::printf("trelk-io %s\n", trelk::kVersion);
-      return kExitDone;
+      Emit(std::string("trelk-io ") + trelk::kVersion + "\n");
+      return OutputExit(kExitDone);
     case ParseOutcome::Usage:
       std::fprintf(stderr, "trelk-io: %s\nTry 'trelk-io --help'.\n", parsed.Message.c_str());
       return kExitUsage;
@@ -38,13 +42,22 @@ int main(int argc, char** argv) {
   if (const char* rules = std::getenv(trelk::kUdevRulesDirsVar)) trelk::SetUdevRulesDirs(rules);
   // Before any port is named: a COM N of the ports file is its address.
   const std::vector<std::string> portsFileProblems = trelk::net::ApplyPortsFiles("trelk-io");
-  if (options.Cmd == Command::Ports) return RunPorts(options, portsFileProblems);
+  if (options.Cmd == Command::Ports) return OutputExit(RunPorts(options, portsFileProblems));
 
   Waker waker;
   if (!waker.Install()) {
     std::perror("trelk-io: cannot set up the signal handling");
     return kExitPortFailed;
   }
+  // Standard output that failed (not a closed pipe) makes any command's
+  // code kExitOutputFailed: what it printed did not all arrive.
+  return OutputExit(RunCommand(options, waker));
+}
+
+namespace {
+
+int RunCommand(const trelk::cli::CliOptions& options, trelk::cli::Waker& waker) {
+  using namespace trelk::cli;
   switch (options.Cmd) {
     case Command::Get:
       return RunGet(options, waker);
@@ -72,3 +85,5 @@ int main(int argc, char** argv) {
   }
   return kExitUsage;
 }
+
+}  // namespace

@@ -6,7 +6,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 # The start-up figure needs an X server of its own and the X client library.
-"$top/scripts/setup.sh" xvfb libxcb1-dev
+"$top/scripts/setup.sh" xvfb libxcb1-dev cutecom gtkterm
 
 dir=${TRELK_BUILD_DIR:-$top/build}
 "$top/scripts/build.sh" "$dir"

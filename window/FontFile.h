@@ -1,6 +1,6 @@
 #pragma once
-// A font family's file, read into memory the program keeps for its whole
-// life a page at a time as the font engine touches it (posix/LazyFile.h).
+// A font family's file, mapped for the program's whole life without
+// read-ahead, so only the pages the font engine touches are resident.
 
 #include <QByteArray>
 #include <QString>
@@ -15,13 +15,10 @@ namespace trelk {
 // not done on this platform (the system's own font loading stays then).
 QByteArray MapFontFile(const QString& family);
 
-// How the face MapFontFile last gave is held, for the tests and whoever
-// looks into the window's memory: its file, and "userfaultfd" (read a page
-// at a time into memory of the program's own, posix/LazyFile.h) or
-// "mapping" (the file mapped); both empty when none was.
+// The face MapFontFile last gave, for the tests and whoever looks into the
+// window's memory: its file; empty when none was mapped.
 struct FontFileHold {
   std::string Path;
-  std::string How;
 };
 FontFileHold MappedFontFileHold();
 

@@ -28,6 +28,7 @@
 #include "HistoryWindow.h"
 #include "IconPixels.h"
 #include "Journal.h"
+#include "StartupMarks.h"
 #ifdef TRELK_WITH_LINE
 #include "WindowLine.h"
 #else
@@ -157,8 +158,11 @@ QIcon WindowIcon() {
 TFormMain::TFormMain(QWidget* parent) : QWidget(parent) {
   SendQtMessagesToJournal();
   InstallFontSubstitutes();
+  MarkStartup("faces");
   BuildLayout();
+  MarkStartup("layout");
   Com = std::make_unique<TCom>(false, ComboBoxPort->currentIndex() + 1);
+  MarkStartup("link");
   if (!net::PortMappings().empty()) {
     Probes = std::make_unique<net::AddressProbe>();
     Probes->Refresh();  // so the first look at the list has answers
@@ -169,9 +173,11 @@ TFormMain::TFormMain(QWidget* parent) : QWidget(parent) {
     WriteJournalLine(std::string(kJournalTag) + ": line: " + text);
   });
 #endif
+  MarkStartup("line");
   // The display starts: one picture at once, then one every tick.
   RefreshView();
   TimerCom->start();
+  MarkStartup("first picture");
 }
 
 TFormMain::~TFormMain() {

@@ -37,13 +37,24 @@ bool MakeStopPipe() {
   struct sigaction action {};
   action.sa_handler = OnStop;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
+  // No SA_RESTART: every signal taken here ends the command, so a call it
+  // interrupts is not to be made again. A write to a terminal held by
+  // Ctrl-S, or to a pipe or a slow file that takes nothing, then ends with
+  // EINTR instead of holding the stop for good. The port's calls do not
+  // wait (its descriptor does not block) and are simply made again; its
+  // waits watch the stop pipe; the files named on the command line never
+  // wait in their open and give up on EINTR once stopped (NamedFile.h).
+  action.sa_flags = 0;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
   // The terminal or ssh session that ran the command went away: end as for
   // Ctrl-C, so a pattern still leaves every output off.
   sigaction(SIGHUP, &action, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  // A record that outgrows the operator's file size limit is told as a
+  // failed write (EFBIG) with the file, not ended by a signal that leaves
+  // no word and the lock files behind.
+  signal(SIGXFSZ, SIG_IGN);
   return true;
 }
 
@@ -81,6 +92,8 @@ Waker::~Waker() {
 }
 
 bool Waker::StopRequested() const { return Stopped != 0; }
+
+bool Waker::Stopping() { return Stopped != 0; }
 
 void Waker::StopAll() { OnStop(0); }
 

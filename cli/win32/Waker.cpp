@@ -113,6 +113,8 @@ Waker::~Waker() {
 
 bool Waker::StopRequested() const { return Stopped.load(); }
 
+bool Waker::Stopping() { return Stopped.load(); }
+
 void Waker::StopAll() { StopEveryWait(); }
 
 void Waker::ArmAt(int64_t deadlineMs) {

@@ -9,6 +9,11 @@
 #include <sstream>
 
 #include "net/PortAddress.h"
+#ifndef _WIN32
+#include <sys/stat.h>
+
+#include "PlainFile.h"
+#endif
 
 namespace trelk::net {
 
@@ -161,6 +166,7 @@ PortsFileResult LoadPortsFiles(const std::vector<std::string>& paths) {
   PortsFileResult all;
   std::array<size_t, kMaxMappedPort + 1> slot{};  // index + 1 into all.Mappings
   for (const auto& path : paths) {
+#ifdef _WIN32
     std::ifstream in(path, std::ios::binary);
     if (!in) continue;  // no such file: nothing mapped there
     std::string text(kMaxPortsFileBytes + 1, '\0');
@@ -171,6 +177,18 @@ PortsFileResult LoadPortsFiles(const std::vector<std::string>& paths) {
       continue;
     }
     text.resize(static_cast<size_t>(in.gcount()));
+#else
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) continue;  // no such file: nothing mapped there
+    // A FIFO under the name would hold the program at its start for good.
+    std::string text;
+    std::string why;
+    if (!ReadPlainFile(path, kMaxPortsFileBytes, text, why)) {
+      all.Problems.push_back({path, 0, "cannot be read: " + why});
+      all.Refusals.push_back({0, ProblemText(all.Problems.back())});
+      continue;
+    }
+#endif
     PortsFileResult one = ParsePortsText(text, path);
     all.Problems.insert(all.Problems.end(), one.Problems.begin(), one.Problems.end());
     all.Refusals.insert(all.Refusals.end(), one.Refusals.begin(), one.Refusals.end());

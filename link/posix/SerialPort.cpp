@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -15,6 +16,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdio>
+#include <string_view>
 
 #include "Eintr.h"
 #include "PortHolders.h"
@@ -76,6 +80,17 @@ bool SilenceEcho(int fd, termios& saved) {
   termios quiet = saved;
   quiet.c_lflag &= ~kEchoes;
   return RetryEintr([&] { return tcsetattr(fd, TCSANOW, &quiet); }) == 0;
+}
+
+// The kernel's class of the character device `rdev`, from sysfs, without
+// opening it: true when it is no tty (mem for /dev/null).
+bool SysfsSaysNoTerminal(dev_t rdev) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/sys/dev/char/%u:%u/subsystem", major(rdev), minor(rdev));
+  char target[PATH_MAX];
+  const ssize_t n = readlink(link, target, sizeof target);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof target) return false;
+  return ClassIsNoTerminal(std::string_view(target, static_cast<size_t>(n)));
 }
 
 int32_t ResultOf(OpenFault fault, int err) {
@@ -144,6 +159,16 @@ int32_t SerialPort::Open(const char* path, const LineSettings& settings) {
   };
   if (path == nullptr || path[0] == '\0') return refuse(OpenFault::OpenCall, ENOENT);
   othersUnseen = !AllProcessesVisible();
+  // What is no terminal is told so first, before anyone is blamed: nobody
+  // holds a serial port there, whatever a lock file under its name says. A
+  // name that is no character device (a plain file, a directory, a FIFO,
+  // whose open would let a writer on), or one of a class other than tty, is
+  // not even opened.
+  struct stat named;
+  if (stat(path, &named) == 0 &&
+      (!S_ISCHR(named.st_mode) || SysfsSaysNoTerminal(named.st_rdev))) {
+    return refuse(OpenFault::ReadSettings, ENOTTY);
+  }
 
   // A live program's lock file: the port is that program's, and it is not
   // even opened (our open would change its settings for a moment).
@@ -161,6 +186,13 @@ int32_t SerialPort::Open(const char* path, const LineSettings& settings) {
 
   const int fd = RetryEintr([&] { return open(path, kOpenFlags); });
   if (fd < 0) return refuse(OpenFault::OpenCall, errno);
+  // A device that is no terminal (/dev/null, which every shell has open):
+  // before the look for holders, so that none of them is named.
+  if (termios probe; tcgetattr(fd, &probe) != 0) {
+    const int err = errno;
+    close(fd);
+    return refuse(OpenFault::ReadSettings, err);
+  }
   termios before;
   const bool echoSilenced = SilenceEcho(fd, before);
   // A refused port keeps the settings its holder gave it.

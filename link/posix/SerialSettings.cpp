@@ -146,6 +146,13 @@ bool TermiosTook(const termios& wanted, const termios& got) {
          wanted.c_cc[VMIN] == got.c_cc[VMIN] && wanted.c_cc[VTIME] == got.c_cc[VTIME];
 }
 
+bool ClassIsNoTerminal(std::string_view subsystemLink) {
+  const size_t slash = subsystemLink.rfind('/');
+  const std::string_view name =
+      slash == std::string_view::npos ? subsystemLink : subsystemLink.substr(slash + 1);
+  return !name.empty() && name != "tty";
+}
+
 IoErrorAction ClassifyIoError(int err) {
   switch (err) {
     case EINTR:   // a signal came first

@@ -5,6 +5,7 @@
 #include <termios.h>
 
 #include <cstdint>
+#include <string_view>
 
 #include "LineSettings.h"
 #include "OpenFailure.h"
@@ -22,6 +23,13 @@ bool MakeTermios(const termios& current, const LineSettings& settings, termios& 
 // True when every field that MakeTermios set in `wanted` reads back the same
 // in `got`. tcsetattr succeeds if any part applied, so this is the real test.
 bool TermiosTook(const termios& wanted, const termios& got);
+
+// Whether the kernel's class of a character device, the target of its
+// /sys/dev/char/MAJOR:MINOR/subsystem link ("../../../../class/mem"), names
+// a class other than tty: then it is no terminal, told so without opening
+// it. False for the tty class and when sysfs has no word ("": a
+// pseudo-terminal's slave has no entry).
+bool ClassIsNoTerminal(std::string_view subsystemLink);
 
 // What a read or write does after the call failed with errno `err`.
 enum class IoErrorAction { Retry, Fail };

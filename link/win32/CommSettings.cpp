@@ -75,6 +75,9 @@ Win32Failure ClassifyCommStateError(DWORD err) {
   switch (err) {
     case ERROR_INVALID_FUNCTION:  // the name is no comm port
     case ERROR_NOT_SUPPORTED:
+    // The handle was just opened: a comm call that finds it invalid says
+    // it is no comm device (NUL under Wine).
+    case ERROR_INVALID_HANDLE:
       return {OpenStep::Settings, FailureCause::NotATerminal};
     default:
       return {OpenStep::Settings, FailureCause::SettingsRefused};

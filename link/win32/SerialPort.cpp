@@ -92,6 +92,22 @@ PortOpening OpenSerialPort(const PortResolution& where, const LineSettings& sett
   return opening;
 }
 
+namespace {
+
+// Whether `path` opens as a character device when asked for no access at
+// all (which a holder's share mode does not refuse on a file); a port held
+// by another program refuses even that, and counts as one.
+bool IsCharacterDevice(const char* path) {
+  const HANDLE probe = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, 0, nullptr);
+  if (probe == INVALID_HANDLE_VALUE) return true;
+  const bool character = GetFileType(probe) == FILE_TYPE_CHAR;
+  CloseHandle(probe);
+  return character;
+}
+
+}  // namespace
+
 int32_t SerialPort::Open(const char* path, const LineSettings& settings) {
   // Records why the open failed, with the system's error code.
   auto refuse = [&](Win32Failure why, DWORD err, int32_t result) {
@@ -106,7 +122,20 @@ int32_t SerialPort::Open(const char* path, const LineSettings& settings) {
                                   FILE_FLAG_OVERLAPPED, nullptr);
   if (port == INVALID_HANDLE_VALUE) {
     const DWORD err = GetLastError();
-    return refuse(ClassifyCreateFileError(err), err, kOpenNoDevice);
+    Win32Failure why = ClassifyCreateFileError(err);
+    // A disk file or a pipe that another program keeps unshared is nobody's
+    // serial port: it is told as none, before the other program is blamed.
+    if (why.Cause == FailureCause::InUse && !IsCharacterDevice(path)) {
+      why = {OpenStep::Settings, FailureCause::NotATerminal};
+    }
+    return refuse(why, err, kOpenNoDevice);
+  }
+  // What is no character device (a disk file, a pipe) is told as no serial
+  // port at once, whatever its comm state calls would say.
+  if (GetFileType(port) != FILE_TYPE_CHAR) {
+    CloseHandle(port);
+    return refuse({OpenStep::Settings, FailureCause::NotATerminal}, ERROR_INVALID_FUNCTION,
+                  kOpenSettingsRefused);
   }
   // Manual reset: GetOverlappedResult waits on it, each call resets it.
   const HANDLE readEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);

@@ -9,12 +9,14 @@
 
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "CommandLine.h"
 #include "SimUnit.h"
+#include "StartupMarks.h"
 #include "InstanceLock.h"
 #include "Child.h"
 #include "Files.h"
@@ -154,6 +156,33 @@ TEST_F(ProgramTest, AStopSignalClosesTheWindowAndEndsWithZero) {
     EXPECT_FALSE(IsLockedByOther(lockFile));
     Unit.Stop();
   }
+}
+
+TEST_F(ProgramTest, StartUpMarksEveryPhaseInOrderOnceWhenAsked) {
+  // trelk-bench reads where start-up's time goes from these marks.
+  const std::string marks = Scratch.path() + "/marks";
+  std::map<std::string, std::string> env = Env();
+  env[kStartupMarksVar] = marks;
+  ASSERT_TRUE(Unit.Start(Devices.path(), 1));
+  Child program;
+  ASSERT_TRUE(program.Start({Program}, env, Log("window")));
+  ASSERT_TRUE(WaitUntil([&] { return !test::ReadFile(marks).empty(); }, kStartMs))
+      << test::ReadFile(Log("window"));
+  const std::vector<std::string> expected = {
+      "main", "ports files", "application", "fontconfig", "faces", "layout",
+      "link", "line", "first picture", "shown", "first paint"};
+  std::vector<std::string> names;
+  long long before = 0;
+  std::istringstream lines(test::ReadFile(marks));
+  for (std::string line; std::getline(lines, line);) {
+    const size_t space = line.rfind(' ');
+    ASSERT_NE(space, std::string::npos) << line;
+    names.push_back(line.substr(0, space));
+    const long long ns = std::stoll(line.substr(space + 1));
+    EXPECT_GE(ns, before) << line;
+    before = ns;
+  }
+  EXPECT_EQ(names, expected);
 }
 
 }  // namespace

@@ -118,6 +118,9 @@ TEST(OptionsTest, CommandValuesAndDefaults) {
 
   EXPECT_EQ(ParseArgs({"--help"}).Outcome, ParseOutcome::Help);
   EXPECT_EQ(ParseArgs({"get", "--help"}).Outcome, ParseOutcome::Help);
+  // As trelk-check takes it.
+  EXPECT_EQ(ParseArgs({"-h"}).Outcome, ParseOutcome::Help);
+  EXPECT_EQ(ParseArgs({"selftest", "-h"}).Outcome, ParseOutcome::Help);
   EXPECT_EQ(ParseArgs({"--version"}).Outcome, ParseOutcome::Version);
 }
 
@@ -156,6 +159,14 @@ TEST(OptionsTest, BadUsageIsRefusedWithAMessage) {
       {{"record", "--output", ""}, "--output"},
       {{"watch", "--format", "csv"}, "--format belongs to record"},
       {{"watch", "--timestamps", "local"}, "(iso, epoch or relative)"},
+      // The range, not "more than 0", where the value is past its top.
+      {{"watch", "--duration", "31536001"},
+       "bad value for --duration: \"31536001\" (seconds, 0.001..31536000: a year at most)"},
+      {{"record", "--duration", "0"}, "(seconds, 0.001..31536000: a year at most)"},
+      {{"watch", "--count", "1000000001"},
+       "bad value for --count: \"1000000001\" (a count, 1..1000000000)"},
+      {{"blink", "1", "--period", "100", "--count", "0"}, "(a count, 1..1000000000)"},
+      {{"-hx", "get"}, "unknown option -hx"},
       {{"get", "--timestamps", "iso"}, "--timestamps belongs to watch and record"},
       {{"pulse", "--ms", "5"}, "pulse needs the output N"},
       {{"pulse", "0", "--ms", "5"}, "bad output \"0\": 1..8"},

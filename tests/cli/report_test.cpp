@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -101,6 +102,23 @@ TEST_F(ReportTest, AFailedPairInBothReportsReadByTheirConsumers) {
       << xml.str();
   EXPECT_NE(xml.str().find("<property name=\"port\" value=\"COM1\"/>"), std::string::npos);
   EXPECT_NE(xml.str().find("<failure message=\"input 3 stayed off\""), std::string::npos);
+  // Each case its own time (every one was "0"): each pair takes at least a
+  // line of the unit, and the cases fit in their suite's time.
+  const std::string text = xml.str();
+  std::smatch suite;
+  ASSERT_TRUE(std::regex_search(text, suite, std::regex("<testsuite [^>]* time=\"([0-9.]+)\"")));
+  const std::regex caseTime("<testcase name=\"([^\"]*)\" classname=\"[^\"]*\" time=\"([0-9.]+)\"");
+  double sum = 0;
+  int cases = 0;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), caseTime);
+       it != std::sregex_iterator(); ++it) {
+    const double seconds = std::stod((*it)[2]);
+    EXPECT_GE(seconds, kPeriodMs / 1000.0) << (*it)[1];
+    sum += seconds;
+    ++cases;
+  }
+  EXPECT_EQ(cases, 5);
+  EXPECT_LE(sum, std::stod(suite[1]) + 0.001 * cases);
 
   std::ofstream(Path("read.py")) << kReadJson;
   const test::IoResult read = Run(kPython, {Path("read.py"), Path("r.json")});
@@ -241,9 +259,9 @@ TEST_F(ReportTest, SeveralUnitsASuiteEach) {
   EXPECT_NE(text.find("tests=\"5\" failures=\"0\" errors=\"0\"", com1), std::string::npos);
   EXPECT_NE(text.find("tests=\"5\" failures=\"1\" errors=\"0\"", com2), std::string::npos);
   EXPECT_NE(text.find("tests=\"1\" failures=\"0\" errors=\"1\"", com3), std::string::npos);
-  EXPECT_NE(text.find("classname=\"trelk-io.selftest.COM2\" time=\"0\">\n"
-                      "      <failure message=\"input 3 stayed off\""),
-            std::string::npos)
+  EXPECT_TRUE(std::regex_search(text, std::regex("classname=\"trelk-io.selftest.COM2\" "
+                                                 "time=\"[0-9.]+\">\n"
+                                                 "      <failure message=\"input 3 stayed off\"")))
       << text;
   EXPECT_NE(text.find("<error message=\"port failed\"", com3), std::string::npos);
 

@@ -75,7 +75,7 @@ TEST(UsageTest, HelpKeepsItsLayout) {
             "                  line names its port; one unit failing does not stop the\n"
             "                  others; the exit code is the highest of the units' codes\n"
             "  --json          JSON on standard output: one object, one per line for watch\n"
-            "  --help          this text\n"
+            "  -h, --help      this text\n"
             "  --version       the version\n");
 
   const std::string commands = Between(usage, "\nCommands:\n", "\nExit codes:\n");
@@ -127,7 +127,7 @@ TEST(UsageTest, ManualPageListsEveryOption) {
   ASSERT_NE(options, "") << page.Text;
   for (const OptionRow& row : OptionRows()) {
     if (row.Name == nullptr) continue;
-    std::string form = row.Name;
+    std::string form = row.Short != nullptr ? std::string(row.Short) + ", " + row.Name : row.Name;
     if (row.Value != nullptr) form += std::string(" ") + row.Value;
     if (row.Owners != kGlobal) form += " (" + OwnerNames(row.Owners) + ")";
     // At the start of its entry, with the commands it belongs to (a short

@@ -217,6 +217,22 @@ TEST(ClassifyIoError, RetryOnlyWhatPassesByItself) {
   for (const auto& [err, action] : rows) EXPECT_EQ(ClassifyIoError(err), action) << err;
 }
 
+// The subsystem links of sysfs as this machine has them: only a class other
+// than tty says "no terminal"; no link (a pseudo-terminal's slave) says
+// nothing.
+TEST(ClassIsNoTerminal, OnlyAnotherClassThanTty) {
+  const std::pair<const char*, bool> rows[] = {
+      {"../../../../class/mem", true},              // /dev/null, /dev/zero
+      {"../../../../class/misc", true},             // /dev/fuse
+      {"../../../../../../../class/tty", false},    // ttyS0, ttyUSB0
+      {"../../../../class/tty", false},             // /dev/ptmx, /dev/console
+      {"tty", false},
+      {"", false},
+      {"../../class/", false},
+  };
+  for (const auto& [link, no] : rows) EXPECT_EQ(trelk::ClassIsNoTerminal(link), no) << link;
+}
+
 }  // namespace
 
 namespace {

@@ -231,6 +231,7 @@ TEST(ClassifyCommStateError, Table) {
   const ErrorRow rows[] = {
       {ERROR_INVALID_FUNCTION, OpenStep::Settings, FailureCause::NotATerminal},
       {ERROR_NOT_SUPPORTED, OpenStep::Settings, FailureCause::NotATerminal},
+      {ERROR_INVALID_HANDLE, OpenStep::Settings, FailureCause::NotATerminal},
       {ERROR_INVALID_PARAMETER, OpenStep::Settings, FailureCause::SettingsRefused},
       {ERROR_GEN_FAILURE, OpenStep::Settings, FailureCause::SettingsRefused},
   };

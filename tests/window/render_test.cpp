@@ -2,8 +2,6 @@
 // captions really reach the pixels, in the IPA fonts that stand in for the
 // window's families.
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -19,7 +17,6 @@
 
 #include "FontFile.h"
 #include "UnitMain.h"
-#include "posix/LazyFile.h"
 #include "support/DeviceDir.h"
 #include "support/TestApp.h"
 
@@ -149,22 +146,17 @@ std::multimap<std::string, bool> FontFileMappings() {
   return mappings;
 }
 
-TEST_F(RenderTest, TheFormFaceIsReadOnceWithoutReadAhead) {
+TEST_F(RenderTest, TheFormFaceIsReadFromOneMappingWithoutReadAhead) {
   // The window is painted, so its faces drew their glyphs. The form's face
-  // is read a page at a time into memory of the program's own where
-  // userfaultfd may be used (a few hundred glyphs must not take the large
-  // folios the page cache may hold of the file: megabytes), else from one
-  // mapping of its file without read-ahead; and no other loader mapped the
-  // file again with read-ahead.
+  // reads its file through one mapping without read-ahead (a few hundred
+  // glyphs must not take megabytes), and no other loader mapped the file
+  // again with read-ahead.
   const FontFileHold face = MappedFontFileHold();
   ASSERT_FALSE(face.Path.empty());
-  const int uffd = OpenUserfaultfd();
-  if (uffd >= 0) ::close(uffd);
-  EXPECT_EQ(face.How, uffd >= 0 ? "userfaultfd" : "mapping");
   std::map<std::string, std::pair<int, int>> files;  // random, other
   for (const auto& [path, random] : FontFileMappings()) ++(random ? files[path].first : files[path].second);
   const std::pair<int, int> counts = files[face.Path];
-  EXPECT_EQ(counts.first, face.How == "mapping" ? 1 : 0) << face.Path;
+  EXPECT_EQ(counts.first, 1) << face.Path;
   EXPECT_EQ(counts.second, 0) << face.Path;
 }
 

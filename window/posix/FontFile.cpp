@@ -1,6 +1,7 @@
 #include "FontFile.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +11,7 @@
 #include <string>
 
 #include "Eintr.h"
-#include "LazyFile.h"
+#include "StartupMarks.h"
 
 namespace trelk {
 
@@ -21,6 +22,8 @@ namespace {
 std::string FamilyFile(const QString& family) {
   std::string path;
   if (FcInit() == FcFalse) return path;
+  static const bool marked = (MarkStartup("fontconfig"), true);
+  (void)marked;
   const QByteArray name = family.toUtf8();
   FcPattern* pattern = FcPatternCreate();
   FcObjectSet* fields = FcObjectSetBuild(FC_FILE, FC_INDEX, nullptr);
@@ -84,23 +87,26 @@ QByteArray MapFontFile(const QString& family) {
   const int fd = RetryEintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
   if (fd < 0) return {};
   struct stat st {};
-  LazyFile face;
+  void* data = MAP_FAILED;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
       !IsDefaultJapaneseFile(st)) {
-    // A face draws a few hundred glyphs out of thousands: only the pages
-    // the font engine reads, whatever the page cache holds of the file
-    // (LazyFile.h); the file's own mapping where userfaultfd is refused.
-    face = MapLazily(fd, static_cast<size_t>(st.st_size));
+    data = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
   }
   ::close(fd);
-  if (face.Data == nullptr) return {};
+  if (data == MAP_FAILED) return {};
+  // A face draws a few hundred glyphs out of thousands: no read-ahead and no
+  // fault-around, so a fault maps the page it needs and not megabytes of the
+  // file around it. The pages stay the page cache's, shared with every other
+  // program that reads the face and reclaimable: nothing of the program's own.
+  ::madvise(data, static_cast<size_t>(st.st_size), MADV_RANDOM);
   {
     const std::lock_guard<std::mutex> lock(gHoldLock);
-    gHold = {path, LazyFilePathName(face.Path)};
+    gHold = {path};
   }
   // The font engine reads these bytes for as long as the program draws text,
-  // so they are never let go.
-  return QByteArray::fromRawData(face.Data, static_cast<qsizetype>(face.Size));
+  // so the mapping is never let go.
+  return QByteArray::fromRawData(static_cast<const char*>(data),
+                                 static_cast<qsizetype>(st.st_size));
 }
 
 }  // namespace trelk
