@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -72,8 +73,8 @@ class Watcher {
     e.Connected = [this] {
       for (const auto& f : Filters) Client->Subscribe(f, 1);
     };
-    e.Message = [this](const std::string& topic, const std::string& payload, bool retained) {
-      Take(topic, payload, retained);
+    e.Message = [this](const std::string& topic, std::string_view payload, bool retained) {
+      Take(topic, std::string(payload), retained);
     };
     Client = std::make_unique<line::BrokerClient>(s, e);
   }

@@ -10,6 +10,11 @@ constexpr double kEdgeToRecordP99Us = kGetDiP99Us;  // the record rides GetDi's 
 constexpr double kRefreshUs = 20;
 constexpr double kSteadyPaints = 0;
 constexpr double kCpuPercent = 0.5;
+// The unit from Python: a line → wait_for returning at most this many times
+// GetDi's floor (a plain reader) in the same run, p99; a script waiting on a
+// silent unit at most this much of a core.
+constexpr double kPythonWaitFloorFactor = 2.0;
+constexpr double kPythonWaitCpuPercent = 0.5;
 // The window's CPU with a broker file naming a broker that is down or never
 // answers, above the same window without a broker file.
 constexpr double kBrokerAwayCpuPercent = 0.1;

@@ -18,6 +18,9 @@
 #include "ProcessBench.h"
 #include "ReconnectBench.h"
 #include "HistoryBench.h"
+#ifdef TRELK_BENCH_PYTHON
+#include "PythonBench.h"
+#endif
 #include "RecordBench.h"
 #include "RefreshBench.h"
 #include "Rows.h"
@@ -44,7 +47,8 @@ constexpr unsigned kSeed = 20240601;
 
 const std::set<std::string> kParts = {"setdo",     "getdi",   "refresh", "cpu",   "startup",
                                       "reconnect", "holders", "watch",   "record", "vm",
-                                      "wine",      "network", "history", "line"};
+                                      "wine",      "network", "history", "line",
+                                      "python"};
 
 struct Options {
   Plan Bench{.Runs = kRuns, .Samples = kSamples, .Seed = kSeed, .DumpPrefix = {}};
@@ -72,7 +76,8 @@ void Usage() {
       "  --samples N        presses or lines per latency run (default %d)\n"
       "  --startup-runs N   starts of the tool, and of the bare window (default %d)\n"
       "  --only LIST        comma-separated parts: setdo,getdi,refresh,cpu,startup,\n"
-      "                     reconnect,holders,watch,record,vm,wine,network,history,line\n"
+      "                     reconnect,holders,watch,record,vm,wine,network,history,line,\n"
+      "                     python\n"
       "                     (vm: real drivers in a QEMU guest, about a minute a run;\n"
       "                     network: the unit through ser2net on 127.0.0.1, RFC 2217;\n"
       "                     line: trelk-io serve over simulated units on one\n"
@@ -244,6 +249,9 @@ int main(int argc, char** argv) {
                                          .Serves = o.LineServes,
                                          .OutageMs = o.LineOutageMs});
        });
+#endif
+#ifdef TRELK_BENCH_PYTHON
+  part("python", "The unit from Python...", [&] { return PythonRows(plan, seconds); });
 #endif
   part("vm", "Real drivers in a QEMU guest...", [&] { return VmRows(plan); });
   part("wine", "The Windows window under Wine...",

@@ -12,6 +12,8 @@
 
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "BrokerAddress.h"
@@ -59,6 +61,62 @@ class StopSignals {
   sigset_t Before;
   int Fd = -1;
 };
+
+const char* AllOffFailure(TCom::OutputResult result) {
+  switch (result) {
+    case TCom::OutputResult::Sent:
+      return nullptr;
+    case TCom::OutputResult::NotOpen:
+      return "the port is not open";
+    case TCom::OutputResult::TimedOut:
+      return "the line did not take it in time";
+    case TCom::OutputResult::Failed:
+      break;
+  }
+  return "the write failed";
+}
+
+// The stop, whatever ended serve: no command is carried out from here on;
+// every unit a command switched gets the all-off line as its last, and its
+// port closes once that line has left; a unit it did not reach is told of
+// on standard error and on its outputs topic, and in the exit code.
+int StopServe(line::LinePublisher& publisher, std::vector<std::unique_ptr<TCom>>& links,
+              const std::vector<std::string>& labels) {
+  publisher.StopCommands();
+  static constexpr BitLine kAllOff{kBitOff, kBitOff, kBitOff, kBitOff,
+                                   kBitOff, kBitOff, kBitOff, kBitOff};
+  // Side by side: a unit whose line takes nothing holds up no other's.
+  std::vector<TCom::OutputResult> results(links.size(), TCom::OutputResult::Sent);
+  {
+    const auto finish = [&](size_t i) {
+      results[i] = links[i]->Finish(publisher.Switched(i) ? &kAllOff : nullptr, kSentWaitMs);
+    };
+    std::vector<std::thread> finishing;
+    for (size_t i = 0; i < links.size(); ++i) {
+      // Refused a thread (a process limit), the unit is finished here, in
+      // turn: never left without its all-off.
+      try {
+        finishing.emplace_back(finish, i);
+      } catch (const std::system_error&) {
+        finish(i);
+      }
+    }
+    for (std::thread& t : finishing) t.join();
+  }
+  int code = kExitDone;
+  for (size_t i = 0; i < links.size(); ++i) {
+    const char* failure = AllOffFailure(results[i]);
+    if (failure == nullptr) continue;
+    EmitError("trelk-io: serve: " + labels[i] + ": the all-off line did not reach the unit: " +
+              failure + "\n");
+    publisher.AllOffFailed(i, failure);
+    code = kExitPortFailed;
+  }
+  // The last lines' events, the failures, then the bench goes offline.
+  publisher.Stop();
+  links.clear();
+  return code;
+}
 
 }  // namespace
 
@@ -113,6 +171,7 @@ int RunServe(const CliOptions& options, Waker& waker) {
     return kExitPortFailed;
   }
   std::vector<std::unique_ptr<TCom>> links;
+  std::vector<std::string> labels;
   std::vector<line::LineUnit> units;
   for (const UnitRun& unit : UnitRuns(options)) {
     links.push_back(unit.Target.Device.empty()
@@ -121,28 +180,19 @@ int RunServe(const CliOptions& options, Waker& waker) {
     // No operator here to pick a refused port again: serve tries it by itself.
     links.back()->RetryRefusals();
     units.push_back({links.back().get(), unit.Label});
+    labels.push_back(unit.Label);
   }
   line::LinePublisher publisher(setup, units);
   if (!publisher.Start(why)) {
     EmitError("trelk-io: serve: " + why + "\n");
+    // Nothing was carried out yet: the links close as they are.
     return kExitUsage;
   }
   while (!waker.StopRequested()) {
     line::WaitAny({waker.Fd(), stops.Descriptor()}, kWaitForever);
     if (stops.Came()) Waker::StopAll();
   }
-
-  // As every command of trelk-io: an output switched on here is not left on.
-  for (auto& link : links) {
-    bool anyOn = false;
-    for (int i = 0; i < kBitCount; ++i) anyOn = anyOn || link->GetDo(i);
-    if (anyOn) link->SetOutputs(BitLine{'0', '0', '0', '0', '0', '0', '0', '0'},
-                                OutputSource::Command);
-  }
-  publisher.Stop();
-  // Each link lets its port go once its last line has gone.
-  links.clear();
-  return kExitDone;
+  return StopServe(publisher, links, labels);
 }
 
 }  // namespace trelk::cli

@@ -7,15 +7,18 @@
 // any thread and never wait on the network: the library queues what they
 // hand over and the loop thread writes it.
 //
-// The session is persistent (a stable client ID, no clean session) and
+// serve's session is persistent (a stable client ID, no clean session) and
 // messages go with QoS 1, so what was handed over before a broker restart
-// of a few seconds is delivered after it.
+// of a few seconds is delivered after it. The window's session is clean
+// (ClientSettings::CleanSession, WindowLine.cpp).
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "BrokerAddress.h"
@@ -49,6 +52,11 @@ struct ClientSettings {
   bool HasLogin = false;
   Login Credentials;
   std::string ClientId;
+  // The broker forgets the session at each disconnect: for a client whose
+  // ID is its process's alone, a session kept would only be left behind;
+  // and for serve's commands, which are carried out only when they come
+  // live (the broker queues nothing for a session that has ended).
+  bool CleanSession = false;
   std::string WillTopic;  // retained, QoS 1
   std::string WillPayload;
 };
@@ -66,8 +74,12 @@ struct ClientEvents {
   // the name we dialled): why, told once until it changes or a connection
   // succeeds.
   std::function<void(const std::string& why)> Unreachable;
-  std::function<void(const std::string& topic, const std::string& payload, bool retained)>
-      Message;
+  // The broker answered a subscription: granted, or refused (its access
+  // control).
+  std::function<void(bool granted)> Subscribed;
+  // The payload is the library's own buffer, valid during the call: a
+  // receiver looks at its length before it copies anything.
+  std::function<void(const std::string& topic, std::string_view payload, bool retained)> Message;
 };
 
 class BrokerClient {
@@ -82,39 +94,24 @@ class BrokerClient {
   // cannot read, ...).
   bool Start(std::string& why);
   // Disconnects cleanly (what was handed over goes first) and ends the
-  // thread, within about a second whatever the broker does.
+  // thread, within about a second whatever the broker does. A thread in
+  // the broker's name lookup (the library looks the name up on it at every
+  // connect, and a name server that does not answer holds it for seconds)
+  // is not waited for: it is left to end by itself, with nothing told.
   void Stop();
 
-  bool Connected() const { return IsConnected.load(); }
+  bool Connected() const;
   // QoS 1. False when the library took nothing (out of memory, bad topic).
   bool Publish(const std::string& topic, const std::string& payload, bool retain, int* mid);
   bool Subscribe(const std::string& topic, int qos);
 
  private:
-  void Run();
-  static void OnConnect(mosquitto*, void* self, int rc);
-  static void OnDisconnect(mosquitto*, void* self, int rc);
-  static void OnPublish(mosquitto*, void* self, int mid);
-  static void OnMessage(mosquitto*, void* self, const mosquitto_message* message);
-  static void OnLog(mosquitto*, void* self, int level, const char* text);
-  void TellUnreachable(int rc, int err);
-
-  ClientSettings Settings;
-  ClientEvents Events;
-  const BrokerLibrary* Lib = nullptr;  // loaded at the first Start
-  mosquitto* Mosq = nullptr;
+  // What the client's thread works on, shared with it: a thread left in a
+  // name lookup at Stop (Stop never waits on one) ends on its own once the
+  // lookup returns, and frees it then.
+  struct Core;
+  std::shared_ptr<Core> C;
   std::thread Loop;
-  std::atomic<bool> Stopping{false};
-  std::atomic<bool> IsConnected{false};
-  std::atomic<bool> EverConnected{false};  // since the last back-off began
-  int LastRefusal = 0;  // the client's thread only
-  bool Answered = false;     // the client's thread: a CONNACK came in this attempt
-  std::string LastFailure;   // the client's thread: the last Unreachable told
-  // The library's last error line (a TLS failure's detail, which no return
-  // code carries). It logs from any thread that calls into it.
-  std::mutex LibraryErrorLock;
-  std::string LibraryError;  // guarded by LibraryErrorLock
-  LinkWake Wake;  // ends a back-off wait at Stop
 };
 
 }  // namespace trelk::line

@@ -23,6 +23,7 @@ struct BrokerLibrary {
   decltype(&::mosquitto_disconnect_callback_set) DisconnectCallbackSet;
   decltype(&::mosquitto_publish_callback_set) PublishCallbackSet;
   decltype(&::mosquitto_message_callback_set) MessageCallbackSet;
+  decltype(&::mosquitto_subscribe_callback_set) SubscribeCallbackSet;
   decltype(&::mosquitto_log_callback_set) LogCallbackSet;
   decltype(&::mosquitto_will_set) WillSet;
   decltype(&::mosquitto_username_pw_set) UsernamePwSet;

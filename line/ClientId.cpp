@@ -29,7 +29,8 @@ bool Plain(char c) {
 }  // namespace
 
 std::string MakeClientId(const std::string& tag, const std::string& bench,
-                         const std::string& host, std::vector<std::string> units) {
+                         const std::string& host, std::vector<std::string> units,
+                         const std::string& instance) {
   std::sort(units.begin(), units.end());
   units.erase(std::unique(units.begin(), units.end()), units.end());
   uint64_t h = kFnvOffset;
@@ -37,6 +38,9 @@ std::string MakeClientId(const std::string& tag, const std::string& bench,
   Mix(h, bench);
   Mix(h, host);
   for (const std::string& unit : units) Mix(h, unit);
+  // Mixed in only when given: serve's IDs stay what they were, and with
+  // them the sessions brokers keep for them.
+  if (!instance.empty()) Mix(h, instance);
 
   std::string id;
   for (const char c : tag) {

@@ -18,9 +18,11 @@ inline constexpr size_t kClientIdBytes = 23;
 inline constexpr size_t kClientIdTagBytes = 10;
 
 // The tag's letters and digits (at most kClientIdTagBytes), then a hash of
-// the tag, the bench, the host and the units' names taken as a set (their
-// order on the command line does not matter) in hex, kClientIdBytes in all.
+// the tag, the bench, the host, the units' names taken as a set (their
+// order on the command line does not matter) and `instance` in hex,
+// kClientIdBytes in all.
 std::string MakeClientId(const std::string& tag, const std::string& bench,
-                         const std::string& host, std::vector<std::string> units);
+                         const std::string& host, std::vector<std::string> units,
+                         const std::string& instance = "");
 
 }  // namespace trelk::line

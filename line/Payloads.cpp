@@ -68,6 +68,18 @@ std::string OutputsPayload(const BitLine& bits, OutputSource by, int64_t wallUs,
       .Text();
 }
 
+std::string OutputsPayload(const BitLine& bits, OutputSource by, int64_t wallUs,
+                           const std::string& allOffFailed, IsoTimeFn iso) {
+  return JsonObject()
+      .Add("bits", Bits(bits))
+      .Add("by", OutputBy(by))
+      .Add("time", iso(wallUs, true))
+      .Add("time_us", wallUs)
+      .Add("all_off", std::string("failed"))
+      .Add("text", allOffFailed)
+      .Text();
+}
+
 std::string DroppedPayload(uint64_t edgesDropped) {
   return JsonObject().Add("edges_dropped", static_cast<int64_t>(edgesDropped)).Text();
 }

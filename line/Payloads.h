@@ -32,6 +32,10 @@ std::string InputsPayload(const BitLine& bits, int64_t wallUs, IsoTimeFn iso);
 // channel counted from 1.
 std::string EdgePayload(int channel, bool level, int64_t wallUs, uint64_t seq, IsoTimeFn iso);
 std::string OutputsPayload(const BitLine& bits, OutputSource by, int64_t wallUs, IsoTimeFn iso);
+// The same when serve's all-off line at its stop did not reach the unit:
+// bits are the last line known sent, allOffFailed why the all-off did not go.
+std::string OutputsPayload(const BitLine& bits, OutputSource by, int64_t wallUs,
+                           const std::string& allOffFailed, IsoTimeFn iso);
 std::string DroppedPayload(uint64_t edgesDropped);
 // units as they are named, not escaped.
 std::string InfoPayload(bool allowSet, int64_t sinceUs, const std::vector<std::string>& units,
@@ -41,6 +45,10 @@ std::string InfoPayload(bool allowSet, int64_t sinceUs, const std::vector<std::s
 inline constexpr char kSetNotAllowed[] = "set-not-allowed";
 inline constexpr char kBadPayload[] = "bad-payload";
 inline constexpr char kPortNotOpen[] = "port-not-open";
+// The port is open but the line took nothing within the write's time-out (a
+// unit or adapter that reads nothing), or the write failed (the device went).
+inline constexpr char kWriteTimedOut[] = "write-timed-out";
+inline constexpr char kWriteFailed[] = "write-failed";
 // What came is echoed at most this long (a refused payload may be large).
 inline constexpr size_t kEchoBytes = 256;
 std::string ErrorPayload(const char* error, std::string_view payload, int64_t wallUs,

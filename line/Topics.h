@@ -2,7 +2,8 @@
 // Where a bench and its units live on the broker:
 //   trelk/<bench>/status, trelk/<bench>/info
 //   trelk/<bench>/<port>/state, inputs, edge, outputs, dropped, error,
-//   outputs/set (the one topic we take commands on)
+//   outputs/set (the one topic we take commands on), test (the Python
+//   plugin's last result)
 // A bench or port name is one topic level whatever it holds: every byte
 // outside [A-Za-z0-9._-] becomes %XX, so a name with '/', '+', '#' or a
 // NUL can neither forge a level nor read as a wildcard. Pure.
@@ -35,6 +36,7 @@ struct UnitTopics {
   std::string Dropped() const { return Root + "dropped"; }
   std::string Error() const { return Root + "error"; }
   std::string SetCommand() const { return Root + "outputs/set"; }
+  std::string Test() const { return Root + "test"; }
 };
 
 // False (and nothing set) for an empty bench name.

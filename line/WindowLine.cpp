@@ -42,6 +42,14 @@ std::unique_ptr<LinePublisher> JoinLine(TCom& link, int model,
   }
   setup.Bench = conf.Bench.empty() ? HostName() : conf.Bench;
   setup.ClientTag = "trelk-check";
+  // Every copy of the window starts on COM1 and may follow any port, so no
+  // port or unit tells two of them apart: the ID is this process's. A
+  // broker keeps in a session the subscriptions and what it still owes the
+  // client; the window subscribes to nothing and only publishes, so a kept
+  // session would hold nothing for it (its retained topics go again at each
+  // connection), and with an ID per process each run would leave one behind
+  // on the broker for good: the session is clean.
+  setup.OwnInstance = true;
   setup.Model = model;
   setup.Note = note;
   auto publisher = std::make_unique<LinePublisher>(setup, std::vector<LineUnit>{{&link, ""}});

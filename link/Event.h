@@ -48,7 +48,14 @@ struct Event {
   FailureCause Cause = FailureCause::None;   // Line: why down or failed; None for silence
   BitLine Bits{};  // Edge: the input line it came from; Output: the line sent;
                    // Line Normal: the inputs. '0'/'1' each.
+  // What the link said of the port when the event came (its COM n, the
+  // reason of its last open): a number into the link's small table of
+  // them (TCom::NoteOf), in bytes the layout leaves free, so that a reader
+  // far behind tells an old port's event as that port's.
+  uint8_t Note = 0;
 };
+
+static_assert(sizeof(Event) == 32, "the ring holds 100,000 events: a byte more each costs 0.8 MB");
 
 // Now on both clocks.
 EventTime StampNow();

@@ -25,6 +25,7 @@ void EventRecorder::AddLine(LineState state, FailureCause cause, const BitLine& 
   e.State = state;
   e.Cause = cause;
   e.Bits = bits;
+  e.Note = Note.load();
   Ring.Add(e);
 }
 
@@ -42,7 +43,8 @@ void EventRecorder::Line(const BitLine& inputs, EventTime at) {
       e.Channel = edges.Items[i].Channel;
       e.Level = edges.Items[i].Level;
       e.Bits = inputs;
-      Ring.Add(e);
+      e.Note = Note.load();
+  Ring.Add(e);
     }
   }
   Inputs = inputs;
@@ -68,6 +70,7 @@ void EventRecorder::Sent(const BitLine& outputs, OutputSource source, EventTime 
   e.Kind = EventKind::Output;
   e.Source = source;
   e.Bits = outputs;
+  e.Note = Note.load();
   Ring.Add(e);
 }
 

@@ -5,6 +5,9 @@
 // every output line into an output event. It only writes to the ring: what
 // is sent or shown does not depend on it. A steady unit adds nothing.
 
+#include <atomic>
+#include <cstdint>
+
 #include "Event.h"
 #include "EventRing.h"
 
@@ -26,11 +29,14 @@ class EventRecorder {
   void Lost(LineState state, FailureCause cause, EventTime at);
   // An output line went to the unit. Any thread.
   void Sent(const BitLine& outputs, OutputSource source, EventTime at);
+  // Every event from now on carries this note (Event::Note). Any thread.
+  void SetNote(uint8_t note) { Note.store(note); }
 
  private:
   void AddLine(LineState state, FailureCause cause, const BitLine& bits, EventTime at);
 
   EventRing& Ring;
+  std::atomic<uint8_t> Note{0};
   // Link thread only.
   bool Stated = false;  // a line state was recorded since the start
   LineState State = LineState::Normal;

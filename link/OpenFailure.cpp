@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace trelk {
 
@@ -59,6 +60,15 @@ void NoteHolder(OpenFailure& failure, pid_t pid, const char* command) {
 void NoteLockFile(OpenFailure& failure, const char* path, const char* user) {
   CopyText(failure.LockFile, path);
   CopyText(failure.LockUser, user);
+}
+
+bool SameFailure(const OpenFailure& a, const OpenFailure& b) {
+  return a.Step == b.Step && a.Cause == b.Cause && a.Errno == b.Errno &&
+         std::strcmp(a.Device, b.Device) == 0 && a.HolderPid == b.HolderPid &&
+         std::strcmp(a.HolderCommand, b.HolderCommand) == 0 &&
+         std::strcmp(a.ServerSays, b.ServerSays) == 0 && std::strcmp(a.Detail, b.Detail) == 0 &&
+         std::strcmp(a.LockFile, b.LockFile) == 0 && std::strcmp(a.LockUser, b.LockUser) == 0 &&
+         a.OthersUnseen == b.OthersUnseen && a.LockFileErrno == b.LockFileErrno;
 }
 
 }  // namespace trelk

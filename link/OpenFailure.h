@@ -97,6 +97,9 @@ OpenFailure TransferFailure(int err, const char* device);
 // COM n refused for the ports file's `reason` ("<file>:<line>: <what>").
 OpenFailure PortsFileFailure(const char* reason);
 
+// Whether two records say the same (every field).
+bool SameFailure(const OpenFailure& a, const OpenFailure& b);
+
 // Names the holder in `failure` (command "" or null when unknown).
 void NoteHolder(OpenFailure& failure, pid_t pid, const char* command);
 

@@ -1,6 +1,7 @@
 #include "ThreadCom.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -16,10 +17,6 @@ namespace {
 // (held by flow control, a unit that reads nothing) is dropped, so the close
 // never waits on the driver's closing wait.
 constexpr uint32_t kCloseDrainMs = kLineBytes * kUnitLine.MultiplierMs + kUnitLine.ConstantMs;
-
-// What one read takes from the port at most: a few lines, which arrive
-// together when a pty or a USB adapter delivers them in one piece.
-constexpr int32_t kReadChunkBytes = 64;
 
 // udev sets a new node's group and mode in real time, whatever clock the
 // link is given: the settle window runs on the steady clock, so a test's
@@ -52,12 +49,13 @@ TCom::TCom(bool createSuspended, int32_t portNo, const std::string& device,
       PortNo(portNo),
       State(kStateReopen),
       LastRxTime(clock.NowMs()),
+      Reader(*RsCom, clock, [this] { return StopRequested() || State.load() != kStateOpen; }),
       Clock(clock) {
+  Notes[0].Port = portNo;
   for (int i = 0; i < kBitCount; ++i) {
     DiBits[i].store(kBitOff);
     DoBits[i].store(kBitOff);
   }
-  Rx.Reset();
   AfterConstruction();
 }
 
@@ -65,7 +63,14 @@ TCom::~TCom() {
   Terminate();
   Wake.Signal();  // out of a wait for a byte, a device or a port change
   WaitFor();
-  RsCom->Close();
+  RsCom->Close();  // a no-op after Finish
+}
+
+void TCom::StopAfterSent() {
+  Terminate();
+  Wake.Signal();
+  WaitFor();
+  if (RsCom->IsOpen()) ClosePort();
 }
 
 bool TCom::IsPortOpen() const { return State.load() == kStateOpen; }
@@ -85,6 +90,54 @@ void TCom::SetDo(int n, bool on) {
 bool TCom::SetOutputs(const BitLine& bits, OutputSource source) {
   for (int i = 0; i < kBitCount; ++i) DoBits[i].store(bits[i] == kBitOn ? kBitOn : kBitOff);
   return SendNowOrAtOpen(source);
+}
+
+TCom::OutputResult TCom::CarryOutputs(const BitLine& bits, OutputSource source,
+                                      uint32_t leftWithinMs) {
+  if (Finished.load() || State.load() != kStateOpen) return OutputResult::NotOpen;
+  OutputResult result = OutputResult::NotOpen;
+  WritersInFlight.fetch_add(1);
+  // Looked at again once counted: Finish and a close clear the flag before
+  // they wait for the writers, so a writer that sees it set may still write.
+  if (PortUsable.load() && !Finished.load()) {
+    for (int i = 0; i < kBitCount; ++i) DoBits[i].store(bits[i] == kBitOn ? kBitOn : kBitOff);
+    if (WriteOutputLine(source)) {
+      result = RsCom->WaitSent(leftWithinMs) ? OutputResult::Sent : OutputResult::TimedOut;
+    } else {
+      result = RsCom->LastIoError() == ETIMEDOUT ? OutputResult::TimedOut : OutputResult::Failed;
+    }
+  }
+  if (WritersInFlight.fetch_sub(1) == 1) WritersInFlight.notify_all();
+  return result;
+}
+
+TCom::OutputResult TCom::Finish(const BitLine* last, uint32_t leftWithinMs) {
+  Finished.store(true);
+  PortUsable.store(false);
+  // Out of its waits, and ended: from here on this thread alone has the port.
+  Terminate();
+  Wake.Signal();
+  WaitFor();
+  for (int writers = WritersInFlight.load(); writers != 0; writers = WritersInFlight.load()) {
+    WritersInFlight.wait(writers);
+  }
+  if (last == nullptr) {
+    RsCom->Close();
+    return OutputResult::Sent;
+  }
+  // The port is closed when the unit went away (hung up, unplugged): the
+  // line cannot reach it, and that is told.
+  if (!RsCom->IsOpen()) return OutputResult::NotOpen;
+  for (int i = 0; i < kBitCount; ++i) DoBits[i].store((*last)[i] == kBitOn ? kBitOn : kBitOff);
+  if (!WriteOutputLine(OutputSource::Command)) {
+    const OutputResult result =
+        RsCom->LastIoError() == ETIMEDOUT ? OutputResult::TimedOut : OutputResult::Failed;
+    RsCom->Close();
+    return result;
+  }
+  // Kept until it has left: a close that drops unsent output would throw
+  // the last line away on a real UART or a network server.
+  return RsCom->CloseAfterSent(leftWithinMs) ? OutputResult::Sent : OutputResult::TimedOut;
 }
 
 bool TCom::SendNowOrAtOpen(OutputSource source) {
@@ -118,9 +171,44 @@ OpenFailure TCom::LastFailure() const {
   return Failure;
 }
 
+bool TCom::NoteOf(uint8_t note, int32_t& port, OpenFailure* failure) const {
+  std::lock_guard lock(FailureLock);
+  const Note& n = Notes[note % kLinkNotes];
+  if (n.Number != note) return false;
+  port = n.Port;
+  if (failure != nullptr) {
+    if (!n.Says) {
+      *failure = OpenFailure{};
+    } else {
+      *failure = note == NoteNow ? Failure : *n.Kept;
+    }
+  }
+  return true;
+}
+
+void TCom::TakeNote(int32_t port, const OpenFailure& failure) {
+  // A record that says nothing (an open that succeeded, with no notes) is
+  // no reason to keep.
+  const bool says = failure.Step != OpenStep::None || failure.OthersUnseen ||
+                    failure.LockFileErrno != 0;
+  Note& now = Notes[NoteNow % kLinkNotes];
+  if (now.Port == port && now.Says == says && (!says || SameFailure(Failure, failure))) return;
+  if (now.Says) {
+    if (!now.Kept) now.Kept = std::make_unique<OpenFailure>();
+    *now.Kept = Failure;
+  }
+  ++NoteNow;
+  Note& next = Notes[NoteNow % kLinkNotes];
+  next.Number = NoteNow;
+  next.Port = port;
+  next.Says = says;
+  next.Kept.reset();
+  Recorder.SetNote(NoteNow);
+}
+
 bool TCom::SendOutputs(OutputSource source) {
   WritersInFlight.fetch_add(1);
-  const bool sent = PortUsable.load() && WriteOutputLine(source);
+  const bool sent = PortUsable.load() && !Finished.load() && WriteOutputLine(source);
   if (WritersInFlight.fetch_sub(1) == 1) WritersInFlight.notify_all();
   return sent;
 }
@@ -204,6 +292,7 @@ bool TCom::TryOpen(uint64_t request, int32_t port) {
   const OpenFailure& failure = RsCom->LastFailure();
   {
     std::lock_guard lock(FailureLock);
+    TakeNote(port, failure);
     Failure = failure;
   }
   if (result == kOpenOk) {
@@ -216,12 +305,11 @@ bool TCom::TryOpen(uint64_t request, int32_t port) {
       DiBits[i].store(kBitOff);
       DoBits[i].store(kBitOff);
     }
-    Rx.Reset();
     Recorder.Opened();
     OutputsUnsent.store(false);  // what was set before the open is dropped by it
     WriteOutputLine(OutputSource::Open);
     LastRxTime.store(Clock.NowMs());
-    Silence.CountFrom(LastRxTime.load());
+    Reader.Start(LastRxTime.load(), ResolvedName(Tried));
     {
       std::lock_guard lock(StateLock);
       if (request != PortRequests) return false;  // reopened for the pick on the next pass
@@ -273,67 +361,36 @@ bool TCom::TryOpen(uint64_t request, int32_t port) {
 }
 
 void TCom::ReadStep() {
-  // A quiet line costs no wake-ups: sleep until the unit sends, the port
-  // hangs up, or a port change or stop comes. Without the wake object fall
-  // back to reads that time out on their own.
-  // The wait also ends when the silence limit passes, for the record.
-  if (Wake.Valid() && !RsCom->WaitForInput(Wake.Native(), SilenceWaitMs())) {
-    Wake.Clear();
-    return;
-  }
-  // Takes what waits and goes back to sleep once nothing does: a timed
-  // read after each line woke this thread a second time a line for
-  // nothing. Without the wake object the timed reads are the pause. Ends
-  // also after any byte once a stop or a port change is pending, so a unit
-  // that never pauses cannot hold it.
-  if (Wake.Valid()) {
-    char chunk[kReadChunkBytes];
-    for (int32_t got; (got = RsCom->ReadWaiting(chunk, kReadChunkBytes)) > 0;) {
-      for (int32_t i = 0; i < got; ++i) {
-        *Rx.NextSlot() = chunk[i];
-        if (!TakeByte()) return;
-      }
-    }
-  } else {
-    while (RsCom->Read(Rx.NextSlot(), 1)) {
-      if (!TakeByte()) return;
-    }
-  }
-  NoteSilence();
-  if (RsCom->LineFailed()) {
-    // Hung up: the unit was unplugged. Let the device go at once, so the
-    // kernel can give its name to the adapter when it comes back, and
-    // wait for it.
-    ClosePort();
-    Rx.Reset();
-    AwaitingDevice = true;
-    SettleUntil = 0;
-  }
-}
-
-bool TCom::TakeByte() {
+  // A quiet line costs no wake-ups: the reader sleeps until the unit sends,
+  // the port hangs up, or a port change or stop comes, and takes what waits
+  // in one read. The wait also ends when the silence limit passes, for the
+  // record. Without the wake object its reads time out on their own, and
+  // each quiet one ends the step.
   BitLine bits;
-  if (Rx.Commit(bits)) {
-    const int64_t nowMs = Clock.NowMs();
-    LastRxTime.store(nowMs);
-    Silence.CountFrom(nowMs);
-    for (int i = 0; i < kBitCount; ++i) DiBits[i].store(bits[i]);
-    Recorder.Line(bits, StampNow());
-  } else {
-    NoteSilence();  // bytes, but no valid line (garbage, a flood)
+  switch (Reader.Next(Wake.Valid() ? Wake.Native() : kNoWakeHandle, SilenceRule::kNever, true,
+                      bits)) {
+    case LineOutcome::Line:
+      LastRxTime.store(Reader.LastLineMs());
+      for (int i = 0; i < kBitCount; ++i) DiBits[i].store(bits[i]);
+      Recorder.Line(bits, StampNow());
+      break;
+    case LineOutcome::Down:
+      Recorder.Silent(StampNow());
+      break;
+    case LineOutcome::Stopped:
+      Wake.Clear();
+      break;
+    case LineOutcome::TimedOut:
+      break;
+    case LineOutcome::Failed:
+      // Hung up: the unit was unplugged. Let the device go at once, so the
+      // kernel can give its name to the adapter when it comes back, and
+      // wait for it.
+      ClosePort();
+      AwaitingDevice = true;
+      SettleUntil = 0;
+      break;
   }
-  return !StopRequested() && State.load() == kStateOpen;
-}
-
-int64_t TCom::SilenceWaitMs() const {
-  const int64_t due = Silence.DueAt();
-  if (due == SilenceRule::kNever) return kWaitForever;
-  return std::max<int64_t>(0, due - Clock.NowMs());
-}
-
-void TCom::NoteSilence() {
-  // Down as the window shows it: on the link's clock.
-  if (Silence.GoesDown(Clock.NowMs())) Recorder.Silent(StampNow());
 }
 
 void TCom::WaitForChange() {

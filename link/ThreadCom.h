@@ -15,12 +15,11 @@
 #include "EventRecorder.h"
 #include "EventRing.h"
 #include "HolderWatch.h"
-#include "LineGatherer.h"
+#include "LineReader.h"
 #include "LineSettings.h"
 #include "OpenFailure.h"
 #include "PortNaming.h"
 #include "RsCom.h"
-#include "SilenceRule.h"
 #include "ThreadBase.h"
 #include "UnitLine.h"
 #include "Wake.h"
@@ -53,6 +52,13 @@ constexpr int32_t kStateReopen = 0;
 constexpr int32_t kStateOpen = 1;
 constexpr int32_t kStateFailed = 99;
 
+// The notes of the port a link keeps for the record's readers: a reader
+// behind by more changes of the port or of its open's reason than this
+// finds the oldest gone. An older note with a reason holds a copy of its
+// record (OpenFailure, some 13 KB with its paths); the latest one, and a
+// port that fails the same way all along, hold none.
+constexpr int kLinkNotes = 4;
+
 class TCom final : public TThread {
  public:
   TCom(bool createSuspended, int32_t portNo, const MonotonicClock& clock = SteadyClock());
@@ -62,6 +68,10 @@ class TCom final : public TThread {
        const MonotonicClock& clock = SteadyClock());
   // Stops the thread (bounded by one read time-out), closes the port.
   ~TCom() override;
+  // Stops the thread and closes the port once the lines written have gone
+  // (at most one line's time), for an owner whose last line leaves the
+  // outputs off (the Python module). The destructor then has nothing to close.
+  void StopAfterSent();
 
   // Window operations, called on the window's thread.
   bool IsPortOpen() const;
@@ -73,6 +83,24 @@ class TCom final : public TThread {
   // from the line of benches). False when the port is not open or the line
   // did not go.
   bool SetOutputs(const BitLine& bits, OutputSource source);
+  // What became of a line handed to CarryOutputs or Finish.
+  enum class OutputResult {
+    Sent,      // written, and it left within the wait
+    NotOpen,   // the port is not open (or the link was finished): nothing written
+    TimedOut,  // the line took it not, or not all, within its time-out
+    Failed,    // the write failed (the device went, the connection closed)
+  };
+  // For a writer that must never queue lines faster than the line carries
+  // them (serve's commands, one thread per unit): the line, recorded as sent
+  // by `source`, then a wait until it has left, at most leftWithinMs. Only
+  // while the port is open and the link not finished.
+  OutputResult CarryOutputs(const BitLine& bits, OutputSource source, uint32_t leftWithinMs);
+  // Ends the link for good: no output line is written after it but `last`
+  // (when given), the link thread stops, then `last` goes as the port's
+  // last line and the port closes once it has left, waiting at most
+  // leftWithinMs (a close drops what has not left). Sent when `last` is
+  // null. The stop path of a program that must leave the outputs off.
+  OutputResult Finish(const BitLine* last, uint32_t leftWithinMs);
   void ChangePort(int32_t portNo);
   // From now on a refused open (permission, settings, a server's refusal,
   // a bad ports file...) is tried again by itself with a back-off instead of
@@ -82,6 +110,11 @@ class TCom final : public TThread {
   // while the state is kStateFailed, and while the link waits for its
   // unplugged unit to come back.
   OpenFailure LastFailure() const;
+  // What the link said of the port when an event with this note came: its
+  // COM n and the reason of the open before it (a Step None record when
+  // it succeeded). False once the note is too old to be held: the link
+  // keeps the last kLinkNotes that differed.
+  bool NoteOf(uint8_t note, int32_t& port, OpenFailure* failure = nullptr) const;
   // What the unit and the link did: input edges, output lines, line states.
   // Readers copy from it on their own thread; the link only adds.
   const EventRing& Events() const { return Ring; }
@@ -107,9 +140,6 @@ class TCom final : public TThread {
   // and opens it.
   bool TryOpen(uint64_t request, int32_t port);
   void ReadStep();
-  // The byte just stored at Rx.NextSlot(): a line into the record, or the
-  // silence rule's look. False once a stop or a port change is pending.
-  bool TakeByte();
   void WaitForChange();
   void WaitForDevice();
   void WaitForHolder();
@@ -120,11 +150,6 @@ class TCom final : public TThread {
   // the end of the open under way. True when this call sent them.
   bool SendNowOrAtOpen(OutputSource source);
   bool WriteOutputLine(OutputSource source);
-  // The record's down event once the silence limit has passed.
-  void NoteSilence();
-  // How long the wait for the unit's next byte may sleep: until the silence
-  // limit while it has not passed, else for ever.
-  int64_t SilenceWaitMs() const;
   static bool InRange(int n) { return n >= 0 && n < kBitCount; }
 
   std::unique_ptr<CCRsCom> RsCom;
@@ -132,7 +157,6 @@ class TCom final : public TThread {
   std::atomic<int32_t> PortNo;
   std::array<std::atomic<char>, kBitCount> DiBits;
   std::array<std::atomic<char>, kBitCount> DoBits;
-  LineGatherer Rx;  // the line being gathered: link thread only
   std::atomic<int32_t> State;
   std::atomic<int64_t> LastRxTime;  // ms on Clock
   // Writes from the window's thread against a close on the link thread: the
@@ -146,12 +170,15 @@ class TCom final : public TThread {
   // sends them, unless the setter saw the state turn open and took the flag.
   std::atomic<bool> OutputsUnsent{false};
   std::atomic<bool> RetryRefused{false};
+  std::atomic<bool> Finished{false};  // Finish began: no writer but its own
 
   EventRing Ring;
   EventRecorder Recorder{Ring};
 
   // Link thread only.
-  SilenceRule Silence;          // on Clock, as LastRxTime: the record's down event
+  // The unit's lines and the silence on Clock, as LastRxTime: the record's
+  // down event.
+  LineReader Reader;
   bool AwaitingDevice = false;  // reopen by itself once the device appears
   int64_t SettleUntil = 0;      // kUdevSettleMs window, ms on the steady clock; 0 none
   int NetRetryMs = kDeviceRetryMs;  // the next wait for a network server that is down
@@ -174,6 +201,22 @@ class TCom final : public TThread {
   // the record is a few kilobytes, the copy a memcpy.
   mutable std::mutex FailureLock;
   OpenFailure Failure;  // guarded by FailureLock
+  // The record's notes (Event::Note), the latest numbered NoteNow; each
+  // kept in slot number % kLinkNotes. The latest one's reason is Failure
+  // itself; an older one that has a reason keeps a copy, made when a newer
+  // note came: a port that fails the same way all along costs no copy.
+  // Guarded by FailureLock.
+  struct Note {
+    uint8_t Number = 0;
+    int32_t Port = 0;
+    bool Says = false;  // a reason to tell (else a record that says nothing)
+    std::unique_ptr<OpenFailure> Kept;  // while not the latest, when Says
+  };
+  std::array<Note, kLinkNotes> Notes;
+  uint8_t NoteNow = 0;
+  // The open's end, FailureLock held, before Failure takes `failure`: a
+  // new note when the port or what its reason says changed.
+  void TakeNote(int32_t port, const OpenFailure& failure);
 };
 
 }  // namespace trelk

@@ -31,7 +31,8 @@ The manual pages (doc/man/*.1.in, as built) are held to the programs' --help: ev
 option and every command --help names must be in the program's page.
 
 Usage: check_doc.py [--list] [PAGE...]   (default: README.md and doc/*.md)
-Needs trelk-io and trelk-unit-sim built in build/ or $TRELK_BUILD_DIR.
+Needs trelk-io and trelk-unit-sim built in build/ or $TRELK_BUILD_DIR (and the
+Python module there for doc/python.md).
 """
 import os
 import re
@@ -46,6 +47,10 @@ TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.environ.get("TRELK_BUILD_DIR", os.path.join(TOP, "build"))
 SIM = os.path.join(BUILD, "tools", "trelk-unit-sim")
 PROGRAM_DIRS = [os.path.join(BUILD, d) for d in ("cli", "app", "tools")]
+# The trelk package of doc/python.md: the build's, or with
+# TRELK_DOC_INSTALLED_PYTHON=1 the one installed (the package check).
+PYTHON_DIR = os.path.join(BUILD, "python")
+INSTALLED_PYTHON = os.environ.get("TRELK_DOC_INSTALLED_PYTHON") == "1"
 COMMAND_LIMIT_S = 60      # a command that runs longer than this has hung
 UNIT_START_LIMIT_S = 20   # a simulated unit that has not published by then failed
 
@@ -250,8 +255,13 @@ def run_block(block, scratch, previous_units):
         os.makedirs(os.path.join(scratch, "config", "trelk-check"))
         with open(os.path.join(scratch, "config", "trelk-check", "ports.conf"), "w") as f:
             f.write("\n".join(block.ports) + "\n")
+    # The Python module as the build made it, for Debian's python3 (first, as
+    # on the bench, whatever Python the caller's PATH prefers).
     env = dict(os.environ, TRELK_DEVICE_DIR=devices, XDG_CONFIG_HOME=os.path.join(scratch, "config"),
-               PATH=os.pathsep.join(PROGRAM_DIRS + [os.environ.get("PATH", "")]), LC_ALL="C.UTF-8")
+               PATH=os.pathsep.join(PROGRAM_DIRS + ["/usr/bin", os.environ.get("PATH", "")]),
+               PYTHONPATH=PYTHON_DIR, PYTHONDONTWRITEBYTECODE="1", LC_ALL="C.UTF-8")
+    if INSTALLED_PYTHON:
+        del env["PYTHONPATH"]
     units = Units(block, devices)
     failures = []
     try:

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, makes the Release build (in build/, or
-# $TRELK_BUILD_DIR) and the Debian package from it with CPack; prints the
-# package's path.
+# $TRELK_BUILD_DIR) and the Debian packages from it with CPack (trelk-check
+# and, with the Python module, python3-trelk beside it); prints
+# trelk-check's path.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 # dpkg-shlibdeps (dpkg-dev) computes the dependencies; CPack finds the
@@ -12,7 +13,9 @@ dir=${TRELK_BUILD_DIR:-$top/build}
 # Build progress goes to stderr: stdout carries the path alone.
 TRELK_BUILD_TYPE=Release "$top/scripts/build.sh" "$dir" >&2
 out=$(cd "$dir" && cpack -G DEB)
-deb=$(sed -n 's/^CPack: - package: \(.*\.deb\) generated\.$/\1/p' <<<"$out")
+# One package per component: trelk-check's path goes to stdout; the others
+# (python3-trelk) lie beside it.
+deb=$(sed -n 's/^CPack: - package: \(.*\/trelk-check_[^/]*\.deb\) generated\.$/\1/p' <<<"$out")
 if [ -z "$deb" ] || [ ! -f "$deb" ]; then
   echo "$out" >&2
   echo "package: cpack made no package" >&2

@@ -25,6 +25,8 @@ packages=(
   # ss for the tests' listeners; ip for the package check's network
   # namespaces (doc/line.md's administrator path).
   iproute2
+  # The Python module (python/) and its tests.
+  pybind11-dev python3-dev python3-pytest
   "$@"
 )
 

@@ -23,6 +23,15 @@
   ]);
   // A bench's info names at most this many units: more is not a bench's.
   const MAX_UNITS = 1000;
+  // The last test a bench's pytest ran on a unit (the trelk plugin's
+  // --trelk-broker, topic …/test), by its outcome.
+  const TEST_OUTCOMES = new Map([
+    ["passed", "合格"],
+    ["failed", "不合格"],
+    ["error", "エラー"],
+    ["skipped", "スキップ"],
+  ]);
+  const TEST_NAME_CHARS = 200;
   const collator = new Intl.Collator("ja", { numeric: true });
   const utf8 = new TextDecoder("utf-8");
 
@@ -176,6 +185,7 @@
         dropped: 0,
         error: "",
         errorUntil: 0,
+        test: null,
         view: null,
       };
       b.units.set(level, u);
@@ -273,6 +283,17 @@
     return true;
   }
 
+  function onTest(u, v) {
+    const outcome = str(v.outcome);
+    if (!TEST_OUTCOMES.has(outcome)) return false;
+    u.test = {
+      name: str(v.test).slice(0, TEST_NAME_CHARS),
+      outcome: outcome,
+      us: Date.parse(str(v.time)) * 1000 || 0,
+    };
+    return true;
+  }
+
   function forget(b, level) {
     const u = b.units.get(level);
     if (!u) return;
@@ -294,6 +315,7 @@
     ["outputs", onOutputs],
     ["error", onError],
     ["dropped", onDropped],
+    ["test", onTest],
   ]);
 
   // One message that cannot be handled (whatever the reason) is counted and
@@ -466,7 +488,8 @@
     const change = el("span", "change");
     const note = el("span", "note");
     foot.append(change, note);
-    root.append(head, lineHeading, panel, hint, reason, inputs.wrap, outputs.wrap, foot);
+    const test = el("div", "test");
+    root.append(head, lineHeading, panel, hint, reason, inputs.wrap, outputs.wrap, foot, test);
     u.view = {
       root: root,
       model: model.lastChild,
@@ -477,6 +500,7 @@
       outputs: outputs.lamps,
       change: change,
       note: note,
+      test: test,
     };
     placeSorted(u.bench.view.units, root, u.name, "article.unit");
   }
@@ -519,6 +543,11 @@
       if (can) o.setAttribute("role", "button");
       else o.removeAttribute("role");
     }
+    const t = u.test;
+    v.test.dataset.outcome = t ? t.outcome : "";
+    v.test.textContent = t
+      ? "試験 " + TEST_OUTCOMES.get(t.outcome) + "　" + t.name + (t.us ? "　" + clockText(t.us) : "")
+      : "";
     renderTimes(u);
   }
 

@@ -41,6 +41,7 @@ void Load(Loaded& l) {
   ok &= Resolve(handle, "mosquitto_disconnect_callback_set", f.DisconnectCallbackSet, l.Why);
   ok &= Resolve(handle, "mosquitto_publish_callback_set", f.PublishCallbackSet, l.Why);
   ok &= Resolve(handle, "mosquitto_message_callback_set", f.MessageCallbackSet, l.Why);
+  ok &= Resolve(handle, "mosquitto_subscribe_callback_set", f.SubscribeCallbackSet, l.Why);
   ok &= Resolve(handle, "mosquitto_log_callback_set", f.LogCallbackSet, l.Why);
   ok &= Resolve(handle, "mosquitto_will_set", f.WillSet, l.Why);
   ok &= Resolve(handle, "mosquitto_username_pw_set", f.UsernamePwSet, l.Why);

@@ -216,9 +216,16 @@ TEST_F(PublisherTest, EdgesWhileTheBrokerRestartsAreDeliveredAfterIt) {
   ASSERT_TRUE(WaitUntil([&] { return dashboard.On(Topic(1, "edge")).size() >= want.size(); },
                         4 * kGenerousMs))
       << dashboard.On(Topic(1, "edge")).size() << " of " << want.size();
+  // QoS 1 is at least once: an edge whose acknowledgement the broker's stop
+  // cut off is sent again after the restart, and a subscriber drops the seq
+  // it already has. What is left is every edge once, in order.
   std::vector<std::string> seen;
   std::vector<std::string> seqs;
+  long last = 0;
   for (const test::MqttMessage& m : dashboard.On(Topic(1, "edge"))) {
+    const long seq = std::stol(m.Field("seq"));
+    if (seq <= last) continue;
+    last = seq;
     seen.push_back(m.Field("channel") + ":" + m.Field("level"));
     seqs.push_back(m.Field("seq"));
   }

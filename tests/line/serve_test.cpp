@@ -10,6 +10,7 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -628,12 +629,14 @@ TEST_F(ServeTest, TwoServesForTheSameUnitsBackOffFromEachOther) {
   ASSERT_TRUE(StartServeIn(Serve, "serve-1", {"--port", "1"}));
   ASSERT_TRUE(WaitState("COM1", "正常")) << Log("serve-1");
   ASSERT_TRUE(StartServeIn(other, "serve-2", {"--port", "1"}));
+  // The status connection's (the command connection, trelkioset…, backs
+  // off the same way on its own).
   const auto takeOvers = [&] {
-    const std::string log = Server.Log();
+    std::istringstream log(Server.Log());
     size_t n = 0;
-    for (size_t at = log.find("already connected"); at != std::string::npos;
-         at = log.find("already connected", at + 1)) {
-      ++n;
+    for (std::string line; std::getline(log, line);) {
+      n += line.find("already connected") != std::string::npos &&
+           line.find("trelkioset") == std::string::npos;
     }
     return n;
   };

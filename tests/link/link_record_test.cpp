@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "FailureText.h"
 #include "support/LinkFixture.h"
 
 namespace trelk::test {
@@ -145,6 +148,63 @@ TEST_F(LinkRecordTest, AFailedPortAndAnUnplugCarryTheirReasonOnce) {
                             return e.Kind == EventKind::Output && e.Source == OutputSource::Open;
                           }),
             2);
+}
+
+// Each event carries what the link said of its port when it came: the COM n
+// and the reason of its open, still told after the operator picked another
+// port; the link keeps the last kLinkNotes of them, and says so of an older
+// one instead of telling a newer port's.
+TEST_F(LinkRecordTest, EachEventCarriesThePortAndReasonItCameWith) {
+  sim::SimUnit unit;
+  ASSERT_TRUE(unit.Start(Dir.path(), 1, kFastPeriodMs));
+  // COM2 is no serial device, COM3 names nothing.
+  ASSERT_EQ(symlink("/dev/null", (Dir.path() + "/COM2").c_str()), 0);
+  const auto failed = [&] { return WaitUntil([&] { return Com->CurrentState() == kStateFailed; }); };
+  StartLink(2);
+  ASSERT_TRUE(failed());
+  const OpenFailure com2 = Com->LastFailure();
+  Com->ChangePort(1);
+  ASSERT_TRUE(WaitOpen());
+  unit.SetInputs("00000001");
+  ASSERT_TRUE(WaitForEvent([](const Event& e) { return e.Kind == EventKind::Edge; }));
+  Com->ChangePort(3);
+  ASSERT_TRUE(WaitUntil([&] { return Com->LastFailure().Cause == FailureCause::NoDevice; }));
+  ASSERT_TRUE(failed());
+  ASSERT_NE(com2.Cause, FailureCause::NoDevice);
+
+  std::vector<std::string> seen;
+  for (const Event& e : Events()) {
+    int32_t port = 0;
+    OpenFailure failure;
+    ASSERT_TRUE(Com->NoteOf(e.Note, port, &failure)) << Dump();
+    seen.push_back(std::to_string(port) + " " + KindKeyword(e.Kind) + " " + ReasonKeyword(e));
+    if (e.Kind == EventKind::Line && e.State == LineState::Failed) {
+      // The reason the event's own open had, whatever the link has now.
+      EXPECT_EQ(failure.Cause, e.Cause) << seen.back();
+      if (port == 2) {
+        EXPECT_STREQ(failure.Device, com2.Device);
+      }
+    }
+    if (port == 1) {
+      EXPECT_EQ(failure.Step, OpenStep::None) << seen.back();
+    }
+  }
+  ASSERT_GE(seen.size(), 5u) << Dump();
+  EXPECT_EQ(seen.front(), std::string("2 line ") + CauseKeyword(com2.Cause));
+  EXPECT_EQ(seen[1], "1 output ");
+  EXPECT_EQ(seen.back(), "3 line no-device");
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "1 edge "), seen.end());
+
+  // Ports picked anew past what the link keeps: the first note is gone,
+  // told as gone.
+  const uint8_t first = Events().front().Note;
+  for (int i = 0; i < kLinkNotes; ++i) {
+    const uint64_t before = Com->Events().Added();
+    Com->ChangePort(i % 2 == 0 ? 2 : 3);
+    ASSERT_TRUE(WaitUntil([&] { return Com->Events().Added() > before; }));
+  }
+  int32_t port = 0;
+  EXPECT_FALSE(Com->NoteOf(first, port));
 }
 
 }  // namespace

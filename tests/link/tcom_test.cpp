@@ -230,6 +230,61 @@ TEST_F(LinkTest, UnitStreamingWithoutPauseDoesNotHoldOffAPortChange) {
   EXPECT_TRUE(WaitUntil([&] { return Com->IsPortOpen() && Inputs() == "00000011"; }));
 }
 
+// A writer of its own (serve's commands): each line waits until it has
+// left; a line that takes nothing is told as timed out, not as a port that
+// is not open. Finish then writes the last line after everything else, and
+// nothing after it; a line it cannot write is told.
+TEST_F(LinkTest, CarriedLinesTellWhyTheyFailedAndFinishSendsTheLastLineLast) {
+  using Result = TCom::OutputResult;
+  auto unit = StartUnit(1);
+  StartLink(1);
+  ASSERT_TRUE(WaitOpen());
+  ASSERT_TRUE(unit->WaitForLines(1, kGenerousMs));
+  const BitLine on{'1', '0', '0', '0', '0', '0', '0', '1'};
+  EXPECT_EQ(Com->CarryOutputs(on, OutputSource::Command, 250), Result::Sent);
+  ASSERT_TRUE(unit->WaitForLines(2, kGenerousMs));
+  EXPECT_EQ(unit->ReceivedLines().back(), "10000001\r\n");
+
+  // The far end stops reading: the pty fills (some 2000 lines), then the
+  // line takes nothing.
+  unit->PauseReading(true);
+  Result last = Result::Sent;
+  for (int i = 0; i < 20000 && last == Result::Sent; ++i) {
+    last = Com->CarryOutputs(on, OutputSource::Command, 250);
+  }
+  EXPECT_EQ(last, Result::TimedOut);
+  EXPECT_TRUE(Com->IsPortOpen());
+  const BitLine allOff{'0', '0', '0', '0', '0', '0', '0', '0'};
+  EXPECT_EQ(Com->Finish(&allOff, 250), Result::TimedOut);
+  // Finished: nothing more goes, whoever asks.
+  EXPECT_EQ(Com->CarryOutputs(on, OutputSource::Command, 250), Result::NotOpen);
+  EXPECT_FALSE(Com->SetOutputs(on, OutputSource::Command));
+  Com.reset();
+
+  // A unit that reads at the line's pace: the last line is the finish's,
+  // kept through the close until it has left.
+  auto paced = StartUnit(2);
+  paced->SetReadPaceUs(1042);
+  StartLink(2);
+  ASSERT_TRUE(WaitOpen());
+  ASSERT_TRUE(paced->WaitForLines(1, kGenerousMs));
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(Com->CarryOutputs(on, OutputSource::Command, 250), Result::Sent);
+  EXPECT_EQ(Com->Finish(&allOff, 250), Result::Sent);
+  Com->SetDo(3, true);
+  ASSERT_TRUE(WaitUntil([&] { return paced->ReceivedLines().back() == AllOff(); }));
+  paced->Stop();
+  EXPECT_EQ(paced->ReceivedLines().size(), 7u);
+  EXPECT_EQ(paced->ReceivedLines().back(), AllOff());
+
+  // A unit that went away: the last line cannot reach it, and Finish says so.
+  auto gone = StartUnit(3);
+  StartLink(3);
+  ASSERT_TRUE(WaitOpen());
+  ASSERT_TRUE(gone->HangUp());
+  ASSERT_TRUE(WaitUntil([&] { return Com->CarryOutputs(on, OutputSource::Command, 250) != Result::Sent; }));
+  EXPECT_NE(Com->Finish(&allOff, 250), Result::Sent);
+}
+
 enum class Before { Failed, OpenQuiet, OpenFlooded };
 
 class LinkTeardown : public LinkTest, public ::testing::WithParamInterface<Before> {};

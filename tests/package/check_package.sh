@@ -12,7 +12,9 @@
 #     its user, groups, options file and hardening; the options file is a
 #     conffile; the maintainer scripts that make its user are there;
 #   - the administrator's path of doc/line.md (admin_path.sh): the
-#     package installed, the broker, two benches and the page, as written.
+#     package installed, the broker, two benches and the page, as written;
+#   - python3-trelk, when made beside it, by check_python_package.sh (which
+#     installs it).
 # Usage: tests/package/check_package.sh PACKAGE.deb
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -150,6 +152,12 @@ echo "-- the administrator's path of doc/line.md, as packed"
 # another PC over TLS; the page shows both.
 if ! "$here/admin_path.sh" "$deb" "$root/usr/share/doc/trelk-check/doc/line.md"; then
   fail "the administrator's path of doc/line.md does not work"
+fi
+
+# The Python module's package, made beside it from the same build.
+python_deb=$(find "$(dirname "$deb")" -maxdepth 1 -name "python3-trelk_${version}_*.deb" | head -n 1)
+if [ -n "$python_deb" ]; then
+  "$here/check_python_package.sh" "$python_deb" "$deb" || fail "python3-trelk: see above"
 fi
 
 if [ "$failures" -gt 0 ]; then

@@ -149,6 +149,36 @@ TEST_F(SimUnitTest, SplitsWhatTheHostWritesIntoLinesAtLf) {
   EXPECT_FALSE(Unit.WaitForLines(1, 1));
 }
 
+// Paced as a UART at 9600 baud takes bytes: twenty lines written at once
+// take the unit at least their time on the wire to read; paused, it reads
+// nothing until it reads again.
+TEST_F(SimUnitTest, APacedUnitReadsAtTheLinesPaceAndAPausedOneNotAtAll) {
+  Unit.SetMode(SimUnit::Mode::Silent);
+  Unit.SetReadPaceUs(1042);
+  ASSERT_TRUE(Unit.Start(Dir.path(), kCom));
+  SlaveEnd host(Alias());
+  ASSERT_TRUE(host.IsOpen());
+  std::string twenty;
+  for (int i = 0; i < 20; ++i) twenty += "01010101\r\n";
+  ASSERT_TRUE(host.Write(twenty));
+  ASSERT_TRUE(Unit.WaitForLines(20, trelk::test::kGenerousMs));
+  const std::vector<int64_t> at = Unit.ReceivedLineTimesUs();
+  ASSERT_EQ(at.size(), 20u);
+  // 19 lines after the first, 10.4 ms each; a little less for the first
+  // bytes read at once.
+  EXPECT_GE(at.back() - at.front(), 19 * 10420 - 2 * 1042);
+
+  // Paused: what is written waits in the pty; read once it reads again.
+  Unit.PauseReading(true);
+  Unit.ClearReceived();
+  ASSERT_TRUE(host.Write("00000001\r\n"));
+  // The next byte the paced reader would take is long due: none comes.
+  EXPECT_FALSE(Unit.WaitForLines(1, 100));
+  Unit.PauseReading(false);
+  ASSERT_TRUE(Unit.WaitForLines(1, trelk::test::kGenerousMs));
+  EXPECT_EQ(Unit.ReceivedLines(), std::vector<std::string>{"00000001\r\n"});
+}
+
 // What each misbehaving mode puts on the line, checked over many periods.
 TEST_F(SimUnitTest, MisbehavingModesSendWhatTheyClaim) {
   struct Case {

@@ -380,6 +380,42 @@ run() {
   echo "$index" > "$out/done"
 }
 
+# serve on the 8250 with a flood of commands at the moment of SIGTERM: no
+# command after the stop, the all-off line the last the unit gets (the
+# port closed only once it has left the real driver), exit 0. A broker of
+# the guest's own, on its loopback.
+serve_stop_flood() {
+  begin "vm/8250/serve_stop_flood"
+  ip link set lo up
+  printf 'listener %s 127.0.0.1\nallow_anonymous true\npersistence false\n' 18830 > "$work/broker.conf"
+  mosquitto -c "$work/broker.conf" > "$work/broker.log" 2>&1 &
+  bpid=$!
+  check "the broker listens" wait_for 10 sh -c "ss -ltn | grep -q 127.0.0.1:18830"
+  "$io" --device /dev/ttyS1 serve --broker mqtt://127.0.0.1:18830 --bench vm --allow-set \
+    2> "$work/serve.err" &
+  spid=$!
+  check "serve online" wait_for 20 sh -c \
+    "mosquitto_sub -p 18830 -t trelk/vm/status -C 1 -W 2 | grep -qx online"
+  awk 'BEGIN { for (i = 0; i < 200000; i++) print (i % 2 ? "11000000" : "10100000") }' > "$work/flood"
+  before=$(grep -c '^outputs 1' "$out/uart1.log")
+  mosquitto_pub -p 18830 -t 'trelk/vm/%2Fdev%2FttyS1/outputs/set' -l < "$work/flood" &
+  fpid=$!
+  check "the unit takes commands" wait_for 20 sh -c \
+    "[ \$(grep -c '^outputs 1' '$out/uart1.log') -ge $((before + 20)) ]"
+  kill -TERM "$spid"
+  wait "$spid"; rc=$?
+  kill "$fpid" 2>/dev/null; wait "$fpid" 2>/dev/null
+  cat "$work/serve.err" >> "$log"
+  note "serve exit $rc; lines at the unit after the flood began: $(( $(grep -c '^outputs' "$out/uart1.log") - before ))"
+  check "serve exits 0" [ "$rc" -eq 0 ]
+  check "the last line the unit got is the all-off" wait_for 5 sh -c \
+    "grep '^outputs' '$out/uart1.log' | tail -n 1 | grep -qx 'outputs 00000000'"
+  grep '^outputs' "$out/uart1.log" | tail -n 3 >> "$log"
+  check "nothing told as failed" sh -c "! grep -q 'did not reach' '$work/serve.err'"
+  kill "$bpid"; wait "$bpid" 2>/dev/null
+  end
+}
+
 run_scenarios() {
   only=$(sed -n 's/.*trelk\.only=\([^ ]*\).*/\1/p' /proc/cmdline | tr , ' ')
   from=$(sed -n 's/.*trelk\.from=\([0-9]*\).*/\1/p' /proc/cmdline)
@@ -399,4 +435,5 @@ run_scenarios() {
   run refusal_keeps_holders_line
   run prober_lets_go
   run cpu_while_refused
+  run serve_stop_flood
 }

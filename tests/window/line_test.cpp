@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -26,6 +28,13 @@ bool Mapped(const std::string& name) {
   std::ifstream maps("/proc/self/maps");
   const std::string all((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
   return all.find(name) != std::string::npos;
+}
+
+// How often `what` occurs in `text`.
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
 }
 
 class LineTest : public UnitWindowTest {
@@ -130,6 +139,40 @@ TEST_F(LineTest, ARefusedBrokerFileJoinsNoLineAndTheWindowWorks) {
   EXPECT_FALSE(Mapped("libmosquitto"));
 }
 
+// A login goes to a broker off this machine only over TLS: with a
+// credentials file and a plain mqtt:// broker elsewhere the window joins no
+// line, says why in its journal and dials nothing. The broker is named by an
+// address the rule counts as another machine's (only 127/8, ::1 and
+// localhost are this one's) that still leads to the test's broker, the
+// IPv4-mapped form of the loopback, so a dial would show in its log.
+TEST_F(LineTest, ALoginInTheClearJoinsNoLineAndDialsNothing) {
+  const std::string credentials = Conf.path() + "/login";
+  std::ofstream(credentials) << "bench1\nsecret\n";
+  ASSERT_EQ(chmod(credentials.c_str(), 0600), 0);
+  std::ofstream(Conf.path() + "/broker.conf")
+      << "broker = mqtt://[::ffff:127.0.0.1]:" << Server.Port()
+      << "\nbench = win1\ncredentials = " << credentials << "\n";
+  const size_t connections = Count(Server.Log(), "New connection from");
+  ASSERT_GE(connections, 1u) << "the broker's log shows the listener's connection: " << Server.Log();
+  StderrCapture journal;
+  StartUnit(Unit, "00000001");
+  ShowNormal();
+  ASSERT_TRUE(PumpUntil([&] {
+    for (const std::string& line : journal.Lines("trelk-check: line: ")) {
+      if (line.find("would cross the network in the clear") != std::string::npos &&
+          line.find("the window joins no line") != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  }, 3 * kGenerousMs));
+  ASSERT_TRUE(PumpUntil([&] { return InputLamps(*Form)[7] != '-'; }));
+  Form.reset();
+  EXPECT_EQ(Count(Server.Log(), "New connection from"), connections) << Server.Log();
+  EXPECT_TRUE(Listener.Messages().empty());
+  EXPECT_FALSE(Mapped("libmosquitto"));
+}
+
 // An mqtts:// broker in the file: the window trusts only the CA the file
 // names, says in its journal why a handshake failed, and publishes nothing
 // then; a CA file it cannot read refuses the file.
@@ -173,7 +216,7 @@ TEST_F(LineTest, OverTlsTheWindowTrustsOnlyTheCaItsFileNames) {
     }
     Form.reset();
     if (c.Says != nullptr) {
-      EXPECT_EQ(broker.Log().find("as trelk-check/"), std::string::npos) << broker.Log();
+      EXPECT_EQ(broker.Log().find(" as trelkcheck"), std::string::npos) << broker.Log();
       EXPECT_TRUE(listener.Messages().empty());
     }
   }

@@ -58,6 +58,8 @@ struct Pass {
   int64_t PeriodUs = 0;
   bool PeriodChanged = false;
   int64_t ReflectionDueUs = 0;  // 0: none on its way
+  int64_t ReadPaceUs = 0;       // µs per byte read; 0: at once
+  bool ReadPaused = false;
 };
 
 }  // namespace
@@ -87,6 +89,8 @@ struct SimUnit::Impl {
   int64_t LastSentAtUs = 0;  // when the last of Sent was fully written
   LoopbackWiring Wiring;
   WiringDelay Delay;
+  int64_t ReadPaceUs = 0;
+  bool ReadPaused = false;
 
   std::thread Worker;
 
@@ -96,6 +100,8 @@ struct SimUnit::Impl {
   SendTimer Timer;
   bool NoHost = false;  // the master said hang-up: nobody has the slave open now
   bool OnSocket = false;  // a machine's serial line: no alias, no plugging
+  int64_t PacedFromUs = 0;  // paced reading: when the next byte may be read
+  size_t ReadCount = 0;     // bytes read from the host so far
   std::minstd_rand Rng{std::random_device{}()};
 
   // Writes what the master takes now; never waits.
@@ -112,11 +118,12 @@ struct SimUnit::Impl {
     LastSentAtUs = now;
   }
 
-  void ReadMaster() {
+  // budget: bytes to read at most (paced reading); the rest waits in the pty.
+  void ReadMaster(size_t budget = SIZE_MAX) {
     std::string got;
     char buf[kReadChunk];
-    for (;;) {
-      const ssize_t n = read(Port.Master, buf, sizeof buf);
+    while (got.size() < budget) {
+      const ssize_t n = read(Port.Master, buf, std::min(sizeof buf, budget - got.size()));
       if (n > 0) {
         got.append(buf, static_cast<size_t>(n));
         continue;
@@ -139,6 +146,7 @@ struct SimUnit::Impl {
       break;
     }
     if (got.empty()) return;
+    ReadCount += got.size();
     const int64_t readAt = NowUs();
     {
       std::lock_guard<std::mutex> lock(M);
@@ -228,6 +236,8 @@ struct SimUnit::Impl {
     pass.PeriodUs = PeriodUs;
     pass.PeriodChanged = PeriodChanged;
     PeriodChanged = false;
+    pass.ReadPaceUs = ReadPaceUs;
+    pass.ReadPaused = ReadPaused;
     return true;
   }
 
@@ -271,12 +281,17 @@ struct SimUnit::Impl {
   void Wait(const Pass& pass) {
     pollfd fds[2] = {{Bell.Fd(), POLLIN, 0}, {-1, 0, 0}};
     const bool watchMaster = Port.IsOpen() && !NoHost;
+    const int64_t now = NowUs();
+    // Paced: the next byte is read once its time has come, not before.
+    const bool paced = pass.ReadPaceUs > 0;
+    if (paced && PacedFromUs < now - pass.ReadPaceUs) PacedFromUs = now - pass.ReadPaceUs;
+    const bool readable = !pass.ReadPaused && (!paced || PacedFromUs <= now);
     if (watchMaster) {
       fds[1].fd = Port.Master;
-      fds[1].events = static_cast<short>(POLLIN | (Tx.Empty() ? 0 : POLLOUT));
+      fds[1].events = static_cast<short>((readable ? POLLIN : 0) | (Tx.Empty() ? 0 : POLLOUT));
     }
-    const int64_t now = NowUs();
     int64_t waitUs = int64_t{watchMaster ? kIdleWaitMs : kNoHostWaitMs} * 1000;
+    if (watchMaster && !pass.ReadPaused && !readable) waitUs = std::min(waitUs, PacedFromUs - now);
     if (Port.IsOpen()) waitUs = Timer.WaitUs(now, pass.CurMode, !Tx.Empty(), waitUs);
     if (pass.ReflectionDueUs > 0) {
       waitUs = std::min(waitUs, std::max<int64_t>(0, pass.ReflectionDueUs - now));
@@ -285,8 +300,20 @@ struct SimUnit::Impl {
                            static_cast<long>((waitUs % 1000000) * 1000)};
     const int ready = ppoll(fds, 2, &timeout, nullptr);
     NoHost = false;  // look at the master again on the next pass
-    if (ready > 0 && fds[1].fd >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
-      ReadMaster();
+    const bool hungUp = (fds[1].revents & (POLLHUP | POLLERR)) != 0;
+    // Not reading now, and no host: look again after kNoHostWaitMs, not at once.
+    if (!readable && hungUp) NoHost = true;
+    if (ready > 0 && fds[1].fd >= 0 && ((fds[1].revents & POLLIN) || (readable && hungUp))) {
+      if (!paced) {
+        ReadMaster();
+        return;
+      }
+      // As many bytes as their times have come since the last one read.
+      const int64_t at = NowUs();
+      const size_t budget = static_cast<size_t>((at - PacedFromUs) / pass.ReadPaceUs) + 1;
+      const size_t before = ReadCount;
+      ReadMaster(budget);
+      PacedFromUs += static_cast<int64_t>(ReadCount - before) * pass.ReadPaceUs;
     }
   }
 
@@ -448,6 +475,18 @@ void SimUnit::SetPeriodUs(int64_t periodUs) {
   std::lock_guard<std::mutex> lock(P->M);
   P->PeriodUs = periodUs;
   P->PeriodChanged = true;
+  P->Bell.Ring();
+}
+
+void SimUnit::SetReadPaceUs(int64_t usPerByte) {
+  std::lock_guard<std::mutex> lock(P->M);
+  P->ReadPaceUs = std::max<int64_t>(0, usPerByte);
+  P->Bell.Ring();
+}
+
+void SimUnit::PauseReading(bool paused) {
+  std::lock_guard<std::mutex> lock(P->M);
+  P->ReadPaused = paused;
   P->Bell.Ring();
 }
 

@@ -60,6 +60,15 @@ class SimUnit {
   void SetMode(Mode mode);
   Mode CurrentMode() const;
   void SetPeriodUs(int64_t periodUs);  // > 0; the next line follows the new period
+  // Reads what the host writes as a real unit's UART takes it: at most one
+  // byte per usPerByte (1042 at 9600 baud, a line in 10.4 ms), none banked
+  // while nothing comes; 0 (the default) takes all at once. What is not read
+  // yet waits in the pty, where a host's flush of its output drops it, as a
+  // real UART drops what it has not sent.
+  void SetReadPaceUs(int64_t usPerByte);
+  // A unit that takes nothing (true) until it reads again (false); the pty
+  // fills, and then the host's writes wait.
+  void PauseReading(bool paused);
   // Written at once, as they stand, after whatever the unit is in the middle
   // of sending. Dropped while hung up or stopped.
   void SendRaw(const std::string& bytes);

@@ -6,6 +6,7 @@ for the manual; scripts/line-shot.sh); by default beside the test's build."""
 
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -485,6 +486,35 @@ class LinePageTest(BrowserTest):
                                                             "00000000")
         self.page.open(own.url() + "?broker=" + asked)
         self.unit_shown("far", "COM1")
+    def test_each_units_last_test_is_shown_as_text(self):
+        bench = Bench(self.client, "b")
+        bench.unit("COM1", NORMAL, 2, "00000000", "00000000")
+        bench.unit("COM2", NORMAL, 2, "00000000", "00000000")
+        unit = self.unit_shown("b", "COM1")
+        other = self.unit_shown("b", "COM2")
+        shown = unit.find_element(By.CSS_SELECTOR, ".test")
+        self.assertEqual(shown.text, "")
+        # What the trelk plugin publishes, retained: the last one counts.
+        for name, outcome, words in (("test_eol.py::test_pairs[COM1]", "failed", "不合格"),
+                                     ("test_eol.py::test_pulse[COM1]", "passed", "合格")):
+            self.client.publish("trelk/b/COM1/test", {
+                "test": name, "outcome": outcome, "time": "2027-01-04T08:09:10.123Z",
+                "duration": 0.5, "unit": {"port": "COM1"}})
+            self.page.wait("the test " + outcome, lambda: shown.text.startswith("試験 " + words + "　"))
+            self.assertIn(name, shown.text)
+            self.assertEqual(shown.get_attribute("data-outcome"), outcome)
+        # Not a result: an outcome of no known kind, a payload that is not
+        # JSON. Markup in a name is text.
+        self.client.publish("trelk/b/COM1/test", {"test": "x", "outcome": "<b>won</b>"})
+        self.client.publish("trelk/b/COM1/test", "{not json")
+        trap = "<img src=x onerror=\"document.title='pwned'\">" + "y" * 300
+        self.client.publish("trelk/b/COM2/test", {"test": trap, "outcome": "error", "time": ""})
+        other_shown = other.find_element(By.CSS_SELECTOR, ".test")
+        self.page.wait("the trap as text", lambda: other_shown.text.startswith("試験 エラー　<img"))
+        self.assertEqual(len(other_shown.text), len("試験 エラー　") + 200)
+        self.assertIn("test_pulse[COM1]", shown.text)
+        self.assertEqual(self.driver.find_elements(By.CSS_SELECTOR, "main img"), [])
+        self.assertNotEqual(self.driver.title, "pwned")
 
     def test_picture_of_a_line(self):
         """The manual's picture: two benches at work, one gone."""
@@ -725,6 +755,48 @@ class ServeTest(BrowserTest):
                        == "offline")
         self.assertTrue(bench.find_element(By.CSS_SELECTOR, ".bench-status").text
                         .startswith("オフライン（"))
+
+
+TRELK_PYTHONPATH = os.environ.get("TRELK_PYTHONPATH", "")
+
+PLUGIN_CHECKS = """
+def test_loop(unit):
+    unit.set(1, True)
+    unit.wait_for("1xxxxxxx", timeout=5)
+"""
+
+
+@unittest.skipUnless(TRELK_PYTHONPATH and TRELK_UNIT_SIM,
+                     "needs TRELK_PYTHONPATH (the trelk module) and TRELK_UNIT_SIM")
+class PluginTest(BrowserTest):
+    """The page over the trelk pytest plugin's --trelk-broker: a bench's
+    end-of-line check, run by pytest on a simulated unit, shows as the
+    unit's last test."""
+
+    def test_the_units_last_test_shows(self):
+        broker = Broker(PAGE_DIR).start()
+        self.addCleanup(broker.stop)
+        devices = tempfile.mkdtemp(prefix="trelk-line-units-")
+        self.addCleanup(shutil.rmtree, devices, True)
+        unit = SimUnit(TRELK_UNIT_SIM, devices, 1)
+        self.addCleanup(unit.stop)
+        unit.send("loop 1:1")
+        checks = os.path.join(devices, "test_bench.py")
+        with open(checks, "w") as f:
+            f.write(PLUGIN_CHECKS)
+        env = dict(os.environ, PYTHONPATH=TRELK_PYTHONPATH, TRELK_DEVICE_DIR=devices)
+        run = subprocess.run(
+            ["/usr/bin/python3", "-m", "pytest", "-q", "-p", "no:cacheprovider", "--trelk-port", "1",
+             "--trelk-broker", f"mqtt://127.0.0.1:{broker.mqtt_port}", "--trelk-bench", "bench-p",
+             checks], cwd=devices, env=env, capture_output=True, text=True, timeout=120)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        page = Page(self.driver)
+        page.open(broker.url())
+        shown = page.wait("the unit's test", lambda: page.unit("bench-p", "COM1"))
+        test = shown.find_element(By.CSS_SELECTOR, ".test")
+        page.wait("its outcome", lambda: test.text.startswith("試験 合格　"))
+        self.assertIn("test_bench.py::test_loop[COM1]", test.text)
+        self.assertEqual(page.errors(), [])
 
 
 if __name__ == "__main__":
