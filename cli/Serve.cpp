@@ -5,6 +5,9 @@
 // reach a unit only with --allow-set.
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <memory>
@@ -25,6 +28,39 @@
 namespace trelk::cli {
 
 namespace {
+
+// The stop signals, blocked in every thread of serve and read by the one
+// that waits for them (a signalfd) rather than taken by a handler in
+// whichever thread the kernel picks: under ThreadSanitizer a signal taken
+// by a thread that was printing a unit's state was held back and the stop
+// lost. What was read is passed on as the handler would (Waker::StopAll).
+class StopSignals {
+ public:
+  StopSignals() {
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (const int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, s);
+    pthread_sigmask(SIG_BLOCK, &stops, &Before);
+    Fd = signalfd(-1, &stops, SFD_CLOEXEC | SFD_NONBLOCK);
+  }
+  ~StopSignals() {
+    if (Fd >= 0) close(Fd);
+    pthread_sigmask(SIG_SETMASK, &Before, nullptr);
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+  int Descriptor() const { return Fd; }
+  // True when a stop signal came (and is taken).
+  bool Came() const {
+    signalfd_siginfo info{};
+    return Fd >= 0 && read(Fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info);
+  }
+
+ private:
+  sigset_t Before;
+  int Fd = -1;
+};
 
 const char* AllOffFailure(TCom::OutputResult result) {
   switch (result) {
@@ -123,7 +159,17 @@ int RunServe(const CliOptions& options, Waker& waker) {
   setup.AllowSet = options.AllowSet;
   setup.Model = options.Model;
   setup.Note = [](const std::string& text) { EmitError("trelk-io: serve: " + text + "\n"); };
+  // The service's journal: each unit's line state as the window's journal
+  // has it. The units of an earlier run on this bench are cleared.
+  setup.UnitNote = [](const std::string& line) { EmitError(line + "\n"); };
+  setup.ClearUnserved = true;
 
+  // Before any thread starts: they all inherit the blocked stop signals.
+  StopSignals stops;
+  if (stops.Descriptor() < 0) {
+    EmitError("trelk-io: serve: cannot set up the stop signals\n");
+    return kExitPortFailed;
+  }
   std::vector<std::unique_ptr<TCom>> links;
   std::vector<std::string> labels;
   std::vector<line::LineUnit> units;
@@ -142,7 +188,10 @@ int RunServe(const CliOptions& options, Waker& waker) {
     // Nothing was carried out yet: the links close as they are.
     return kExitUsage;
   }
-  while (!waker.StopRequested()) line::WaitAny({waker.Fd()}, kWaitForever);
+  while (!waker.StopRequested()) {
+    line::WaitAny({waker.Fd(), stops.Descriptor()}, kWaitForever);
+    if (stops.Came()) Waker::StopAll();
+  }
   return StopServe(publisher, links, labels);
 }
 

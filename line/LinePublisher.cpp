@@ -9,6 +9,7 @@
 
 #include "ClientId.h"
 #include "FailureText.h"
+#include "LineNews.h"
 #include "LineReport.h"
 #include "Payloads.h"
 #include "ProcessInstance.h"
@@ -22,6 +23,9 @@ namespace trelk::line {
 namespace {
 constexpr char kOnline[] = "online";
 constexpr char kOffline[] = "offline";
+// Units of earlier runs cleared at most per run: a bench's topics hold a
+// few; more is a flood, never a reason to publish without end.
+constexpr size_t kMaxUnservedCleared = 1000;
 // Names a unit had before whose edges still wait, at most: past that the
 // oldest's are dropped and counted (a pick a second while the broker is
 // away). Their edges together are held to one queue's capacity.
@@ -84,6 +88,7 @@ struct LinePublisher::Unit {
   uint64_t DroppedTold = 0;
   std::string Keyword;     // of the present state
   std::string Text;
+  view::LineReporter Reporter;  // what UnitNote tells, and when
   bool StateDirty = true, InputsDirty = false, OutputsDirty = false;
   std::string ErrorTopic;  // fixed at the start: the command threads use it
 
@@ -132,6 +137,7 @@ bool LinePublisher::Start(std::string& why) {
       return false;
     }
     SetTopics.push_back(u->Topics.SetCommand());
+    OwnRoots.push_back(u->Topics.Root);
     u->ErrorTopic = u->Topics.Error();
   }
   StaleRoots.clear();
@@ -170,6 +176,13 @@ bool LinePublisher::Start(std::string& why) {
   events.Delivered = [this](int) {
     if (Unacked.fetch_sub(1) >= kMaxUnacked) Wake.Signal();
   };
+  if (Setup.ClearUnserved) {
+    // The status connection's only subscription: the states under this
+    // bench (OnBenchState).
+    events.Message = [this](const std::string& topic, std::string_view payload, bool retained) {
+      OnBenchState(topic, payload, retained);
+    };
+  }
   Client = std::make_unique<BrokerClient>(settings, events);
   if (Setup.TakeCommands) {
     // Commands come on a connection of their own whose session ends with
@@ -345,6 +358,7 @@ void LinePublisher::Rename(Unit& u, const std::string& name) {
     u.Text.clear();
   }
   u.Name = name;
+  u.Reporter = view::LineReporter(Setup.ClientTag + ": serve", name);
   MakeUnitTopics(Setup.Bench, name, u.Topics);
   u.StateDirty = true;
   u.InputsDirty = u.Fold.InputsKnown();
@@ -406,10 +420,21 @@ void LinePublisher::Absorb(Unit& u, FoldChanges& changes) {
       u.Text = PortFailureNote(failure);
     }
     u.StateDirty = true;
+    TellState(u);
   }
   u.InputsDirty = u.InputsDirty || changes.Inputs;
   u.OutputsDirty = u.OutputsDirty || changes.Outputs;
   changes = FoldChanges{};
+}
+
+void LinePublisher::TellState(Unit& u) {
+  if (!Setup.UnitNote) return;
+  const LineState state = u.Fold.Now().State;
+  const view::LineStatus status = state == LineState::Normal ? view::LineStatus::Normal
+                                  : state == LineState::Down ? view::LineStatus::LinkDown
+                                                             : view::LineStatus::PortFailure;
+  const auto news = u.Reporter.Update(status, *u.Com);
+  if (news && news->Journal) Setup.UnitNote(*news->Journal);
 }
 
 bool LinePublisher::Send(const std::string& topic, const std::string& payload, bool retain) {
@@ -448,8 +473,18 @@ void LinePublisher::Flush() {
       u->OutputsDirty = u->Fold.OutputsKnown();
       u->DroppedTold = 0;
     }
+    // The retained states under this bench come back at once: those of
+    // units not served now are cleared (ClearUnservedRoots).
+    if (Setup.ClearUnserved) Client->Subscribe(Bench.Root + "+/state", 1);
     OnlineDue.store(true);
     InfoDirty = true;
+  }
+  if (ClearedByOther.exchange(false)) {
+    for (auto& u : Units) {
+      u->StateDirty = true;
+      u->InputsDirty = u->Fold.InputsKnown();
+      u->OutputsDirty = u->Fold.OutputsKnown();
+    }
   }
   // Once the commands' subscriptions are acknowledged: a bench that says it
   // is online takes commands.
@@ -460,6 +495,7 @@ void LinePublisher::Flush() {
   if (ModelChanged.exchange(false)) {
     for (auto& u : Units) u->StateDirty = true;
   }
+  ClearUnservedRoots();
   for (const std::string& root : StaleRoots) {
     for (const char* leaf : {"state", "inputs", "outputs", "dropped"}) Send(root + leaf, "", true);
   }
@@ -531,6 +567,46 @@ void LinePublisher::OnMessage(const std::string& topic, std::string_view payload
     }
     return;
   }
+}
+
+bool LinePublisher::OnBenchState(const std::string& topic, std::string_view payload,
+                                 bool retained) {
+  // trelk/<bench>/<level>/state, one level: a unit's state under this bench.
+  constexpr std::string_view kState = "/state";
+  const std::string& root = Bench.Root;
+  if (topic.size() <= root.size() + kState.size() || topic.compare(0, root.size(), root) != 0 ||
+      topic.compare(topic.size() - kState.size(), kState.size(), kState) != 0) {
+    return false;
+  }
+  const std::string unitRoot = topic.substr(0, topic.size() - kState.size() + 1);
+  if (unitRoot.find('/', root.size()) != unitRoot.size() - 1) return true;
+  bool ours = false;
+  for (const std::string& own : OwnRoots) ours = ours || own == unitRoot;
+  if (ours && payload.empty() && !retained) {
+    // Another serve of the bench took it for one of an earlier run.
+    ClearedByOther.store(true);
+    Wake.Signal();
+  } else if (!ours && !payload.empty() && retained) {
+    // Kept from an earlier run: only its own topics under this bench are
+    // cleared, whatever it holds.
+    {
+      std::lock_guard hold(UnservedLock);
+      if (UnservedSeen == kMaxUnservedCleared) return true;
+      ++UnservedSeen;
+      Unserved.push_back(unitRoot);
+    }
+    Wake.Signal();
+  }
+  return true;
+}
+
+void LinePublisher::ClearUnservedRoots() {
+  std::vector<std::string> taken;
+  {
+    std::lock_guard hold(UnservedLock);
+    taken.swap(Unserved);
+  }
+  StaleRoots.insert(StaleRoots.end(), taken.begin(), taken.end());
 }
 
 void LinePublisher::Refuse(const Unit& u, const char* why, std::string_view payload) {

@@ -82,6 +82,13 @@ struct LineSetup {
   bool AllowSet = false;      // and carry them out
   int Model = 0;
   size_t EdgeCapacity = kEdgeQueueCapacity;
+  // Clear, at each connection, what the broker retains under this bench
+  // for units not served now (trelk-io serve: the units of its last run).
+  // Never for the window, whose bench may have other windows' units.
+  bool ClearUnserved = false;
+  // Told of each change of a unit's line state with its reason, one line
+  // each, as the window's journal tells it. May be empty.
+  std::function<void(const std::string&)> UnitNote;
   // Told of the connection's changes, one line each (standard error, the
   // journal). May be empty.
   std::function<void(const std::string&)> Note;
@@ -156,6 +163,19 @@ class LinePublisher {
   std::vector<std::string> StaleRoots;  // renamed units' old topics to clear
   // The set topics the client's thread matches against: fixed once started.
   std::vector<std::string> SetTopics;
+  // The units' topic roots, fixed once started: a retained state under the
+  // bench outside them is a unit no longer served (ClearUnserved).
+  std::vector<std::string> OwnRoots;
+  std::mutex UnservedLock;
+  std::vector<std::string> Unserved;  // guarded by UnservedLock
+  // Another serve of the bench cleared one of our units' state (it took
+  // the unit for one of an earlier run): its topics are said again.
+  std::atomic<bool> ClearedByOther{false};
+  size_t UnservedSeen = 0;            // guarded by UnservedLock
+  void ClearUnservedRoots();
+  // A state under this bench (ClearUnserved): true when the topic was one.
+  bool OnBenchState(const std::string& topic, std::string_view payload, bool retained);
+  void TellState(Unit& u);
 };
 
 }  // namespace trelk::line

@@ -22,6 +22,9 @@ packages=(
   libmosquitto-dev mosquitto mosquitto-clients python3-paho-mqtt openssl
   # The line page's tests: the browser and its driver.
   chromium chromium-driver python3-selenium
+  # ss for the tests' listeners; ip for the package check's network
+  # namespaces (doc/line.md's administrator path).
+  iproute2
   # The Python module (python/) and its tests.
   pybind11-dev python3-dev python3-pytest
   "$@"

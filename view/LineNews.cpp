@@ -34,13 +34,17 @@ std::optional<LineNews> LineReporter::Tell(LineStatus status, int32_t port,
   if (status == LineStatus::PortFailure && reason.Cause == FailureCause::None) return news;
   std::string device(reason.Device, strnlen(reason.Device, sizeof reason.Device));
   if (device.empty()) {
-    device = ResolvedName(ResolvePort(port));
+    // A unit named by its path or address (trelk-io --device) has no COM
+    // number to resolve: its name is its device.
+    device = port > 0 || Unit.empty() ? ResolvedName(ResolvePort(port)) : Unit;
   }
   // The port is in use unseen by programs that look for lock files: worth
   // the journal's word, not a tooltip on a normal line.
   const std::string note =
       status == LineStatus::Normal ? NoLockFileNote(reason) : news.Tooltip;
-  news.Journal = JournalLine(port, device, LookOf(status).Caption, keyword, reason, note);
+  news.Journal = Unit.empty()
+                     ? JournalLine(port, device, LookOf(status).Caption, keyword, reason, note)
+                     : JournalLine(Tag, Unit, device, LookOf(status).Caption, keyword, reason, note);
   return news;
 }
 

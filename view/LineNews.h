@@ -8,8 +8,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "LineLook.h"
+#include "LineReport.h"
 #include "OpenFailure.h"
 #include "ThreadCom.h"
 
@@ -22,6 +24,11 @@ struct LineNews {
 
 class LineReporter {
  public:
+  LineReporter() = default;
+  // Journal lines under another tag, for a unit of that name (trelk-io
+  // serve's "trelk-io: serve" and the unit's name on the line).
+  LineReporter(std::string tag, std::string unit) : Tag(std::move(tag)), Unit(std::move(unit)) {}
+
   // Link: CurrentPort(), CurrentState(), LastFailure() as TCom has them.
   template <class Link>
   std::optional<LineNews> Update(LineStatus status, const Link& link) {
@@ -41,6 +48,8 @@ class LineReporter {
   std::optional<LineNews> Tell(LineStatus status, int32_t port, const OpenFailure& reason,
                                bool sameLine);
 
+  std::string Tag{kJournalTag};
+  std::string Unit;  // "": COM<port>
   bool Told = false;
   LineStatus Status = LineStatus::Normal;
   int32_t Port = 0;

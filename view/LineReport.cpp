@@ -49,9 +49,16 @@ std::string LinkDownNote(const OpenFailure& reason) {
 std::string JournalLine(int32_t portNo, std::string_view device, std::string_view state,
                         std::string_view keyword, const OpenFailure& reason,
                         std::string_view note) {
-  std::string line(kJournalTag);
+  return JournalLine(kJournalTag, kComPrefix + std::to_string(portNo), device, state, keyword,
+                     reason, note);
+}
+
+std::string JournalLine(std::string_view tag, std::string_view unit, std::string_view device,
+                        std::string_view state, std::string_view keyword,
+                        const OpenFailure& reason, std::string_view note) {
+  std::string line(tag);
   line += ": ";
-  line += kComPrefix + std::to_string(portNo);
+  line += OneLine(unit);
   line += ' ';
   line += device.empty() ? std::string(kNoDevice) : OneLine(device);
   line += ' ';

@@ -37,6 +37,11 @@ std::string LinkDownNote(const OpenFailure& reason);
 std::string JournalLine(int32_t portNo, std::string_view device, std::string_view state,
                         std::string_view keyword, const OpenFailure& reason,
                         std::string_view note);
+// The same line under another program's tag and for a unit named otherwise
+// ("trelk-io: serve", "/dev/ttyUSB0"): trelk-io serve's standard error.
+std::string JournalLine(std::string_view tag, std::string_view unit, std::string_view device,
+                        std::string_view state, std::string_view keyword,
+                        const OpenFailure& reason, std::string_view note);
 
 // The keyword of a line down without a failure: the unit sends nothing valid.
 inline constexpr std::string_view kSilentKeyword = "silent";

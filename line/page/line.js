@@ -13,11 +13,16 @@
   // A click not yet answered by the bench's outputs: a second click within
   // this time switches from it, not from the older bits.
   const PENDING_MS = 2000;
-  const ERROR_WORDS = {
-    "set-not-allowed": "出力操作は許可されていません",
-    "bad-payload": "出力指令の形式が不正です",
-    "port-not-open": "ポートが開いていません",
-  };
+  // Every look-up by a name from the broker goes by own keys only (Maps):
+  // a level or field named __proto__, constructor or toString is a name
+  // like any other, never a property of Object.
+  const ERROR_WORDS = new Map([
+    ["set-not-allowed", "出力操作は許可されていません"],
+    ["bad-payload", "出力指令の形式が不正です"],
+    ["port-not-open", "ポートが開いていません"],
+  ]);
+  // A bench's info names at most this many units: more is not a bench's.
+  const MAX_UNITS = 1000;
   // The last test a bench's pytest ran on a unit (the trelk plugin's
   // --trelk-broker, topic …/test), by its outcome.
   const TEST_OUTCOMES = new Map([
@@ -41,6 +46,9 @@
   const brokerEl = document.getElementById("broker");
   const filterEl = document.getElementById("filter");
   const countsEl = document.getElementById("counts");
+  const faultsEl = document.getElementById("faults");
+  // Messages whose handling failed: counted and shown, the next one handled.
+  let faults = 0;
 
   // The bytes of %XX put back, for display only: topics are always built
   // from the levels as they came.
@@ -143,6 +151,9 @@
         offlineSinceUs: 0,
         heardUs: 0,
         allowSet: false,
+        // The escaped levels of the units its info names; null until an
+        // info came (a bench that publishes none shows what it publishes).
+        named: null,
         units: new Map(),
         view: null,
       };
@@ -214,6 +225,8 @@
 
   function onInfo(b, v) {
     b.allowSet = v.allow_set === true;
+    const names = Array.isArray(v.units) ? v.units.slice(0, MAX_UNITS) : [];
+    b.named = new Set(names.filter((n) => typeof n === "string" && n !== "").map(escapeLevel));
     heard(b, Date.parse(str(v.since)) * 1000 || 0);
     b.units.forEach(touch);
     touch(b);
@@ -264,7 +277,7 @@
 
   function onError(u, v) {
     const code = str(v.error);
-    u.error = ERROR_WORDS[code] || code;
+    u.error = ERROR_WORDS.get(code) || code;
     u.errorUntil = Date.now() + ERROR_SHOWN_MS;
     u.wanted = "";
     return true;
@@ -290,7 +303,35 @@
     touch(b);
   }
 
+  function onDropped(u, v) {
+    u.dropped = Number.isInteger(v.edges_dropped) ? v.edges_dropped : u.dropped;
+    return true;
+  }
+
+  const HANDLERS = new Map([
+    ["state", onState],
+    ["inputs", onInputs],
+    ["edge", onEdge],
+    ["outputs", onOutputs],
+    ["error", onError],
+    ["dropped", onDropped],
+    ["test", onTest],
+  ]);
+
+  // One message that cannot be handled (whatever the reason) is counted and
+  // shown; it never stops the next one.
   function onMessage(topic, payload, packet) {
+    try {
+      handleMessage(topic, payload, packet);
+    } catch (e) {
+      faults += 1;
+      faultsEl.textContent = "処理できなかったメッセージ " + faults;
+      faultsEl.title = String(topic).slice(0, 300) + ": " + String(e && e.message).slice(0, 300);
+      console.warn("trelk line page: a message not handled:", topic, e);
+    }
+  }
+
+  function handleMessage(topic, payload, packet) {
     const levels = topic.split("/");
     if (levels[0] !== ROOT || levels.length < 3 || levels.length > 4) return;
     if (!levels.slice(1).every((l) => LEVEL.test(l))) return;
@@ -307,19 +348,7 @@
     const kind = levels[3];
     // An empty retained message clears a unit that is no longer served.
     if (kind === "state" && text === "") return forget(b, levels[2]);
-    const handlers = {
-      state: onState,
-      inputs: onInputs,
-      edge: onEdge,
-      outputs: onOutputs,
-      error: onError,
-      test: onTest,
-      dropped: (u, v) => {
-        u.dropped = Number.isInteger(v.edges_dropped) ? v.edges_dropped : u.dropped;
-        return true;
-      },
-    };
-    const handle = handlers[kind];
+    const handle = HANDLERS.get(kind);
     if (!handle) return;
     const v = parseJson(text);
     if (!v) return;
@@ -336,16 +365,27 @@
     return b.status === "online";
   }
 
+  // The window's look of a state word, by own keys only.
+  function lookOf(u) {
+    return Object.prototype.hasOwnProperty.call(L.states, u.state) ? L.states[u.state] : null;
+  }
+
   function normal(u) {
-    const look = L.states[u.state];
+    const look = lookOf(u);
     return Boolean(look && look.normal);
+  }
+
+  // Only the units its bench's info names are the bench's now: one it no
+  // longer serves is not shown as live.
+  function named(u) {
+    return u.bench.named === null || u.bench.named.has(u.level);
   }
 
   // Output lamps switch only where the bench lets them and the line is up:
   // an output switched blind on a grey lamp tells the operator nothing.
   function settable(u, ch) {
     return (
-      client !== null && client.connected && online(u.bench) && u.bench.allowSet &&
+      client !== null && client.connected && online(u.bench) && u.bench.allowSet && named(u) &&
       u.setAllowed && normal(u) && BITS.test(u.outputs) && ch <= L.models[u.model].outputs
     );
   }
@@ -466,12 +506,12 @@
   }
 
   function shown(u) {
-    return !filterEl.checked || !online(u.bench) || !normal(u);
+    return named(u) && (!filterEl.checked || !online(u.bench) || !normal(u));
   }
 
   function renderUnit(u) {
     const v = u.view;
-    const look = L.states[u.state];
+    const look = lookOf(u);
     const up = Boolean(look && look.normal);
     v.root.dataset.state = u.state;
     v.root.hidden = !shown(u);
@@ -546,6 +586,7 @@
     benches.forEach((b) => {
       if (b.status === "offline") offline += 1;
       b.units.forEach((u) => {
+        if (!named(u)) return;
         units += 1;
         if (!normal(u)) faulty += 1;
       });
@@ -560,8 +601,18 @@
     frameAsked = false;
     const now = Array.from(dirty);
     dirty.clear();
-    for (const x of now) if (x.units === undefined) renderUnit(x);
-    for (const x of now) if (x.units !== undefined) renderBench(x);
+    // As for messages: what one unit holds never keeps the others from view.
+    const each = (f, x) => {
+      try {
+        f(x);
+      } catch (e) {
+        faults += 1;
+        faultsEl.textContent = "処理できなかったメッセージ " + faults;
+        console.warn("trelk line page: not drawn:", e);
+      }
+    };
+    for (const x of now) if (x.units === undefined) each(renderUnit, x);
+    for (const x of now) if (x.units !== undefined) each(renderBench, x);
     renderCounts();
   }
 
@@ -592,16 +643,67 @@
     brokerEl.textContent = text;
   }
 
+  // The brokers beside its own that the administrator lets the page speak
+  // to: the ws:// and wss:// origins its security policy's connect-src
+  // names (index.html; none as packed). A link cannot add one.
+  function allowedOrigins() {
+    const meta = document.querySelector('meta[http-equiv="Content-Security-Policy"]');
+    const policy = meta ? meta.getAttribute("content") : "";
+    const allowed = new Set();
+    for (const directive of policy.split(";")) {
+      const words = directive.trim().split(/\s+/);
+      if (words[0] !== "connect-src") continue;
+      for (const w of words.slice(1)) {
+        try {
+          const u = new URL(w);
+          if (u.protocol === "ws:" || u.protocol === "wss:") allowed.add(u.origin);
+        } catch (e) {
+          // 'self' and the like: not an origin.
+        }
+      }
+    }
+    return allowed;
+  }
+
   // The page speaks to the broker that served it, on the same listener;
-  // ?broker=ws://host:port/ names another.
+  // ?broker=ws://host:port/ names another only where the administrator
+  // allows it (above). Anything else is refused: null with why.
   function brokerUrl() {
+    const own = (location.protocol === "https:" ? "wss://" : "ws://") + location.host + "/";
     const asked = new URLSearchParams(location.search).get("broker");
-    if (asked && /^wss?:\/\//.test(asked)) return asked;
-    return (location.protocol === "https:" ? "wss://" : "ws://") + location.host + "/";
+    if (asked === null || asked === "") return { url: own };
+    let u = null;
+    try {
+      u = new URL(asked);
+    } catch (e) {
+      u = null;
+    }
+    if (u !== null && new URL(own).origin === u.origin) return { url: u.href };
+    if (u !== null && allowedOrigins().has(u.origin)) return { url: u.href };
+    return { url: null, why: "許可されていないブローカーです: " + asked.slice(0, 200) };
+  }
+
+  // A password goes only inside TLS or to this machine, as serve's
+  // credentials do: over ws:// across the network anybody on the way reads it.
+  function loginInTheClear(url) {
+    const u = new URL(url);
+    if (u.protocol === "wss:") return false;
+    const host = u.hostname.replace(/^\[|\]$/g, "");
+    return !(host === "localhost" || host === "::1" || /^127\.\d+\.\d+\.\d+$/.test(host));
   }
 
   function connect() {
     if (client) client.end(true);
+    client = null;
+    const target = brokerUrl();
+    if (target.url === null) {
+      setBroker("down", target.why);
+      return;
+    }
+    if (credentials && loginInTheClear(target.url)) {
+      setBroker("down", "パスワードは暗号化されない接続では送りません（wss:// で開いてください）");
+      return;
+    }
     const options = {
       clean: true,
       reconnectPeriod: 2000,
@@ -613,20 +715,40 @@
       options.password = credentials.password;
     }
     setBroker("down", "ブローカー接続中…");
-    client = mqtt.connect(brokerUrl(), options);
-    client.on("connect", () => {
+    const c = mqtt.connect(target.url, options);
+    client = c;
+    // Why the broker ended the last attempt: the close that follows keeps it.
+    let refusal = "";
+    c.on("connect", () => {
+      if (client !== c) return;
+      refusal = "";
       setBroker("up", "ブローカー接続");
       // Clicks of an earlier session are answered or lost by now.
       benches.forEach((b) => b.units.forEach((u) => (u.wanted = "")));
-      client.subscribe(topics(), { qos: 1 });
+      c.subscribe(topics(), { qos: 1 });
       renderAll();
     });
-    client.on("close", () => {
-      setBroker("down", "ブローカー接続断");
+    c.on("close", () => {
+      if (client !== c) return;
+      setBroker("down", refusal || "ブローカー接続断");
       renderAll();
     });
-    client.on("error", (e) => setBroker("down", "ブローカー接続断: " + String(e && e.message)));
-    client.on("message", onMessage);
+    c.on("error", (e) => {
+      if (client !== c) return;
+      const code = e && e.code;
+      // A refused login (4 bad user name or password, 5 not authorized;
+      // MQTT 5's 134 and 135) stays told, and a password is not sent again
+      // every two seconds: the operator logs in anew. Anonymous, the page
+      // goes on asking (the broker may let it look later).
+      if (code === 4 || code === 5 || code === 134 || code === 135) {
+        refusal = "ブローカー接続断: " + (String(e.message || "").slice(0, 200) || "Not authorized");
+        if (credentials) c.end(true);
+      } else {
+        refusal = "ブローカー接続断: " + String(e && e.message).slice(0, 200);
+      }
+      setBroker("down", refusal);
+    });
+    c.on("message", onMessage);
   }
 
   filterEl.addEventListener("change", renderAll);

@@ -441,6 +441,121 @@ TEST_F(ServeTest, TwoServesOfOneBenchForOtherUnitsStayConnectedSideBySide) {
       << Log("serve-1");
 }
 
+// serve started again on other units: what it retained for a unit it no
+// longer serves is cleared, and only that unit's topics under this bench;
+// another bench's retained topics stay whatever they say.
+TEST_F(ServeTest, AUnitNoLongerServedIsClearedAndNothingBeyondThisBench) {
+  StartBroker();
+  sim::SimUnit com1, com2, com3;
+  ASSERT_TRUE(com1.Start(Devices.path(), 1, kPeriodMs));
+  ASSERT_TRUE(com2.Start(Devices.path(), 2, kPeriodMs));
+  ASSERT_TRUE(com3.Start(Devices.path(), 3, kPeriodMs));
+  const std::string stranger = R"({"state":"正常","units":["COM1"]})";
+  ASSERT_TRUE(MqttPublish(Server, "trelk/b2/COM1/state", stranger, true));
+  ASSERT_TRUE(MqttPublish(Server, "trelk/b2/COM1/inputs", stranger, true));
+  ASSERT_TRUE(MqttPublish(Server, "trelk/b1x/COM1/state", stranger, true));
+  ASSERT_TRUE(StartServe({"--port", "1,2"}));
+  ASSERT_TRUE(WaitState("COM1", "正常")) << Log();
+  ASSERT_TRUE(WaitUntil([&] { return !Listener.Last("trelk/b1/COM1/inputs").Topic.empty(); }));
+  Serve.Signal(SIGTERM);
+  ASSERT_EQ(Serve.WaitExit(kGenerousMs), 0) << Log();
+
+  ASSERT_TRUE(StartServe({"--port", "2,3"}));
+  ASSERT_TRUE(WaitState("COM3", "正常")) << Log();
+  // COM1's retained topics emptied, each of them.
+  for (const char* leaf : {"state", "inputs", "outputs"}) {
+    EXPECT_TRUE(WaitUntil([&] {
+      const MqttMessage m = Listener.Last(std::string("trelk/b1/COM1/") + leaf);
+      return m.Fields.count("") == 1 && m.Raw().empty();
+    })) << leaf << "\n" << Log();
+  }
+  // A subscriber that comes now gets the states of COM2 and COM3 only
+  // (retained messages come together, at the subscription), and the other
+  // benches' as they were.
+  MqttListen late;
+  ASSERT_TRUE(late.Start(Server, "trelk/+/+/state"));
+  ASSERT_TRUE(WaitUntil([&] {
+    return late.Last("trelk/b1/COM2/state").Field("state") == "正常" &&
+           late.Last("trelk/b1/COM3/state").Field("state") == "正常" &&
+           !late.Last("trelk/b2/COM1/state").Topic.empty() &&
+           !late.Last("trelk/b1x/COM1/state").Topic.empty();
+  }));
+  EXPECT_TRUE(late.Last("trelk/b1/COM1/state").Topic.empty());
+  EXPECT_EQ(MqttReadOne(Server, "trelk/b2/COM1/inputs"), "1 " + stranger);
+}
+
+// A second serve of the bench for other units takes the first one's units
+// for an earlier run's and clears them: the first says them again at once.
+TEST_F(ServeTest, UnitsClearedByAnotherServeOfTheBenchArePublishedAgain) {
+  StartBroker();
+  sim::SimUnit first, second;
+  ASSERT_TRUE(first.Start(Devices.path(), 1, kPeriodMs));
+  ASSERT_TRUE(second.Start(Devices.path(), 2, kPeriodMs));
+  ASSERT_TRUE(StartServeIn(Serve, "serve-1", {"--port", "1"}));
+  ASSERT_TRUE(WaitState("COM1", "正常")) << Log("serve-1");
+  // Retained by now: a subscriber that comes gets it.
+  ASSERT_EQ(MqttReadOne(Server, "trelk/b1/COM1/state").substr(0, 2), "1 ");
+  Child other;
+  ASSERT_TRUE(StartServeIn(other, "serve-2", {"--port", "2"}));
+  ASSERT_TRUE(WaitState("COM2", "正常")) << Log("serve-2");
+  // Cleared by the second, then said again by the first.
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::vector<MqttMessage> states = Listener.On("trelk/b1/COM1/state");
+    for (size_t i = 0; i + 1 < states.size(); ++i) {
+      if (states[i].Fields.count("") == 1 && states[i].Raw().empty() &&
+          states.back().Field("state") == "正常") {
+        return true;
+      }
+    }
+    return false;
+  })) << Log("serve-1") << Log("serve-2");
+  MqttListen late;
+  ASSERT_TRUE(late.Start(Server, "trelk/b1/+/state"));
+  EXPECT_TRUE(WaitUntil([&] {
+    return late.Last("trelk/b1/COM1/state").Field("state") == "正常" &&
+           late.Last("trelk/b1/COM2/state").Field("state") == "正常";
+  }));
+}
+
+// The service's journal is serve's standard error: each unit's line state
+// with its reason, as the window's journal writes it, once per change.
+TEST_F(ServeTest, EachUnitsLineStateIsToldOnStandardErrorOncePerChange) {
+  StartBroker();
+  sim::SimUnit unit;
+  ASSERT_TRUE(unit.Start(Devices.path(), 1, kPeriodMs));
+  ASSERT_EQ(symlink("/dev/null", (Devices.path() + "/COM2").c_str()), 0);
+  ASSERT_TRUE(StartServe({"--port", "1,2"}));
+  ASSERT_TRUE(WaitState("COM1", "正常")) << Log();
+  ASSERT_TRUE(WaitState("COM2", "ポートオープン異常")) << Log();
+  const std::string com1 = "trelk-io: serve: COM1 " + Devices.path() + "/COM1 正常\n";
+  ASSERT_TRUE(WaitUntil([&] { return Log().find(com1) != std::string::npos; })) << Log();
+  ASSERT_TRUE(WaitUntil([&] {
+    return Log().find("trelk-io: serve: COM2 " + Devices.path() + "/COM2 ポートオープン異常 ") !=
+           std::string::npos;
+  })) << Log();
+  // The unit goes silent: down, with the window's reason.
+  unit.Stop();
+  ASSERT_TRUE(WaitState("COM1", "接続断")) << Log();
+  ASSERT_TRUE(WaitUntil([&] {
+    return Log().find("trelk-io: serve: COM1 " + Devices.path() + "/COM1 接続断 ") !=
+           std::string::npos;
+  })) << Log();
+  const std::string log = Log();
+  EXPECT_EQ(Count(log, com1), 1u) << log;
+  EXPECT_EQ(Count(log, " COM2 "), 1u) << log;
+
+  // A unit named by its path: the path is its device.
+  sim::SimUnit named;
+  ASSERT_TRUE(named.Start(Devices.path(), 3, kPeriodMs));
+  const std::string path = Devices.path() + "/COM3";
+  Child other;
+  ASSERT_TRUE(StartServeIn(other, "serve-d", {"--device", path}));
+  EXPECT_TRUE(WaitUntil([&] {
+    return Log("serve-d").find("trelk-io: serve: " + path + " " + path + " 正常\n") !=
+           std::string::npos;
+  })) << Log("serve-d");
+}
+
 // serve has no operator to pick a refused port again: it tries the port
 // again by itself, with a back-off, and tells each change of the reason
 // once. Here serve runs as another user (root passes over a device's mode):

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Checks a built package without installing it:
+# Checks a built package (installed only into overlays of this machine's
+# root, in namespaces of its own: admin_path.sh):
 #   - lintian finds no error;
 #   - it holds the files of contents.txt and nothing else, owned by root,
 #     directories and programs 0755, everything else 0644;
@@ -10,8 +11,8 @@
 #   - serve's service: its unit file passes systemd-analyze verify and keeps
 #     its user, groups, options file and hardening; the options file is a
 #     conffile; the maintainer scripts that make its user are there;
-#   - the broker's example configuration, run by mosquitto with the unpacked
-#     page as its http_dir, serves the page as packed;
+#   - the administrator's path of doc/line.md (admin_path.sh): the
+#     package installed, the broker, two benches and the page, as written;
 #   - python3-trelk, when made beside it, by check_python_package.sh (which
 #     installs it).
 # Usage: tests/package/check_package.sh PACKAGE.deb
@@ -24,12 +25,10 @@ fail() { echo "package check: $*" >&2; failures=$((failures + 1)); }
 scratch=$(mktemp -d /tmp/trelk-package-check-XXXXXX)
 window=
 sim=
-broker=
 cleanup() {
   # Only what this script started, by its process id.
   [ -n "$window" ] && kill "$window" 2>/dev/null || true
   [ -n "$sim" ] && kill "$sim" 2>/dev/null || true
-  [ -n "$broker" ] && kill "$broker" 2>/dev/null || true
   wait 2>/dev/null || true
   rm -rf "$scratch"
 }
@@ -130,8 +129,15 @@ for line in User=trelk-serve SupplementaryGroups=dialout EnvironmentFile=/etc/tr
   ProtectHome=yes PrivateTmp=yes ReadWritePaths=/run/lock; do
   grep -qxF "$line" "$unit" || fail "the service lacks $line"
 done
-grep -q '^TRELK_SERVE_OPTIONS=' "$root/etc/trelk-check/serve.conf" \
-  || fail "serve.conf sets no TRELK_SERVE_OPTIONS"
+# It names no broker (the service is not to run until one is named), and
+# the service started so ends with 64, which it does not restart.
+grep -qx 'TRELK_SERVE_OPTIONS=' "$root/etc/trelk-check/serve.conf" \
+  || fail "serve.conf names a broker or sets no TRELK_SERVE_OPTIONS"
+grep -qx 'RestartPreventExitStatus=64' "$unit" || fail "the service restarts a bad configuration"
+code=0
+(set -a; . "$root/etc/trelk-check/serve.conf"; "$root/usr/bin/trelk-io" serve $TRELK_SERVE_OPTIONS) \
+  > /dev/null 2>&1 < /dev/null || code=$?
+[ "$code" -eq 64 ] || fail "serve started from the packed serve.conf ends with $code, not 64"
 if command -v systemd-analyze >/dev/null; then
   # The unpacked program stands in for the installed one it names.
   sed "s|/usr/bin/trelk-io|$root/usr/bin/trelk-io|" "$unit" > "$scratch/trelk-io-serve.service"
@@ -140,42 +146,13 @@ if command -v systemd-analyze >/dev/null; then
   fi
 fi
 
-echo "-- the line page from the broker's example configuration"
-page=$root/usr/share/trelk-check/line-page
-example=$root/usr/share/trelk-check/broker
-free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-plain=$(free_port)
-ws=$(free_port)
-# The example as an administrator would use it, on free ports of this host,
-# with the unpacked page and its own copies of the ACL and password file.
-cp "$example/trelk-line.acl.example" "$scratch/line.acl"
-touch "$scratch/line.passwd"
-chmod 0600 "$scratch/line.passwd"
-# Started as root, mosquitto reads its files and serves the page as its own
-# user.
-if [ "$(id -u)" -eq 0 ]; then
-  chmod 0755 "$scratch"
-  chown mosquitto: "$scratch/line.passwd" "$scratch/line.acl"
+echo "-- the administrator's path of doc/line.md, as packed"
+# The example installed as the manual says, into Debian's conf.d beside
+# Debian's mosquitto.conf; two benches as the package's service, one on
+# another PC over TLS; the page shows both.
+if ! "$here/admin_path.sh" "$deb" "$root/usr/share/doc/trelk-check/doc/line.md"; then
+  fail "the administrator's path of doc/line.md does not work"
 fi
-sed -e "s|^listener 1883\$|listener $plain 127.0.0.1|" -e "s|^listener 9001\$|listener $ws 127.0.0.1|" \
-  -e "s|^http_dir .*|http_dir $page|" -e "s|^persistence true|persistence false|" \
-  -e "s|^persistence_location .*||" -e "s|^password_file .*|password_file $scratch/line.passwd|" \
-  -e "s|^acl_file .*|acl_file $scratch/line.acl|" \
-  "$example/trelk-line.conf.example" > "$scratch/mosquitto.conf"
-grep -q "^http_dir $page\$" "$scratch/mosquitto.conf" || fail "the example has no http_dir line"
-mosquitto -c "$scratch/mosquitto.conf" > "$scratch/mosquitto.log" 2>&1 &
-broker=$!
-fetch() { /usr/bin/python3 -c 'import sys, urllib.request; sys.stdout.buffer.write(urllib.request.urlopen(sys.argv[1], timeout=10).read())' "$1"; }
-if ! wait_for 20 fetch "http://127.0.0.1:$ws/index.html" > /dev/null 2>&1; then
-  fail "mosquitto did not serve the page: $(cat "$scratch/mosquitto.log")"
-else
-  for file in index.html line.css line.js looks.js vendor/mqtt.min.js; do
-    fetch "http://127.0.0.1:$ws/$file" | cmp -s - "$page/$file" || fail "the broker serves $file not as packed"
-  done
-fi
-kill "$broker" 2>/dev/null || true
-wait "$broker" 2>/dev/null || true
-broker=
 
 # The Python module's package, made beside it from the same build.
 python_deb=$(find "$(dirname "$deb")" -maxdepth 1 -name "python3-trelk_${version}_*.deb" | head -n 1)

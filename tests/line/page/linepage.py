@@ -48,9 +48,46 @@ def css_hex(rgb):
     return "#%02X%02X%02X" % tuple(parts)
 
 
+# A websockets listener of mosquitto 2.0.11 takes no address: given
+# 127.0.0.1 it listens on every address of the machine. Given an interface's
+# name it listens on that interface's address only, so the tests' listeners
+# name lo; start() checks what they hold with ss.
+WS_LOOPBACK = "lo"
+
+
+def listening_sockets(pid):
+    """The local addresses pid listens on (TCP), as ss shows them."""
+    out = subprocess.run(["ss", "-Hltnp"], check=True, capture_output=True, text=True).stdout
+    return [line.split()[3] for line in out.splitlines() if f"pid={pid}," in line]
+
+
+def on_loopback(address):
+    host = address.rsplit(":", 1)[0].strip("[]")
+    return host.startswith("127.") or host in ("::1", "::ffff:127.0.0.1") or \
+        host.startswith("::ffff:127.")
+
+
+def make_certificate(directory, names="DNS:localhost,IP:127.0.0.1,DNS:line-broker"):
+    """A throwaway CA and a broker certificate it signs, for names: the
+    paths of the CA, the certificate and its key."""
+    ca, key, crt = (os.path.join(directory, n) for n in ("ca.crt", "broker.key", "broker.crt"))
+    csr = os.path.join(directory, "broker.csr")
+    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes"]
+    quiet = dict(check=True, capture_output=True)
+    subprocess.run(["openssl", "req", "-x509", *ec, "-days", "2", "-subj", "/CN=trelk test CA",
+                    "-keyout", os.path.join(directory, "ca.key"), "-out", ca], **quiet)
+    subprocess.run(["openssl", "req", "-new", *ec, "-subj", "/CN=trelk test broker",
+                    "-addext", "subjectAltName=" + names, "-keyout", key, "-out", csr], **quiet)
+    subprocess.run(["openssl", "x509", "-req", "-in", csr, "-CA", ca, "-CAkey",
+                    os.path.join(directory, "ca.key"), "-copy_extensions", "copy",
+                    "-set_serial", "1", "-days", "2", "-out", crt], **quiet)
+    return ca, crt, key
+
+
 class Broker:
-    """mosquitto on free ports of 127.0.0.1: a plain listener for the
-    benches and the tests' client, a websockets one serving page_dir."""
+    """mosquitto on free ports of this machine's loopback: a plain listener
+    for the benches and the tests' client, a websockets one serving
+    page_dir."""
 
     def __init__(self, page_dir):
         self.dir = tempfile.mkdtemp(prefix="trelk-line-page-")
@@ -63,7 +100,7 @@ class Broker:
             "persistence false\n"
             "allow_anonymous true\n"
             f"listener {self.mqtt_port} 127.0.0.1\n"
-            f"listener {self.ws_port} 127.0.0.1\n"
+            f"listener {self.ws_port} {WS_LOOPBACK}\n"
             "protocol websockets\n"
             f"http_dir {page_dir}\n"
         )
@@ -78,17 +115,22 @@ class Broker:
         for name, password in users.items():
             subprocess.run(["mosquitto_passwd", "-b", passwd, name, password], check=True)
         shutil.copy(acl, os.path.join(self.dir, "line.acl"))
+        self.tls_port = free_port()
+        self.wss_port = free_port()
+        self.ca, crt, key = make_certificate(self.dir)
         # Started as root, mosquitto reads these as its own user.
         if os.geteuid() == 0:
             owner = pwd.getpwnam("mosquitto")
-            for path in (self.dir, passwd, os.path.join(self.dir, "line.acl")):
+            for path in (self.dir, passwd, os.path.join(self.dir, "line.acl"), key):
                 os.chown(path, owner.pw_uid, owner.pw_gid)
         swaps = {
             "listener 1883": f"listener {self.mqtt_port} 127.0.0.1",
-            "listener 9001": f"listener {self.ws_port} 127.0.0.1",
+            "listener 8883": f"listener {self.tls_port} 127.0.0.1",
+            "listener 9001": f"listener {self.ws_port} {WS_LOOPBACK}",
+            "listener 9443": f"listener {self.wss_port} {WS_LOOPBACK}",
             "http_dir ": f"http_dir {self.page_dir}",
-            "persistence ": "persistence false",
-            "persistence_location ": "",
+            "certfile ": f"certfile {crt}",
+            "keyfile ": f"keyfile {key}",
             "password_file ": f"password_file {passwd}",
             "acl_file ": f"acl_file {os.path.join(self.dir, 'line.acl')}",
         }
@@ -100,8 +142,12 @@ class Broker:
                         line = instead
                 lines.append(line)
         self.conf = "\n".join(lines) + "\n"
-        for needed in (f"listener {self.ws_port}", f"http_dir {self.page_dir}", "acl_file "):
+        for needed in (f"listener {self.ws_port}", f"listener {self.tls_port}",
+                       f"listener {self.wss_port}", f"http_dir {self.page_dir}", "acl_file ",
+                       "message_size_limit "):
             assert needed in self.conf, "the example has no line for " + needed
+        # Debian's mosquitto.conf sets it: the example must not again.
+        assert "persistence_location" not in self.conf
         return self
 
     def start(self):
@@ -116,7 +162,7 @@ class Broker:
         def listening():
             if self.proc.poll() is not None:
                 raise AssertionError("mosquitto ended: " + self.log_text())
-            for port in (self.mqtt_port, self.ws_port):
+            for port in self.ports():
                 try:
                     socket.create_connection(("127.0.0.1", port), timeout=1).close()
                 except OSError:
@@ -124,7 +170,15 @@ class Broker:
             return True
 
         wait_until("mosquitto to listen", listening)
+        # Nothing of a test listens beyond this machine.
+        held = listening_sockets(self.proc.pid)
+        assert len(held) >= len(self.ports()), held
+        assert all(on_loopback(a) for a in held), "mosquitto listens beyond loopback: %s" % held
         return self
+
+    def ports(self):
+        return [p for p in (self.mqtt_port, self.ws_port, getattr(self, "tls_port", None),
+                            getattr(self, "wss_port", None)) if p]
 
     def halt(self):
         """Down; start() brings it up again on the same ports, its retained
@@ -193,7 +247,7 @@ class Client:
         self.c.disconnect()
 
 
-def browser(width=1280, height=1000):
+def browser(width=1280, height=1000, extra=()):
     options = webdriver.ChromeOptions()
     options.binary_location = "/usr/bin/chromium"
     for arg in (
@@ -204,6 +258,12 @@ def browser(width=1280, height=1000):
         f"--window-size={width},{height}",
         "--lang=ja",
         "--no-first-run",
+        "--disable-background-networking",
+        "--disable-component-update",
+        # A profile of its own, new each time (a pinned certificate,
+        # --ignore-certificate-errors-spki-list, holds only with one).
+        "--user-data-dir=" + tempfile.mkdtemp(prefix="trelk-line-browser-"),
+        *extra,
     ):
         options.add_argument(arg)
     return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)

@@ -11,10 +11,12 @@ import sys
 import tempfile
 import time
 import unittest
+from urllib.parse import unquote
 
 from selenium.webdriver.common.by import By
 
-from linepage import Broker, Client, Page, Serve, SimUnit, browser, css_hex
+from linepage import (BOUND_S, Broker, Client, Page, Serve, SimUnit, browser, css_hex,
+                      wait_until)
 
 PAGE_DIR = None
 
@@ -49,11 +51,21 @@ class Bench:
     def __init__(self, client, level, allow_set=False):
         self.c = client
         self.level = level
+        self.allow_set = allow_set
+        self.units = []
         self.c.publish(f"trelk/{level}/status", "online")
-        self.c.publish(f"trelk/{level}/info", {"allow_set": allow_set, "since": "", "units": [],
-                                                "version": "1.03"})
+        self.info()
+
+    def info(self):
+        # Units by their names, not escaped, as serve names them.
+        names = [unquote(p) for p in self.units]
+        self.c.publish(f"trelk/{self.level}/info", {"allow_set": self.allow_set, "since": "",
+                                                     "units": names, "version": "1.03"})
 
     def unit(self, port, caption, model=2, inputs=None, outputs=None, **kw):
+        if port not in self.units:
+            self.units.append(port)
+            self.info()
         root = f"trelk/{self.level}/{port}"
         self.c.publish(root + "/state", state(caption, model, **kw))
         if inputs is not None:
@@ -361,6 +373,119 @@ class LinePageTest(BrowserTest):
         self.assertIsNone(self.page.bench("bad level"))
         self.assertIsNone(self.page.unit("x", "COM1"))
 
+    def shown_units(self):
+        return {(u.find_element(By.XPATH, "ancestor::section").get_attribute("data-bench"),
+                 u.get_attribute("data-port"))
+                for u in self.driver.find_elements(By.CSS_SELECTOR, "article.unit")
+                if u.is_displayed()}
+
+    def test_names_of_javascript_properties_neither_stop_the_page_nor_add_units(self):
+        names = ("__proto__", "constructor", "hasOwnProperty", "valueOf", "toString")
+        bench = Bench(self.client, "b")
+        bench.unit("COM1", NORMAL, 0, "00000000", "00000000")
+
+        def hostile(retain):
+            for n in names:
+                # As a topic's kind, a unit's port, a bench; as a state word
+                # and an error code.
+                self.client.publish(f"trelk/b/COM1/{n}", {"bits": "11111111"}, retain=retain)
+                self.client.publish(f"trelk/b/{n}/{n}", {"x": 1}, retain=retain)
+                self.client.publish(f"trelk/b/{n}", "online", retain=retain)
+                self.client.publish(f"trelk/{n}/{n}", {"units": [n]}, retain=retain)
+                self.client.publish(f"trelk/b/COM2/{n}", {}, retain=retain)
+            self.client.publish("trelk/b/COM1/error", {"error": "constructor", "payload": ""},
+                                retain=False)
+
+        # Retained, they are what a page opening now gets first.
+        hostile(retain=True)
+        self.page.open(self.broker.url())
+        unit = self.unit_shown("b", "COM1")
+        for retain, bits in ((True, "10100000"), (False, "01010000")):
+            if not retain:
+                hostile(retain=False)
+            # A real change after them must still come through.
+            bench.inputs("COM1", bits)
+            want, _ = expected_lamps(NORMAL, 0, bits, "00000000")
+            self.page.wait("inputs %s after hostile names (retained %s)" % (bits, retain),
+                           lambda: self.page.lamp_colours(unit, "input") == want)
+            self.assertEqual(self.shown_units(), {("b", "COM1")})
+            self.assertEqual(self.driver.find_element(By.ID, "broker").text, "ブローカー接続")
+        # The error code is no property's text either.
+        note = unit.find_element(By.CSS_SELECTOR, ".note")
+        self.page.wait("the error code as it came", lambda: note.text == "constructor")
+        self.assertIn("ユニット 1（", self.driver.find_element(By.ID, "counts").text)
+
+    def test_a_message_whose_handling_fails_is_counted_and_the_next_handled(self):
+        bench = Bench(self.client, "b")
+        bench.unit("COM1", NORMAL, 0, "00000000", "00000000")
+        unit = self.unit_shown("b", "COM1")
+        # A handler that throws, as a fault of the page would: the page
+        # counts it and goes on with the next message.
+        self.driver.execute_script("Map.prototype.__trelkGet = Map.prototype.get;"
+                                   "Map.prototype.get = function (k) {"
+                                   "  if (k === 'boom') throw new Error('boom');"
+                                   "  return this.__trelkGet(k); };")
+        self.client.publish("trelk/b/COM1/boom", {}, retain=False)
+        faults = self.driver.find_element(By.ID, "faults")
+        self.page.wait("the fault counted", lambda: faults.text == "処理できなかったメッセージ 1")
+        bench.inputs("COM1", "11000000")
+        want, _ = expected_lamps(NORMAL, 0, "11000000", "00000000")
+        self.page.wait("the next message", lambda: self.page.lamp_colours(unit, "input") == want)
+
+    def test_only_the_units_the_benchs_info_names_are_shown(self):
+        bench = Bench(self.client, "b")
+        for port in ("COM1", "COM2"):
+            bench.unit(port, NORMAL, 0, "00000000", "00000000")
+        self.unit_shown("b", "COM2")
+        self.page.wait("both units", lambda: self.shown_units() == {("b", "COM1"), ("b", "COM2")})
+        # serve restarted on COM2 and COM3: COM1's retained topics are a
+        # stranger's or left over, whatever they say.
+        bench.units = ["COM2", "COM3"]
+        bench.info()
+        bench.unit("COM3", NORMAL, 0, "00000000", "00000000")
+        bench.inputs("COM1", "11111111")
+        self.page.wait("COM2 and COM3 only",
+                       lambda: self.shown_units() == {("b", "COM2"), ("b", "COM3")})
+        self.page.wait("the counts", lambda: self.driver.find_element(By.ID, "counts").text
+                       == "ベンチ 1（オフライン 0）　ユニット 2（正常以外 0）")
+        # A page opened now never shows it either.
+        self.page.open(self.broker.url())
+        self.unit_shown("b", "COM3")
+        self.page.wait("COM2 and COM3 only, anew",
+                       lambda: self.shown_units() == {("b", "COM2"), ("b", "COM3")})
+
+    def test_the_page_speaks_to_no_broker_a_link_names_unless_the_page_allows_it(self):
+        stranger = Broker(PAGE_DIR).start()
+        self.addCleanup(stranger.stop)
+        asked = f"ws://127.0.0.1:{stranger.ws_port}/"
+        self.page.errors()
+        self.driver.get(self.broker.url() + "?broker=" + asked)
+        broker = self.driver.find_element(By.ID, "broker")
+        self.page.wait("the refusal", lambda: broker.text.startswith("許可されていないブローカー"))
+        # A marker client: the stranger's log names every client that came.
+        marker = Client(stranger, "marker")
+        marker.stop()
+        wait_until("the marker in the stranger's log", lambda: "marker" in stranger.log_text())
+        self.assertNotIn("trelk-page-", stranger.log_text())
+        # Where the administrator names it in the page's policy, it is used.
+        allowed = tempfile.mkdtemp(prefix="trelk-line-page-allowed-")
+        self.addCleanup(shutil.rmtree, allowed, True)
+        shutil.copytree(PAGE_DIR, allowed, dirs_exist_ok=True)
+        index = os.path.join(allowed, "index.html")
+        with open(index) as f:
+            html = f.read()
+        self.assertIn("connect-src 'self';", html)
+        with open(index, "w") as f:
+            f.write(html.replace("connect-src 'self';",
+                                 f"connect-src 'self' ws://127.0.0.1:{stranger.ws_port};"))
+        own = Broker(allowed).start()
+        self.addCleanup(own.stop)
+        far = Client(stranger, "other-bench")
+        self.addCleanup(far.stop)
+        Bench(far, "far").unit("COM1", NORMAL, 2, "00000000",
+                                                            "00000000")
+        self.page.open(own.url() + "?broker=" + asked)
+        self.unit_shown("far", "COM1")
     def test_each_units_last_test_is_shown_as_text(self):
         bench = Bench(self.client, "b")
         bench.unit("COM1", NORMAL, 2, "00000000", "00000000")
@@ -470,6 +595,64 @@ class ExampleBrokerTest(BrowserTest):
         # The first command through is the operator's: the anonymous one
         # never reached a bench.
         self.assertEqual((topic, payload), ("trelk/bench-1/COM1/outputs/set", b"01000000"))
+
+
+class LoginTest(unittest.TestCase):
+    """The operator's password: only inside TLS or to this machine, and a
+    refused login stays told. The browser reaches the broker by a name that
+    is not this machine's (line-broker, mapped to loopback by chromium
+    alone), as an operator's PC does. (Chromium here takes no https page
+    from a name so mapped: the TLS listener is the package check's.)"""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.broker = Broker(PAGE_DIR).from_example(
+            os.path.join(EXAMPLES, "trelk-line.conf.example"),
+            os.path.join(EXAMPLES, "trelk-line.acl.example"),
+            {"line-operator": "op-secret"}).start()
+        cls.driver = browser(extra=["--host-resolver-rules=MAP line-broker 127.0.0.1"])
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+        cls.broker.stop()
+
+    def login(self, page, user, password):
+        self.driver.find_element(By.ID, "user").send_keys(user)
+        self.driver.find_element(By.ID, "password").send_keys(password)
+        self.driver.find_element(By.CSS_SELECTOR, "#login button").click()
+
+    def test_no_password_goes_over_plain_websockets_to_another_machine(self):
+        page = Page(self.driver)
+        page.open(f"http://line-broker:{self.broker.ws_port}/index.html")
+        before = self.broker.log_text().count("u'line-operator'")
+        self.login(page, "line-operator", "op-secret")
+        broker = self.driver.find_element(By.ID, "broker")
+        page.wait("the refusal", lambda: broker.text.startswith("パスワードは暗号化されない接続"))
+        # From this machine the same login goes, and the broker takes it.
+        page.open(self.broker.url())
+        self.login(page, "line-operator", "op-secret")
+        broker = self.driver.find_element(By.ID, "broker")
+        page.wait("the operator's session", lambda: broker.get_attribute("data-state") == "up"
+                  and "u'line-operator'" in self.broker.log_text())
+        # The one login the broker saw is this machine's.
+        self.assertEqual(self.broker.log_text().count("u'line-operator'"), before + 1)
+
+    def test_a_wrong_password_is_told_as_not_authorized_and_not_tried_again(self):
+        page = Page(self.driver)
+        page.open(self.broker.url())
+        self.login(page, "line-operator", "wrong")
+        broker = self.driver.find_element(By.ID, "broker")
+        page.wait("the refusal", lambda: "Not authorized" in broker.text
+                  and broker.get_attribute("data-state") == "down")
+        # The close that follows keeps the reason, and the page does not
+        # knock again with the same password (it would every 2 s).
+        tries = self.broker.log_text().count("not authorised")
+        end = time.monotonic() + 5
+        while time.monotonic() < end:
+            self.assertIn("Not authorized", broker.text)
+            time.sleep(0.1)
+        self.assertEqual(self.broker.log_text().count("not authorised"), tries)
 
 
 TRELK_IO = os.environ.get("TRELK_IO", "")
