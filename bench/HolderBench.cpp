@@ -123,7 +123,7 @@ bool Measure(const std::string& device, int lookups, int opens, HolderFigures& f
     PortHolder holder;
     const SteadyTime start = Now();
     const double cpu0 = ThreadCpuUs();
-    const bool held = FindHolder(st.st_rdev, holder);
+    const bool held = FindHolder(st, holder);
     cpuSamples.push_back(ThreadCpuUs() - cpu0);
     samples.push_back(MicrosBetween(start, Now()));
     if (held) {

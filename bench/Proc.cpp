@@ -1,6 +1,7 @@
 #include "Proc.h"
 
 #include <dirent.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <climits>
@@ -44,6 +45,23 @@ double OtherThreadsCpu::Percent() const {
   const double others = (CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - Process0) -
                         (CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - Self0);
   return wall > 0 ? others / wall * 100.0 : -1;
+}
+
+int64_t OtherThreadsSleeps() {
+  namespace fs = std::filesystem;
+  const std::string self = std::to_string(syscall(SYS_gettid));
+  int64_t total = 0;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
+    if (task.path().filename() == self) continue;
+    std::ifstream in(task.path() / "status");
+    std::string line;
+    while (std::getline(in, line)) {
+      constexpr char kKey[] = "voluntary_ctxt_switches:";
+      if (line.rfind(kKey, 0) == 0) total += std::stoll(line.substr(sizeof kKey - 1));
+    }
+  }
+  return total;
 }
 
 std::string ProgramCopyIn(const std::string& program, const std::string& dir) {

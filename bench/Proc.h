@@ -65,6 +65,11 @@ class OtherThreadsCpu {
   SteadyTime Start;
 };
 
+// The times the process's other threads went to sleep of their own accord
+// (voluntary context switches, /proc/self/task/*/status): each is a wake-up
+// when it ends, so the count over a window is the wake-ups in it.
+int64_t OtherThreadsSleeps();
+
 // How busy the shared machine was: the one-minute load average, and the
 // kernel's count of microseconds in which some runnable task waited for a
 // CPU (/proc/pressure/cpu; -1 without it).

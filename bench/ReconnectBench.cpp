@@ -216,15 +216,25 @@ ReconnectRun ServerRestart(int returns) {
 // The link thread's share of one core over `seconds`: the process's CPU
 // time less this thread's, which plays the unit (a line every 200 ms on the
 // pty's master, while connected) and otherwise sleeps. The process holds
-// nothing else that runs.
-double LinkCpuPercent(int seconds, test::PtyPair* unit) {
+// nothing else that runs. Its wake-ups a line beside it: what a line costs
+// the machine besides the microseconds (a wake-up of a core that slept).
+struct LinkLoad {
+  double Percent = 0;
+  double WakeUpsPerLine = 0;
+};
+LinkLoad LinkCpuPercent(int seconds, test::PtyPair* unit) {
   const OtherThreadsCpu cpu;
+  const int64_t sleeps = OtherThreadsSleeps();
+  int lines = 0;
   const SteadyTime end = Now() + std::chrono::seconds(seconds);
   while (Now() < end) {
-    if (unit != nullptr) unit->Send(std::string(kFirstInputs) + "\r\n");
+    if (unit != nullptr && unit->Send(std::string(kFirstInputs) + "\r\n")) ++lines;
     std::this_thread::sleep_for(std::chrono::milliseconds(kUnitPeriodMs));
   }
-  return cpu.Percent();
+  LinkLoad load;
+  load.Percent = cpu.Percent();
+  if (lines > 0) load.WakeUpsPerLine = static_cast<double>(OtherThreadsSleeps() - sleeps) / lines;
+  return load;
 }
 
 }  // namespace
@@ -259,17 +269,38 @@ NetCpuRun MeasureNetCpu(int seconds) {
     if (!Normal(link, kFirstInputs)) {
       run.Error = "the link never showed the unit's first line";
     } else {
-      run.ConnectedPercent = LinkCpuPercent(seconds, &unit);
+      const LinkLoad connected = LinkCpuPercent(seconds, &unit);
+      run.ConnectedPercent = connected.Percent;
+      run.ConnectedWakeUps = connected.WakeUpsPerLine;
       server.Kill();
       if (!WaitUntil([&] { return link.LastFailure().Cause == FailureCause::Refused; },
                      kSettleWaitMs)) {
         run.Error = "the link did not notice the server had gone";
       } else {
-        run.DownPercent = LinkCpuPercent(seconds, nullptr);
+        run.DownPercent = LinkCpuPercent(seconds, nullptr).Percent;
       }
     }
   }
   net::SetPortMappings({});
+  if (!run.Error.empty()) return run;
+  // The same unit with the link on its pseudo-terminal (the server is gone).
+  SetSerialDeviceDir(dir.path().c_str());
+  {
+    TCom link(false, kComNo);
+    const SteadyTime end = Now() + std::chrono::milliseconds(kSettleWaitMs);
+    while (!Normal(link, kFirstInputs) && Now() < end) {
+      unit.Send(std::string(kFirstInputs) + "\r\n");
+      std::this_thread::sleep_for(std::chrono::milliseconds(kUnitPeriodMs));
+    }
+    if (!Normal(link, kFirstInputs)) {
+      run.Error = "the link never showed the unit's first line on its pty";
+    } else {
+      const LinkLoad pty = LinkCpuPercent(seconds, &unit);
+      run.PtyPercent = pty.Percent;
+      run.PtyWakeUps = pty.WakeUpsPerLine;
+    }
+  }
+  SetSerialDeviceDir(nullptr);
   return run;
 }
 
@@ -306,22 +337,34 @@ Rows ReconnectRows(ReconnectCase which, const Plan& plan, int returns) {
 Rows NetworkCpuRows(const Plan& plan, int windowSeconds) {
   Row connected("CPU of the link thread, COM n on ser2net, connected", "%");
   connected.Target = kCpuPercent;
+  Row connectedWakeUps("Wake-ups of the link thread a line of the unit, COM n on ser2net", "");
+  connectedWakeUps.HasTarget = false;
+  Row pty("CPU of the link thread, COM n on the unit's pty", "%");
+  pty.Target = kCpuPercent;
+  Row ptyWakeUps("Wake-ups of the link thread a line of the unit, COM n on the unit's pty", "");
+  ptyWakeUps.HasTarget = false;
   Row down("CPU of the link thread, COM n on ser2net, server down (tries every 500 ms)", "%");
   down.Target = kCpuPercent;
   for (int r = 0; r < plan.Runs; ++r) {
     const NetCpuRun run = MeasureNetCpu(windowSeconds);
     if (!run.Error.empty()) {
-      connected.Valid = down.Valid = false;
+      connected.Valid = down.Valid = connectedWakeUps.Valid = pty.Valid = ptyWakeUps.Valid = false;
       connected.Note = run.Error;
       std::fprintf(stderr, "  run %d: %s\n", r + 1, run.Error.c_str());
       continue;
     }
     connected.Runs.push_back(run.ConnectedPercent);
     down.Runs.push_back(run.DownPercent);
-    std::fprintf(stderr, "  run %d: connected %.3f %%, server down %.3f %%\n", r + 1,
-                 run.ConnectedPercent, run.DownPercent);
+    connectedWakeUps.Runs.push_back(run.ConnectedWakeUps);
+    pty.Runs.push_back(run.PtyPercent);
+    ptyWakeUps.Runs.push_back(run.PtyWakeUps);
+    std::fprintf(stderr,
+                 "  run %d: connected %.3f %% (%.2f wake-ups a line), server down %.3f %%, "
+                 "pty %.3f %% (%.2f wake-ups a line)\n",
+                 r + 1, run.ConnectedPercent, run.ConnectedWakeUps, run.DownPercent,
+                 run.PtyPercent, run.PtyWakeUps);
   }
-  return {connected, down};
+  return {connected, connectedWakeUps, down, pty, ptyWakeUps};
 }
 
 }  // namespace trelk::bench

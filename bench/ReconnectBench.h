@@ -33,7 +33,11 @@ ReconnectRun MeasureReconnect(ReconnectCase which, int returns);
 // 200 ms, and while the server is down (the link tries again on its own).
 struct NetCpuRun {
   double ConnectedPercent = 0;
+  double ConnectedWakeUps = 0;  // the link thread's wake-ups a line of the unit
   double DownPercent = 0;
+  // The same unit on the pseudo-terminal itself, without the server.
+  double PtyPercent = 0;
+  double PtyWakeUps = 0;
   std::string Error;
 };
 NetCpuRun MeasureNetCpu(int seconds);

@@ -7,7 +7,7 @@
 #include "Clock.h"
 #include "Commands.h"
 #include "Format.h"
-#include "SilenceRule.h"
+#include "SilenceRule.h"  // kNever
 #include "Units.h"
 #include "WallClock.h"
 
@@ -30,6 +30,7 @@ int GetOne(const CliOptions& options, const UnitRun& unit, Waker& waker) {
     case UnitPort::Next::Failed:
       return ReportPortFailure(options, label, port.Failure());
     case UnitPort::Next::Timeout:
+    case UnitPort::Next::Down:  // not asked for
     case UnitPort::Next::Stopped:
       break;
   }
@@ -47,7 +48,6 @@ int WatchOne(const CliOptions& options, const UnitRun& unit, Waker& waker) {
   const int64_t start = SteadyClock().NowMs();
   const EventTime startStamp = StampNow();
   const int64_t endAt = options.DurationMs > 0 ? start + options.DurationMs : SilenceRule::kNever;
-  SilenceRule silence(start);  // the silence that makes the line down counts from the open
   std::string inputs;  // "" until the first valid line
   int64_t printed = 0;
 
@@ -61,7 +61,7 @@ int WatchOne(const CliOptions& options, const UnitRun& unit, Waker& waker) {
       record.Time = WallClockNow(options.Json);
     }
     record.Event = event;
-    record.Down = silence.Down();
+    record.Down = port.Down();
     record.Inputs = inputs;
     if (unit.Several) record.Port = label;
     if (!Emit(unit.Lines(options.Json, WatchOutput(options.Json, record)))) return false;
@@ -69,16 +69,19 @@ int WatchOne(const CliOptions& options, const UnitRun& unit, Waker& waker) {
     return options.Count == 0 || printed < options.Count;
   };
 
+  // The port tells the line going down (the silence since the open or the
+  // last valid line); a line after it is the line back to normal.
+  bool down = false;
   for (;;) {
     BitLine bits;
-    switch (port.NextLine(std::min(endAt, silence.DueAt()), bits)) {
+    switch (port.NextLine(endAt, bits, true)) {
       case UnitPort::Next::Line: {
         const std::string now = Bits(bits);
         const bool first = inputs.empty();
-        const bool wasDown = silence.Down();
+        const bool wasDown = down;
         const bool changed = now != inputs;
         inputs = now;
-        silence.CountFrom(SteadyClock().NowMs());
+        down = false;
         if (first) {
           if (!report(WatchEvent::First)) return kExitDone;
         } else if (wasDown) {
@@ -88,12 +91,12 @@ int WatchOne(const CliOptions& options, const UnitRun& unit, Waker& waker) {
         }
         break;
       }
-      case UnitPort::Next::Timeout: {
-        const int64_t now = SteadyClock().NowMs();
-        if (now >= endAt) return kExitDone;
-        if (silence.GoesDown(now) && !report(WatchEvent::Down)) return kExitDone;
+      case UnitPort::Next::Down:
+        down = true;
+        if (!report(WatchEvent::Down)) return kExitDone;
         break;
-      }
+      case UnitPort::Next::Timeout:
+        return kExitDone;
       case UnitPort::Next::Stopped:
         return kExitDone;
       case UnitPort::Next::Failed:

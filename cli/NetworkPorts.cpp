@@ -1,13 +1,24 @@
 #include "NetworkPorts.h"
 
 #include "FailureText.h"
+#include "PortNaming.h"
 #include "net/NetPort.h"
 #include "net/PortsFile.h"
 
 namespace trelk::cli {
 
+NetworkRow ProbeResolved(const PortResolution& where) {
+  NetworkRow row;
+  if (where.Kind != PortKind::Network) return row;
+  row.Address = ResolvedName(where);
+  row.Answer = net::ProbeAddress(where.Address);
+  return row;
+}
+
 NetworkRow ProbeMapped(int comNo) {
   NetworkRow row;
+  // A refused file's COM n opens nothing: its server is not the port's.
+  if (!net::RefusalOf(comNo).empty()) return row;
   net::PortMapping mapping;
   if (!net::MappingOf(comNo, mapping)) return row;
   row.Address = mapping.Address;

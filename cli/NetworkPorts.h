@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "OpenFailure.h"
+#include "PortResolution.h"
 
 namespace trelk::cli {
 
@@ -15,7 +16,12 @@ struct NetworkRow {
   FailureCause Answer = FailureCause::None;  // None: the server answers
 };
 
-// COM n's mapping, probed (a connect, closed at once) when there is one.
+// The server a resolution names, probed (a connect, closed at once); an
+// empty row for a resolution that names no server (a local device, a COM n
+// a refused ports file names).
+NetworkRow ProbeResolved(const PortResolution& where);
+// COM n's mapping, probed the same way when there is one and no refused
+// ports file names COM n (Windows' table, which lists its own ports).
 NetworkRow ProbeMapped(int comNo);
 // "network, answers" or "network, no answer (refused)".
 std::string NetworkWhat(const NetworkRow& row);

@@ -64,6 +64,7 @@ Wait WaitUntilDue(UnitPort& port, int64_t dueMs) {
     BitLine ignored;
     switch (port.NextLine(dueMs, ignored)) {
       case UnitPort::Next::Line:
+      case UnitPort::Next::Down:  // not asked for
         continue;
       case UnitPort::Next::Timeout:
         return Wait::Due;

@@ -106,21 +106,20 @@ int RecordOne(const CliOptions& options, const UnitRun& unit, Waker& waker,
   };
   const int64_t start = SteadyClock().NowMs();
   const int64_t endAt = options.DurationMs > 0 ? start + options.DurationMs : SilenceRule::kNever;
-  SilenceRule silence(start);  // silence counts from the open, as in the window
   int exitCode = kExitDone;
   for (bool going = true; going;) {
     BitLine bits;
-    switch (port.NextLine(std::min(endAt, silence.DueAt()), bits)) {
+    // The silence counts from the open, as in the window: the port tells it.
+    switch (port.NextLine(endAt, bits, true)) {
       case UnitPort::Next::Line:
-        silence.CountFrom(SteadyClock().NowMs());
         recorder.Line(bits, StampNow());
         break;
-      case UnitPort::Next::Timeout: {
-        const int64_t now = SteadyClock().NowMs();
-        if (now >= endAt) going = false;
-        if (silence.GoesDown(now)) recorder.Silent(StampNow());
+      case UnitPort::Next::Down:
+        recorder.Silent(StampNow());
         break;
-      }
+      case UnitPort::Next::Timeout:
+        going = false;
+        break;
       case UnitPort::Next::Stopped:
         going = false;
         break;

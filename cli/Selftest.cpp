@@ -44,6 +44,7 @@ Look Judge(UnitPort& in, const std::string& expected, int settleMs, bool early) 
         }
         continue;
       case UnitPort::Next::Timeout:
+      case UnitPort::Next::Down:  // not asked for
         break;
       case UnitPort::Next::Stopped:
         look.Result = Judged::Stopped;
@@ -60,6 +61,7 @@ Look Judge(UnitPort& in, const std::string& expected, int settleMs, bool early) 
       look.Result = InputsMatch(expected, look.Seen) ? Judged::Match : Judged::Mismatch;
       break;
     case UnitPort::Next::Timeout:
+    case UnitPort::Next::Down:  // not asked for
       look.Result = Judged::NoLine;
       break;
     case UnitPort::Next::Stopped:

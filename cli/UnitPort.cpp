@@ -24,8 +24,10 @@ std::string TargetLabel(const PortTarget& target) {
   return target.Device.empty() ? kComPrefix + std::to_string(target.Port) : target.Device;
 }
 
+UnitPort::UnitPort(Waker& waker)
+    : Wake(waker), Reader(Com, SteadyClock(), [&waker] { return waker.StopRequested(); }) {}
+
 bool UnitPort::Open(const PortTarget& target) {
-  Rx.Reset();
   LastFailure = OpenFailure{};
   // Resolved once: the open takes what was seen, and the records name it.
   const PortResolution where = target.Device.empty() ? ResolvePort(target.Port)
@@ -49,6 +51,8 @@ bool UnitPort::Open(const PortTarget& target) {
   Com.SetDtr(true);
   // What the driver kept from before the open is not the unit's next line.
   Com.DiscardInput();
+  // The silence that makes the line down counts from here, as in the window.
+  Reader.Start(SteadyClock().NowMs(), DevicePath);
   return true;
 }
 
@@ -61,35 +65,33 @@ void UnitPort::NoteIoFailure() {
   LastFailure = TransferFailure(Com.LastIoError(), DevicePath.c_str());
 }
 
-UnitPort::Next UnitPort::NextLine(int64_t deadlineMs, BitLine& bits) {
-  bool woke = false;
+UnitPort::Next UnitPort::NextLine(int64_t deadlineMs, BitLine& bits, bool tellDown) {
   for (;;) {
-    if (woke) {
-      // Take every byte there is; the read's own short time-out ends a burst.
-      // A unit that keeps sending bytes that never make a line would keep
-      // this loop going for ever, so the stop and the deadline count here
-      // too: the operator's Ctrl-C and --timeout must hold whatever comes in.
-      while (Com.Read(Rx.NextSlot(), 1)) {
-        if (Rx.Commit(bits)) return Next::Line;
+    // The deadline also sets the waker, as a stop does; without one the
+    // waker waits for a stop alone.
+    if (deadlineMs == SilenceRule::kNever) {
+      Wake.Disarm();
+    } else {
+      Wake.ArmAt(deadlineMs);
+    }
+    switch (Reader.Next(Wake.Fd(), deadlineMs, tellDown, bits)) {
+      case LineOutcome::Line:
+        return Next::Line;
+      case LineOutcome::Down:
+        return Next::Down;
+      case LineOutcome::TimedOut:
+        return Next::Timeout;
+      case LineOutcome::Stopped:
+        // The waker: a stop, or the deadline's own expiry, which the next
+        // pass tells as the time-out.
         if (Wake.StopRequested()) return Next::Stopped;
-        if (SteadyClock().NowMs() >= deadlineMs) return Next::Timeout;
-      }
-      if (Com.LineFailed()) {
+        continue;
+      case LineOutcome::Failed:
         // The device hung up or went away: waiting again would return at
         // once, over and over.
-        NoteIoFailure();
+        if (LastFailure.Step == OpenStep::None) LastFailure = Reader.Failure();
         Com.Close();
         return Next::Failed;
-      }
-      woke = false;
-    }
-    if (Wake.StopRequested()) return Next::Stopped;
-    if (SteadyClock().NowMs() >= deadlineMs) return Next::Timeout;
-    Wake.ArmAt(deadlineMs);
-    woke = Com.WaitForInput(Wake.Fd());
-    if (!woke && !Com.IsOpen()) {
-      NoteIoFailure();
-      return Next::Failed;
     }
   }
 }

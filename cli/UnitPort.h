@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "LineGatherer.h"
+#include "LineReader.h"
 #include "OpenFailure.h"
 #include "RsCom.h"
 #include "Waker.h"
@@ -24,7 +24,7 @@ std::string TargetLabel(const PortTarget& target);
 
 class UnitPort {
  public:
-  explicit UnitPort(Waker& waker) : Wake(waker) {}
+  explicit UnitPort(Waker& waker);
   ~UnitPort() { Close(); }
   UnitPort(const UnitPort&) = delete;
   UnitPort& operator=(const UnitPort&) = delete;
@@ -37,10 +37,14 @@ class UnitPort {
   // The device the target resolved to ("" when unknown).
   const std::string& Device() const { return DevicePath; }
 
-  enum class Next { Line, Timeout, Stopped, Failed };
-  // Waits for the next valid line until deadlineMs (SteadyClock ms). Failed:
-  // the device hung up or went away; Failure() then describes it.
-  Next NextLine(int64_t deadlineMs, BitLine& bits);
+  enum class Next { Line, Down, Timeout, Stopped, Failed };
+  // Waits for the next valid line until deadlineMs (SteadyClock ms). Down
+  // (when tellDown): the silence limit passed since the open or the last
+  // valid line, once a silence. Failed: the device hung up or went away;
+  // Failure() then describes it.
+  Next NextLine(int64_t deadlineMs, BitLine& bits, bool tellDown = false);
+  // Down by the silence rule, as last told.
+  bool Down() const { return Reader.Down(); }
 
   // Eight '0'/'1' then CR LF in one write. False when it did not all go;
   // Failure() then describes it.
@@ -54,7 +58,7 @@ class UnitPort {
 
   Waker& Wake;
   CCRsCom Com;
-  LineGatherer Rx;
+  LineReader Reader;
   OpenFailure LastFailure;
   std::string DevicePath;
 };

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "Wake.h"  // WakeHandle: a descriptor on POSIX, an event on Windows
+#include "Wake.h"  // WakeHandle
 
 namespace trelk::cli {
 
@@ -39,13 +39,11 @@ class Waker {
   bool TakeExpiry();
 
  private:
-#ifdef _WIN32
-  WakeHandle Set = nullptr;  // the event handed to waits
-  void* Timer = nullptr;     // the pending deadline's timer-queue timer
-#else
-  int Set = -1;    // the descriptor handed to waits
-  int Timer = -1;
-#endif
+  // The platform's objects as numbers: on POSIX the epoll descriptor handed
+  // to waits and the deadline's timerfd, on Windows the event handed to
+  // waits and the pending deadline's timer-queue timer.
+  WakeHandle Set = kNoWakeHandle;
+  WakeHandle Timer = kNoWakeHandle;
 };
 
 }  // namespace trelk::cli

@@ -8,7 +8,7 @@ namespace trelk {
 inline constexpr char kDeviceDirVar[] = "TRELK_DEVICE_DIR";
 // The udev rules directories (colon-separated) that say which COM<n>
 // aliases this machine makes; the system's when unset and the device
-// directory is /dev (PortNaming.h).
+// directory is /dev (DeviceDir.h).
 inline constexpr char kUdevRulesDirsVar[] = "TRELK_UDEV_RULES_DIRS";
 
 }  // namespace trelk

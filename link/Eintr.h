@@ -1,12 +1,16 @@
 #pragma once
 // The one place that retries system calls a signal interrupted. A wait that
 // is retried recomputes its time left from the monotonic clock, so signals
-// never stretch it. POSIX only (posix/Eintr.cpp): the posix/ files of every
-// part use it, so it is the link's public header.
+// never stretch it. POSIX only, and whole in this header: the posix/ files
+// of every part use it (net/posix/ too), so it is the link's public header
+// and needs no body in another folder.
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 
 #include "Deadline.h"
 
@@ -25,6 +29,21 @@ auto RetryEintr(Call&& call) -> decltype(call()) {
 // poll() until an event or until `until`, whatever signals come meanwhile.
 // Returns poll's count (> 0), 0 once the time is up (never earlier), -1 on
 // another failure. kNoDeadline waits without a bound.
-int PollUntil(pollfd* fds, nfds_t count, Deadline until);
+inline int PollUntil(pollfd* fds, nfds_t count, Deadline until) {
+  for (;;) {
+    const Deadline now = Now();
+    if (until != kNoDeadline && now >= until) return 0;
+    // Milliseconds for poll(), rounded up so that a wait never ends early.
+    int ms = -1;
+    if (until != kNoDeadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+      ms = static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX));
+    }
+    const int r = poll(fds, count, ms);
+    if (r > 0) return r;
+    if (r < 0 && errno != EINTR) return -1;
+    // EINTR, or poll's own rounding: the clock, not poll, decides when time is up.
+  }
+}
 
 }  // namespace trelk

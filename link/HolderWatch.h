@@ -38,6 +38,7 @@ class HolderWatch {
   pid_t Holder = 0;
   int Ended = -1;
   uint64_t Rdev = 0;
+  uint64_t DeviceFs = 0;  // the file system of its node: a pty is its devpts's
   bool RdevKnown = false;
   char Device[4096] = {};
 };

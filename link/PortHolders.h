@@ -3,6 +3,7 @@
 // and advisory locks stop only those who ask, so the open descriptors of
 // every visible process are looked at too, matched by device number.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include "OpenFailure.h"
@@ -14,9 +15,16 @@ struct PortHolder {
   char Command[kHolderCommandSize] = {};
 };
 
-// The first process other than this one with the character device `rdev`
-// open; false when none is visible.
-bool FindHolder(dev_t rdev, PortHolder& holder);
+// Whether a descriptor's file `open` is the character device `device`: the
+// same device number, and for a pseudo-terminal the same devpts instance
+// too. Any other device is one device by its number, whatever node opened
+// it; but a container or a chroot may mount a devpts of its own, whose
+// pts/N has our pts/N's number and is another terminal.
+bool SameDevice(const struct stat& open, const struct stat& device);
+
+// The first process other than this one with the character device
+// `device` (its stat) open; false when none is visible.
+bool FindHolder(const struct stat& device, PortHolder& holder);
 
 // The holder `pid` with its command name ("" when it has ended). Any
 // user's process tells its name, also to a tool that may not see its

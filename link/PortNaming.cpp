@@ -1,5 +1,5 @@
-// The parts of port naming that are the same on every platform; each
-// platform's file resolves the devices themselves.
+// The parts of port naming that are the same on every platform: the ports
+// files first, then each platform's file for the devices themselves.
 
 #include "PortNaming.h"
 
@@ -15,8 +15,9 @@ template <size_t N>
 void CopyText(char (&to)[N], const char* text) {
   std::snprintf(to, N, "%s", text == nullptr ? "" : text);
 }
-}  // namespace
 
+// What the ports files say of COM n (its network address, or the refusal of
+// the file that names it). False, `r` untouched, when they say nothing of it.
 bool ResolveConfiguredPort(int32_t portNo, PortResolution& r) {
   // A refused file's COM n is not looked for anywhere else: the system
   // file's line or a local device of that name could be another unit.
@@ -33,6 +34,14 @@ bool ResolveConfiguredPort(int32_t portNo, PortResolution& r) {
   r.Address = mapping.Parsed;
   r.Present = true;  // the open tells whether it answers
   return true;
+}
+
+}  // namespace
+
+PortResolution ResolvePort(int32_t portNo) {
+  PortResolution r;
+  if (ResolveConfiguredPort(portNo, r)) return r;
+  return ResolveLocalPort(portNo);
 }
 
 PortResolution ResolveDevice(const char* text) {

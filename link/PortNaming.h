@@ -11,54 +11,19 @@
 // - only when no rule makes COM<n> and no such alias was seen in this run,
 //   <dir>/ttyS<n-1>, and only when a UART really answers there (NoUart
 //   otherwise);
-// with <dir> the serial device directory. So the window and trelk-io, a
+// with <dir> the serial device directory (DeviceDir.h). So the window and trelk-io, a
 // program started before the unit was plugged in or after, agree. A COM n
 // that the ports file maps to a network address (net/PortsFile.h) is that
 // address instead, and one a refused ports file names is nothing at all:
 // never the other file's line or a local device.
 
-#include <climits>
 #include <cstdint>
 #include <string>
 
-#include "OpenFailure.h"
-#include "net/PortAddress.h"
+#include "DeviceDir.h"
+#include "PortResolution.h"
 
 namespace trelk {
-
-// Directory in which COM<n> aliases and ttyS<n-1> devices are looked up.
-// Process-wide; "/dev" unless changed (tests use a directory of their own).
-// Changing it forgets which aliases were seen. Set it before links start.
-void SetSerialDeviceDir(const char* dir);
-const char* SerialDeviceDir();
-
-// The udev rules directories that say which COM<n> aliases the machine
-// makes (colon-separated, udev's order). Unless set: the system's rules
-// directories while the device directory is /dev, none for another one (a
-// test's or the demo's private directory is no udev's). nullptr goes back
-// to that. Set it before links start.
-void SetUdevRulesDirs(const char* dirs);
-
-// What a port's name stands for: a device of this machine or a serial
-// server on the network. Made once per open attempt; the open takes the
-// backend it names and nothing reads a name again after it.
-enum class PortKind : uint8_t { Local, Network };
-
-// Room for a refused ports file's reason: its path, line and what is wrong.
-constexpr size_t kPortsFileReasonSize = PATH_MAX + 512;
-
-struct PortResolution {
-  PortKind Kind = PortKind::Local;
-  char Device[PATH_MAX] = {};  // Local: the path it resolves to now; "" when it names nothing
-  net::PortAddress Address;    // Network: the server, parsed
-  bool Present = false;        // there now and may be opened
-  FailureCause Problem = FailureCause::None;  // why not, when Present is false
-  char Rule[PATH_MAX] = {};  // the udev rules file that makes the COM<n> alias; "" none
-  // Problem PortsFile: "<file>:<line>: <what is wrong>".
-  char PortsFileReason[kPortsFileReasonSize] = {};
-  // A --device written as a network address that is not one: why.
-  const char* AddressError = nullptr;
-};
 
 // Works out COM n without opening it and without changing anything on the
 // line. Safe from any thread; notes the aliases it sees.
@@ -69,9 +34,9 @@ PortResolution ResolveDevice(const char* text);
 // What the resolution names, for the operator: the device's path or the
 // server's address; "" when it names nothing.
 std::string ResolvedName(const PortResolution& where);
-// The part of ResolvePort that is the same on every platform: what the
-// ports files say of COM n (its network address, or the refusal of the file
-// that names it). False, `r` untouched, when they say nothing of it.
-bool ResolveConfiguredPort(int32_t portNo, PortResolution& r);
+// The part of ResolvePort each platform's file does (posix/PortNaming.cpp,
+// win32/PortNaming.cpp): the device of this machine COM n is, for a COM n
+// the ports files say nothing of.
+PortResolution ResolveLocalPort(int32_t portNo);
 
 }  // namespace trelk

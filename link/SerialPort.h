@@ -5,7 +5,7 @@
 
 #include "LineSettings.h"
 #include "Port.h"
-#include "PortNaming.h"
+#include "PortResolution.h"
 
 namespace trelk {
 

@@ -18,10 +18,6 @@ namespace {
 // never waits on the driver's closing wait.
 constexpr uint32_t kCloseDrainMs = kLineBytes * kUnitLine.MultiplierMs + kUnitLine.ConstantMs;
 
-// What one read takes from the port at most: a few lines, which arrive
-// together when a pty or a USB adapter delivers them in one piece.
-constexpr int32_t kReadChunkBytes = 64;
-
 // udev sets a new node's group and mode in real time, whatever clock the
 // link is given: the settle window runs on the steady clock, so a test's
 // clock moved by hand neither cuts it short nor holds a device in it.
@@ -53,13 +49,13 @@ TCom::TCom(bool createSuspended, int32_t portNo, const std::string& device,
       PortNo(portNo),
       State(kStateReopen),
       LastRxTime(clock.NowMs()),
+      Reader(*RsCom, clock, [this] { return StopRequested() || State.load() != kStateOpen; }),
       Clock(clock) {
   Notes[0].Port = portNo;
   for (int i = 0; i < kBitCount; ++i) {
     DiBits[i].store(kBitOff);
     DoBits[i].store(kBitOff);
   }
-  Rx.Reset();
   AfterConstruction();
 }
 
@@ -309,12 +305,11 @@ bool TCom::TryOpen(uint64_t request, int32_t port) {
       DiBits[i].store(kBitOff);
       DoBits[i].store(kBitOff);
     }
-    Rx.Reset();
     Recorder.Opened();
     OutputsUnsent.store(false);  // what was set before the open is dropped by it
     WriteOutputLine(OutputSource::Open);
     LastRxTime.store(Clock.NowMs());
-    Silence.CountFrom(LastRxTime.load());
+    Reader.Start(LastRxTime.load(), ResolvedName(Tried));
     {
       std::lock_guard lock(StateLock);
       if (request != PortRequests) return false;  // reopened for the pick on the next pass
@@ -366,67 +361,36 @@ bool TCom::TryOpen(uint64_t request, int32_t port) {
 }
 
 void TCom::ReadStep() {
-  // A quiet line costs no wake-ups: sleep until the unit sends, the port
-  // hangs up, or a port change or stop comes. Without the wake object fall
-  // back to reads that time out on their own.
-  // The wait also ends when the silence limit passes, for the record.
-  if (Wake.Valid() && !RsCom->WaitForInput(Wake.Native(), SilenceWaitMs())) {
-    Wake.Clear();
-    return;
-  }
-  // Takes what waits and goes back to sleep once nothing does: a timed
-  // read after each line woke this thread a second time a line for
-  // nothing. Without the wake object the timed reads are the pause. Ends
-  // also after any byte once a stop or a port change is pending, so a unit
-  // that never pauses cannot hold it.
-  if (Wake.Valid()) {
-    char chunk[kReadChunkBytes];
-    for (int32_t got; (got = RsCom->ReadWaiting(chunk, kReadChunkBytes)) > 0;) {
-      for (int32_t i = 0; i < got; ++i) {
-        *Rx.NextSlot() = chunk[i];
-        if (!TakeByte()) return;
-      }
-    }
-  } else {
-    while (RsCom->Read(Rx.NextSlot(), 1)) {
-      if (!TakeByte()) return;
-    }
-  }
-  NoteSilence();
-  if (RsCom->LineFailed()) {
-    // Hung up: the unit was unplugged. Let the device go at once, so the
-    // kernel can give its name to the adapter when it comes back, and
-    // wait for it.
-    ClosePort();
-    Rx.Reset();
-    AwaitingDevice = true;
-    SettleUntil = 0;
-  }
-}
-
-bool TCom::TakeByte() {
+  // A quiet line costs no wake-ups: the reader sleeps until the unit sends,
+  // the port hangs up, or a port change or stop comes, and takes what waits
+  // in one read. The wait also ends when the silence limit passes, for the
+  // record. Without the wake object its reads time out on their own, and
+  // each quiet one ends the step.
   BitLine bits;
-  if (Rx.Commit(bits)) {
-    const int64_t nowMs = Clock.NowMs();
-    LastRxTime.store(nowMs);
-    Silence.CountFrom(nowMs);
-    for (int i = 0; i < kBitCount; ++i) DiBits[i].store(bits[i]);
-    Recorder.Line(bits, StampNow());
-  } else {
-    NoteSilence();  // bytes, but no valid line (garbage, a flood)
+  switch (Reader.Next(Wake.Valid() ? Wake.Native() : kNoWakeHandle, SilenceRule::kNever, true,
+                      bits)) {
+    case LineOutcome::Line:
+      LastRxTime.store(Reader.LastLineMs());
+      for (int i = 0; i < kBitCount; ++i) DiBits[i].store(bits[i]);
+      Recorder.Line(bits, StampNow());
+      break;
+    case LineOutcome::Down:
+      Recorder.Silent(StampNow());
+      break;
+    case LineOutcome::Stopped:
+      Wake.Clear();
+      break;
+    case LineOutcome::TimedOut:
+      break;
+    case LineOutcome::Failed:
+      // Hung up: the unit was unplugged. Let the device go at once, so the
+      // kernel can give its name to the adapter when it comes back, and
+      // wait for it.
+      ClosePort();
+      AwaitingDevice = true;
+      SettleUntil = 0;
+      break;
   }
-  return !StopRequested() && State.load() == kStateOpen;
-}
-
-int64_t TCom::SilenceWaitMs() const {
-  const int64_t due = Silence.DueAt();
-  if (due == SilenceRule::kNever) return kWaitForever;
-  return std::max<int64_t>(0, due - Clock.NowMs());
-}
-
-void TCom::NoteSilence() {
-  // Down as the window shows it: on the link's clock.
-  if (Silence.GoesDown(Clock.NowMs())) Recorder.Silent(StampNow());
 }
 
 void TCom::WaitForChange() {

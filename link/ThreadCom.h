@@ -15,12 +15,11 @@
 #include "EventRecorder.h"
 #include "EventRing.h"
 #include "HolderWatch.h"
-#include "LineGatherer.h"
+#include "LineReader.h"
 #include "LineSettings.h"
 #include "OpenFailure.h"
 #include "PortNaming.h"
 #include "RsCom.h"
-#include "SilenceRule.h"
 #include "ThreadBase.h"
 #include "UnitLine.h"
 #include "Wake.h"
@@ -141,9 +140,6 @@ class TCom final : public TThread {
   // and opens it.
   bool TryOpen(uint64_t request, int32_t port);
   void ReadStep();
-  // The byte just stored at Rx.NextSlot(): a line into the record, or the
-  // silence rule's look. False once a stop or a port change is pending.
-  bool TakeByte();
   void WaitForChange();
   void WaitForDevice();
   void WaitForHolder();
@@ -154,11 +150,6 @@ class TCom final : public TThread {
   // the end of the open under way. True when this call sent them.
   bool SendNowOrAtOpen(OutputSource source);
   bool WriteOutputLine(OutputSource source);
-  // The record's down event once the silence limit has passed.
-  void NoteSilence();
-  // How long the wait for the unit's next byte may sleep: until the silence
-  // limit while it has not passed, else for ever.
-  int64_t SilenceWaitMs() const;
   static bool InRange(int n) { return n >= 0 && n < kBitCount; }
 
   std::unique_ptr<CCRsCom> RsCom;
@@ -166,7 +157,6 @@ class TCom final : public TThread {
   std::atomic<int32_t> PortNo;
   std::array<std::atomic<char>, kBitCount> DiBits;
   std::array<std::atomic<char>, kBitCount> DoBits;
-  LineGatherer Rx;  // the line being gathered: link thread only
   std::atomic<int32_t> State;
   std::atomic<int64_t> LastRxTime;  // ms on Clock
   // Writes from the window's thread against a close on the link thread: the
@@ -186,7 +176,9 @@ class TCom final : public TThread {
   EventRecorder Recorder{Ring};
 
   // Link thread only.
-  SilenceRule Silence;          // on Clock, as LastRxTime: the record's down event
+  // The unit's lines and the silence on Clock, as LastRxTime: the record's
+  // down event.
+  LineReader Reader;
   bool AwaitingDevice = false;  // reopen by itself once the device appears
   int64_t SettleUntil = 0;      // kUdevSettleMs window, ms on the steady clock; 0 none
   int NetRetryMs = kDeviceRetryMs;  // the next wait for a network server that is down

@@ -7,11 +7,11 @@
 
 namespace trelk {
 
-#ifdef _WIN32
-using WakeHandle = void*;  // the event object (HANDLE)
-#else
-using WakeHandle = int;    // the eventfd, readable while signalled
-#endif
+// The native object as a number, the same type on every platform: the
+// eventfd (readable while signalled) on POSIX, the event object's HANDLE
+// on Windows. Only each platform's files turn it back into what it is.
+using WakeHandle = std::intptr_t;
+inline constexpr WakeHandle kNoWakeHandle = -1;  // no object
 
 constexpr int64_t kWaitForever = -1;
 
@@ -44,11 +44,7 @@ class LinkWake {
   WakeHandle Native() const { return Handle; }
 
  private:
-#ifdef _WIN32
-  WakeHandle Handle = nullptr;
-#else
-  WakeHandle Handle = -1;
-#endif
+  WakeHandle Handle = kNoWakeHandle;
 };
 
 }  // namespace trelk

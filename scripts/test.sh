@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test:
-#   0. every source is listed in its build file;
+#   0. every source is listed in its build file, and the README's map says
+#      what each part links (scripts/check_map.py);
 #   1. the whole suite on the plain build, the manual's example commands run
 #      against simulated units (scripts/check-doc.sh), a Release build that the package
 #      is then made from (no extra compile) and checked: lintian, its files,
@@ -15,9 +16,30 @@
 # The guest of 1b keeps one core busy for minutes; the fuzz run (one core)
 # and the AddressSanitizer build run beside it, and its verdict is awaited
 # before any timed test runs again. Each step's time is printed at the end.
+#
+# scripts/test.sh --repeat N hunts flakes instead: it builds the two
+# sanitized trees and runs the unit suites (every label of the sanitized
+# build; TRELK_REPEAT_LABELS, a ctest label expression, for fewer) up to N
+# times under each sanitizer, each test until its first failure (ctest
+# --repeat until-fail:N), then names every test that failed in each. Both
+# sanitizers run whatever the first found; the exit status is 1 when any
+# test failed.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-"$top/scripts/setup.sh" lintian
+repeat=
+if [ "$#" -gt 0 ]; then
+  if [ "$1" = --repeat ] && [ "$#" -eq 2 ] && [[ "$2" =~ ^[1-9][0-9]*$ ]]; then
+    repeat=$2
+  else
+    echo "usage: scripts/test.sh [--repeat N]   (N: how many runs of each test, 1 or more)" >&2
+    exit 2
+  fi
+fi
+if [ -n "$repeat" ]; then
+  "$top/scripts/setup.sh"
+else
+  "$top/scripts/setup.sh" lintian
+fi
 export QT_QPA_PLATFORM=offscreen
 jobs=${TRELK_JOBS:-$(nproc)}
 
@@ -65,8 +87,57 @@ finish() {
 }
 trap finish EXIT
 
+# The options each sanitizer's suite runs with, the same in both modes.
+asan_run() {
+  ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" \
+    LSAN_OPTIONS="suppressions=$top/tests/lsan.supp" \
+    UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" "$@"
+}
+tsan_run() {
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$@"
+}
+
+if [ -n "$repeat" ]; then
+  export TRELK_BUILD_TYPE=RelWithDebInfo
+  labels=${TRELK_REPEAT_LABELS:-^(app|cli|line|link|record|sim|view|window)$}
+  failed=0
+  report=()
+  for sanitizer in address,undefined thread; do
+    case $sanitizer in
+      thread) dir=$top/build-tsan run=tsan_run ;;
+      *) dir=$top/build-asan run=asan_run ;;
+    esac
+    step "$sanitizer: build"
+    "$top/scripts/build.sh" "$dir" -DTRELK_SANITIZE="$sanitizer"
+    step "$sanitizer: the unit suites ($labels), each test up to $repeat times"
+    rm -f "$dir/Testing/Temporary/LastTestsFailed.log"
+    rc=0
+    "$run" ctest --test-dir "$dir" -j"$jobs" -L "$labels" --repeat until-fail:"$repeat" \
+      --output-on-failure || rc=$?
+    if [ "$rc" -ne 0 ]; then
+      failed=1
+      report+=("$sanitizer: failed (ctest exit $rc):")
+      if [ -f "$dir/Testing/Temporary/LastTestsFailed.log" ]; then
+        while IFS= read -r line; do report+=("  $line"); done \
+          < "$dir/Testing/Temporary/LastTestsFailed.log"
+      fi
+    else
+      report+=("$sanitizer: every test passed $repeat times")
+    fi
+  done
+  times+=("$((SECONDS - step_start)) s  $step_name")
+  echo "== the hunt for flakes, $repeat runs of each test:"
+  printf '  %s\n' "${report[@]}"
+  echo "== their times:"
+  printf '  %s\n' "${times[@]}"
+  exit "$failed"
+fi
+
 step "build files list every source"
 "$top/scripts/check-lists.sh"
+
+step "the README's map says what each part links"
+python3 "$top/scripts/check_map.py"
 
 step "build and test"
 "$top/scripts/build.sh" "$top/build" -DTRELK_VM_BENCH=ON
@@ -94,15 +165,11 @@ step "whole suite under AddressSanitizer and UndefinedBehaviorSanitizer: build"
 await_beside
 
 step "whole suite under AddressSanitizer and UndefinedBehaviorSanitizer"
-ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" \
-  LSAN_OPTIONS="suppressions=$top/tests/lsan.supp" \
-  UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-  ctest --test-dir "$top/build-asan" -j"$jobs" --output-on-failure
+asan_run ctest --test-dir "$top/build-asan" -j"$jobs" --output-on-failure
 
 step "whole suite under ThreadSanitizer"
 "$top/scripts/build.sh" "$top/build-tsan" -DTRELK_SANITIZE=thread
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  ctest --test-dir "$top/build-tsan" -j"$jobs" --output-on-failure
+tsan_run ctest --test-dir "$top/build-tsan" -j"$jobs" --output-on-failure
 
 step "Windows: cross build and tests under Wine"
 "$top/scripts/test-windows.sh" "$top/build-win" "$top/build-wine-host"

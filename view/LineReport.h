@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "OpenFailure.h"
-#include "PortNaming.h"
+#include "PortNotes.h"  // the port selector items' notes
 
 namespace trelk {
 
@@ -26,14 +26,6 @@ std::string PortFailureNote(const OpenFailure& reason);
 // The tooltip while the line is down: the unit went silent (reason None), or
 // its device went away and the link opens it again when it is back.
 std::string LinkDownNote(const OpenFailure& reason);
-
-// The tooltip of COM<portNo> in the port selector: the device it resolves to
-// now and whether it is there.
-std::string PortItemNote(int32_t portNo, const PortResolution& where);
-// The same for a COM n of the ports file: its address and whether its
-// server answered the last probe (known false: not probed yet).
-std::string NetworkItemNote(int32_t portNo, std::string_view address, bool known,
-                            FailureCause answer);
 
 // One journal line, without the line end:
 //   trelk-check: COM3 /dev/COM3 ポートオープン異常 in-use pid 1234 (minicom): <note>

@@ -24,7 +24,7 @@ constexpr char kSystemDeviceDir[] = "/dev";  // where the kernel puts USB adapte
 struct PortRow {
   int ComNo = 0;
   PortResolution Resolution;
-  NetworkRow Network;  // Address set for a COM n of the ports file
+  NetworkRow Network;  // the server's answer, for a COM n of the ports file
   DeviceInfo Info;
   PortHolder Holder;
 };
@@ -34,7 +34,7 @@ struct PortRow {
 const std::vector<size_t> kColumnWidths = {7, 22, 14, 9, 40};
 
 std::string KindText(const PortRow& row) {
-  if (!row.Network.Address.empty()) return NetworkWhat(row.Network);
+  if (row.Resolution.Kind == PortKind::Network) return NetworkWhat(row.Network);
   if (!row.Resolution.Present && row.Resolution.Problem != FailureCause::None) {
     return std::string("- (") + CauseKeyword(row.Resolution.Problem) + ")";
   }
@@ -59,7 +59,7 @@ int ComFor(const DeviceInfo& adapter, const std::vector<PortRow>& rows) {
     if (row.Resolution.Present && row.Info.Target == adapter.Target) return row.ComNo;
   }
   for (const auto& row : rows) {
-    if (!row.Resolution.Present && row.Network.Address.empty()) return row.ComNo;
+    if (!row.Resolution.Present && row.Resolution.Kind == PortKind::Local) return row.ComNo;
   }
   return kLastComPort;
 }
@@ -72,8 +72,8 @@ int RunPorts(const CliOptions& options, const std::vector<std::string>& portsFil
     PortRow row;
     row.ComNo = n;
     row.Resolution = ResolvePort(n);
-    row.Network = ProbeMapped(n);
-    if (!row.Network.Address.empty()) {
+    if (row.Resolution.Kind == PortKind::Network) {
+      row.Network = ProbeResolved(row.Resolution);
       row.Resolution.Present = row.Network.Answer == FailureCause::None;
       row.Resolution.Problem = row.Network.Answer;
       rows.push_back(row);
@@ -82,7 +82,7 @@ int RunPorts(const CliOptions& options, const std::vector<std::string>& portsFil
     if (row.Resolution.Device[0] != '\0') row.Info = DescribeDevice(row.Resolution.Device);
     struct stat st;
     if (row.Resolution.Present && stat(row.Resolution.Device, &st) == 0 && S_ISCHR(st.st_mode)) {
-      FindHolder(st.st_rdev, row.Holder);
+      FindHolder(st, row.Holder);
     }
     rows.push_back(row);
   }
@@ -96,7 +96,7 @@ int RunPorts(const CliOptions& options, const std::vector<std::string>& portsFil
           .Add("device", ResolvedName(row.Resolution))
           .Add("present", row.Resolution.Present)
           .Add("problem", CauseKeyword(row.Resolution.Problem))
-          .Add("kind", !row.Network.Address.empty() ? "network"
+          .Add("kind", row.Resolution.Kind == PortKind::Network ? "network"
                        : row.Resolution.Device[0] ? KindKeyword(row.Info.Kind)
                                                   : "missing")
           .Add("description", KindText(row))

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 
@@ -71,10 +72,17 @@ int SlotOf(HANDLE event) {
   return -1;
 }
 
+// A timer-queue timer takes a DWORD of milliseconds: a deadline further off
+// (a watch of weeks) is armed at the longest, and armed again when it fires.
+constexpr int64_t kLongestTimerMs = INFINITE - 1;
+
+// The header keeps the objects as numbers (WakeHandle).
+HANDLE AsHandle(WakeHandle h) { return reinterpret_cast<HANDLE>(h); }
+
 }  // namespace
 
 bool Waker::Install() {
-  if (Set != nullptr) return true;
+  if (Set != kNoWakeHandle) return true;
   // Manual reset, like the descriptors on POSIX: set until taken.
   const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (event == nullptr) return false;
@@ -88,7 +96,7 @@ bool Waker::Install() {
     return false;
   }
   Expiries[slot].Event = event;
-  Set = event;
+  Set = reinterpret_cast<WakeHandle>(event);
   if (!HandlerInstalled.exchange(true)) {
     CommandEnded = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
@@ -98,11 +106,11 @@ bool Waker::Install() {
 }
 
 Waker::~Waker() {
-  if (Set == nullptr) return;
+  if (Set == kNoWakeHandle) return;
   Disarm();
-  const int slot = SlotOf(static_cast<HANDLE>(Set));
+  const int slot = SlotOf(AsHandle(Set));
   if (slot >= 0) Events[slot].store(nullptr);
-  CloseHandle(static_cast<HANDLE>(Set));
+  CloseHandle(AsHandle(Set));
   // The command's ports are closed before its waker goes (trelk-io's main
   // holds the waker around the whole command): a console close may end the
   // process now.
@@ -118,35 +126,35 @@ bool Waker::Stopping() { return Stopped.load(); }
 void Waker::StopAll() { StopEveryWait(); }
 
 void Waker::ArmAt(int64_t deadlineMs) {
-  if (Set == nullptr) return;
+  if (Set == kNoWakeHandle) return;
   Disarm();  // an old expiry must not end the new wait
-  const int slot = SlotOf(static_cast<HANDLE>(Set));
+  const int slot = SlotOf(AsHandle(Set));
   if (slot < 0) return;
   const int64_t delay = deadlineMs - SteadyClock().NowMs();
   HANDLE timer = nullptr;
   if (CreateTimerQueueTimer(&timer, nullptr, OnDeadline, &Expiries[slot],
-                            static_cast<DWORD>(delay > 0 ? delay : 0), 0,
+                            static_cast<DWORD>(std::clamp<int64_t>(delay, 0, kLongestTimerMs)), 0,
                             WT_EXECUTEINTIMERTHREAD | WT_EXECUTEONLYONCE)) {
-    Timer = timer;
+    Timer = reinterpret_cast<WakeHandle>(timer);
   }
 }
 
 void Waker::Disarm() {
-  if (Timer != nullptr) {
+  if (Timer != kNoWakeHandle) {
     // INVALID_HANDLE_VALUE: returns once a running callback has finished.
-    DeleteTimerQueueTimer(nullptr, static_cast<HANDLE>(Timer), INVALID_HANDLE_VALUE);
-    Timer = nullptr;
+    DeleteTimerQueueTimer(nullptr, AsHandle(Timer), INVALID_HANDLE_VALUE);
+    Timer = kNoWakeHandle;
   }
   TakeExpiry();
 }
 
 bool Waker::TakeExpiry() {
-  if (Set == nullptr) return false;
-  const int slot = SlotOf(static_cast<HANDLE>(Set));
+  if (Set == kNoWakeHandle) return false;
+  const int slot = SlotOf(AsHandle(Set));
   if (slot < 0) return false;
   const bool due = Expiries[slot].Due.exchange(false);
   // A stop keeps the event set for the rest of the run.
-  if (due && !Stopped.load()) ResetEvent(static_cast<HANDLE>(Set));
+  if (due && !Stopped.load()) ResetEvent(AsHandle(Set));
   return due;
 }
 

@@ -329,6 +329,24 @@ bool NetPort::Read(void* buffer, int32_t count) {
   return got == count;
 }
 
+int32_t NetPort::ReadWaiting(void* buffer, int32_t max) {
+  if (!IsOpen() || buffer == nullptr || max <= 0) return 0;
+  // Decoded already, else what the socket holds, without waiting: a Telnet
+  // command alone leaves nothing for the caller, which waits again.
+  if (Head == Tail && Pump(NetClock::now()) < 0) {
+    // Lost: a hang-up. The failed read lasts a read's time-out, as Read's
+    // does, so a caller that reads in a loop does not spin.
+    Failed = true;
+    IoError.store(EPIPE);
+    SleepTill(DeadlineFor(NetClock::now(), 1, MultiplierMs, ConstantMs));
+    return -1;
+  }
+  const int32_t take = std::min<int32_t>(max, Tail - Head);
+  if (take > 0) std::memcpy(buffer, Data + Head, static_cast<size_t>(take));
+  Head += take;
+  return take;
+}
+
 bool NetPort::WaitForInput(WakeHandle wake, int64_t timeoutMs) {
   if (!IsOpen()) return false;
   if (Head < Tail) return true;

@@ -59,6 +59,9 @@ class NetPort final : public Port {
   bool Write(const void* bytes, int32_t count) override;
   // Link thread: the local port's Read, byte for byte and time-out for time-out.
   bool Read(void* buffer, int32_t count) override;
+  // What the connection holds now, decoded (option requests answered), in
+  // one call: the reader's wake-up a line, not one a byte.
+  int32_t ReadWaiting(void* buffer, int32_t max) override;
   bool WaitForInput(WakeHandle wake, int64_t timeoutMs) override;
   bool WaitSent(uint32_t timeoutMs) override;
   void DiscardInput() override;

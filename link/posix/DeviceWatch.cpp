@@ -10,7 +10,7 @@
 #include <string>
 
 #include "Eintr.h"
-#include "PortNaming.h"
+#include "DeviceDir.h"
 
 namespace trelk {
 

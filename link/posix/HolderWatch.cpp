@@ -49,6 +49,7 @@ void HolderWatch::Watch(pid_t holder, const char* device) {
   struct stat st {};
   RdevKnown = stat(Device, &st) == 0 && S_ISCHR(st.st_mode);
   Rdev = RdevKnown ? st.st_rdev : 0;
+  DeviceFs = RdevKnown ? st.st_dev : 0;
   if (Holder > 0) Ended = OpenPidFd(Holder);
   // A holder that has already ended (a zombie nobody reaped) leaves its
   // descriptor readable for good: waiting on it would wake the link at once,
@@ -86,7 +87,11 @@ bool HolderWatch::HolderHasDevice() const {
   while (const dirent* e = readdir(d)) {
     if (e->d_name[0] == '.') continue;
     struct stat st {};
-    if (fstatat(dirfd(d), e->d_name, &st, 0) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == Rdev) {
+    struct stat device {};
+    device.st_mode = S_IFCHR;
+    device.st_rdev = static_cast<dev_t>(Rdev);
+    device.st_dev = static_cast<dev_t>(DeviceFs);
+    if (fstatat(dirfd(d), e->d_name, &st, 0) == 0 && SameDevice(st, device)) {
       has = true;
       break;
     }

@@ -6,7 +6,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
+#include <linux/major.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,7 +32,13 @@ pid_t PidOf(const char* name) {
   return (end != name && *end == '\0' && pid > 0) ? static_cast<pid_t>(pid) : 0;
 }
 
-bool HasDeviceOpen(int procFd, const char* pidName, dev_t rdev) {
+// The majors of the pseudo-terminals' far ends (/dev/pts/N).
+bool IsPtySlave(dev_t rdev) {
+  const unsigned m = major(rdev);
+  return m >= UNIX98_PTY_SLAVE_MAJOR && m < UNIX98_PTY_SLAVE_MAJOR + UNIX98_PTY_MAJOR_COUNT;
+}
+
+bool HasDeviceOpen(int procFd, const char* pidName, const struct stat& device) {
   char fdDirName[NAME_MAX + 8];
   std::snprintf(fdDirName, sizeof fdDirName, "%s/fd", pidName);
   const int fdDir = openat(procFd, fdDirName, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -46,8 +54,7 @@ bool HasDeviceOpen(int procFd, const char* pidName, dev_t rdev) {
     struct stat st;
     // Follows the descriptor's link to what it has open: sockets and pipes
     // answer too, but only a character device of that number matches.
-    if (fstatat(dirfd(fds), entry->d_name, &st, 0) == 0 && S_ISCHR(st.st_mode) &&
-        st.st_rdev == rdev) {
+    if (fstatat(dirfd(fds), entry->d_name, &st, 0) == 0 && SameDevice(st, device)) {
       found = true;
       break;
     }
@@ -71,7 +78,12 @@ void ReadCommand(int procFd, const char* pidName, char (&command)[kHolderCommand
 
 }  // namespace
 
-bool FindHolder(dev_t rdev, PortHolder& holder) {
+bool SameDevice(const struct stat& open, const struct stat& device) {
+  return S_ISCHR(open.st_mode) && open.st_rdev == device.st_rdev &&
+         (!IsPtySlave(device.st_rdev) || open.st_dev == device.st_dev);
+}
+
+bool FindHolder(const struct stat& device, PortHolder& holder) {
   holder = PortHolder{};
   DIR* proc = opendir(kProcDir);
   if (proc == nullptr) return false;
@@ -80,7 +92,7 @@ bool FindHolder(dev_t rdev, PortHolder& holder) {
   while (const dirent* entry = readdir(proc)) {
     const pid_t pid = PidOf(entry->d_name);
     if (pid == 0 || pid == self) continue;
-    if (!HasDeviceOpen(dirfd(proc), entry->d_name, rdev)) continue;
+    if (!HasDeviceOpen(dirfd(proc), entry->d_name, device)) continue;
     holder.Pid = pid;
     ReadCommand(dirfd(proc), entry->d_name, holder.Command);
     found = true;

@@ -14,7 +14,6 @@ namespace trelk {
 
 namespace {
 
-constexpr char kDefaultDeviceDir[] = "/dev";
 constexpr char kAliasFormat[] = "%s/COM%d";
 constexpr char kTtySFormat[] = "%s/ttyS%d";
 constexpr int32_t kFirstPort = 1;  // COM1 is ttyS0
@@ -22,42 +21,19 @@ constexpr int32_t kFirstPort = 1;  // COM1 is ttyS0
 // selector's twenty; a higher number is never remembered.
 constexpr int32_t kRememberedPorts = 256;
 
-// Fixed storage: setting the directory allocates nothing. DeviceDirFits is
-// false when the last directory given did not fit; every port then names
-// nothing.
-struct DirBuffer {
-  char Text[PATH_MAX];
-};
+// COM<n> aliases seen during this run, for every thread that resolves: the
+// device directory's generation in which each was seen (0: never), so a
+// change of directory forgets them all at once.
+constinit std::array<std::atomic<uint32_t>, kRememberedPorts> AliasSeenIn{};
 
-constexpr DirBuffer MakeDirBuffer(const char* dir) {
-  DirBuffer buffer{};
-  for (size_t i = 0; dir[i] != '\0'; ++i) buffer.Text[i] = dir[i];
-  return buffer;
-}
-
-constinit DirBuffer DeviceDir = MakeDirBuffer(kDefaultDeviceDir);
-constinit bool DeviceDirFits = true;
-// The rules directories when set; RulesDirsSet false: the default.
-constinit DirBuffer RulesDirs{};
-constinit bool RulesDirsSet = false;
-
-// The rules directories in force now; nullptr for none.
-const char* RulesDirsNow() {
-  if (RulesDirsSet) return RulesDirs.Text;
-  return std::strcmp(DeviceDir.Text, kDefaultDeviceDir) == 0 ? kSystemUdevRulesDirs : nullptr;
-}
-
-// COM<n> aliases seen during this run, for every thread that resolves.
-constinit std::array<std::atomic<bool>, kRememberedPorts> AliasSeen{};
-
-std::atomic<bool>* SeenFlag(int32_t portNo) {
+std::atomic<uint32_t>* SeenFlag(int32_t portNo) {
   if (portNo < kFirstPort || portNo > kRememberedPorts) return nullptr;
-  return &AliasSeen[static_cast<size_t>(portNo - kFirstPort)];
+  return &AliasSeenIn[static_cast<size_t>(portNo - kFirstPort)];
 }
 
 bool FormatPath(char (&path)[PATH_MAX], const char* format, int32_t number) {
-  if (!DeviceDirFits) return false;
-  const int n = std::snprintf(path, sizeof path, format, DeviceDir.Text, number);
+  if (!SerialDeviceDirFits()) return false;
+  const int n = std::snprintf(path, sizeof path, format, SerialDeviceDir(), number);
   return n >= 0 && static_cast<size_t>(n) < sizeof path;
 }
 
@@ -69,41 +45,21 @@ void Answer(PortResolution& r, const char* device, bool present, FailureCause pr
 
 }  // namespace
 
-void SetSerialDeviceDir(const char* dir) {
-  if (dir == nullptr) dir = kDefaultDeviceDir;
-  const size_t len = std::strlen(dir);
-  DeviceDirFits = len < sizeof DeviceDir.Text;
-  if (DeviceDirFits) {
-    std::memcpy(DeviceDir.Text, dir, len + 1);
-  } else {
-    DeviceDir.Text[0] = '\0';
-  }
-  // What was seen in another directory says nothing about this one.
-  for (auto& seen : AliasSeen) seen.store(false);
-}
-
-const char* SerialDeviceDir() { return DeviceDir.Text; }
-
-void SetUdevRulesDirs(const char* dirs) {
-  RulesDirsSet = dirs != nullptr && std::strlen(dirs) < sizeof RulesDirs.Text;
-  if (RulesDirsSet) std::memcpy(RulesDirs.Text, dirs, std::strlen(dirs) + 1);
-}
-
-PortResolution ResolvePort(int32_t portNo) {
+PortResolution ResolveLocalPort(int32_t portNo) {
   PortResolution r;
-  if (ResolveConfiguredPort(portNo, r)) return r;
   char alias[PATH_MAX];
   if (!FormatPath(alias, kAliasFormat, portNo)) {
     Answer(r, "", false, FailureCause::NoDevice);
     return r;
   }
-  std::atomic<bool>* seen = SeenFlag(portNo);
+  std::atomic<uint32_t>* seen = SeenFlag(portNo);
+  const uint32_t generation = DeviceDirGeneration();
   // Only the rules say whether a missing alias is an unplugged adapter;
   // with a present one, the rules file is shown beside it.
-  const bool ruled = portNo >= kFirstPort && FindComAliasRule(RulesDirsNow(), portNo, r.Rule);
+  const bool ruled = portNo >= kFirstPort && FindComAliasRule(UdevRulesDirs(), portNo, r.Rule);
   struct stat link;
   if (lstat(alias, &link) == 0) {
-    if (seen != nullptr) seen->store(true);
+    if (seen != nullptr) seen->store(generation);
     struct stat target;
     // lstat found the name; stat says whether it leads anywhere now.
     if (S_ISLNK(link.st_mode) && stat(alias, &target) != 0) {
@@ -117,7 +73,7 @@ PortResolution ResolvePort(int32_t portNo) {
     Answer(r, alias, false, FailureCause::NoDevice);
     return r;
   }
-  if (ruled || (seen != nullptr && seen->load())) {
+  if (ruled || (seen != nullptr && seen->load() == generation)) {
     Answer(r, alias, false, FailureCause::AliasGone);
     return r;
   }

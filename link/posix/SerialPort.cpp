@@ -22,7 +22,7 @@
 
 #include "Eintr.h"
 #include "PortHolders.h"
-#include "PortNaming.h"
+#include "PortResolution.h"
 #include "SerialSettings.h"
 #include "UucpLock.h"
 
@@ -60,7 +60,7 @@ OpenFailure Judged(OpenFault fault, int err, const char* device, FailureCause re
     PortHolder holder;
     if (known != nullptr) {
       holder = *known;
-    } else if (stat(device, &st) != 0 || !S_ISCHR(st.st_mode) || !FindHolder(st.st_rdev, holder)) {
+    } else if (stat(device, &st) != 0 || !S_ISCHR(st.st_mode) || !FindHolder(st, holder)) {
       holder = PortHolder{};
     }
     if (holder.Pid != 0) NoteHolder(failure, holder.Pid, holder.Command);
@@ -242,7 +242,7 @@ int32_t SerialPort::Open(const char* path, const LineSettings& settings) {
   struct stat st;
   PortHolder holder;
   const bool someoneElse =
-      fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && FindHolder(st.st_rdev, holder);
+      fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && FindHolder(st, holder);
   if (someoneElse) return refuseHeld(OpenFault::OtherDescriptor, 0, &holder);
   // A stale flag left by a setter that is gone is ours to clear at the end.
   ExclusiveIsOurs = flagIsOurs || flagWasSet;
@@ -433,7 +433,7 @@ int32_t SerialPort::ReadWaiting(void* buffer, int32_t max) {
 
 bool SerialPort::WaitForInput(WakeHandle wakeFd, int64_t timeoutMs) {
   if (!IsOpen()) return false;
-  pollfd fds[2] = {{Handle, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+  pollfd fds[2] = {{Handle, POLLIN, 0}, {static_cast<int>(wakeFd), POLLIN, 0}};
   const Deadline until =
       timeoutMs < 0 ? kNoDeadline : AfterMs(Now(), static_cast<uint64_t>(timeoutMs));
   const int r = PollUntil(fds, 2, until);

@@ -15,7 +15,7 @@
 
 #include "Eintr.h"
 #include "PortHolders.h"
-#include "PortNaming.h"
+#include "DeviceDir.h"
 
 namespace trelk {
 
@@ -105,29 +105,63 @@ pid_t PidIn(const char* text, ssize_t n) {
   return end != text && pid > 0 && pid <= INT32_MAX ? static_cast<pid_t>(pid) : 0;
 }
 
+// A plain file's handle `at` (an O_PATH descriptor) opened for reading:
+// through /proc, the very file that was looked at, whatever stands at its
+// name by now. Without /proc mounted, by its name again, and only if that
+// is still the same file (a race with a replacement opens it then).
+int OpenForReading(int at, const char* path, const struct stat& seen) {
+  constexpr int kRead = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+  char handle[32];
+  std::snprintf(handle, sizeof handle, "/proc/self/fd/%d", at);
+  int fd = RetryEintr([&] { return open(handle, kRead & ~O_NOFOLLOW); });
+  if (fd >= 0 || errno != ENOENT || access("/proc/self/fd", F_OK) == 0) return fd;
+  fd = RetryEintr([&] { return open(path, kRead); });
+  struct stat st;
+  if (fd >= 0 && (fstat(fd, &st) != 0 || st.st_dev != seen.st_dev || st.st_ino != seen.st_ino)) {
+    close(fd);
+    errno = ENOENT;  // replaced meanwhile
+    return -1;
+  }
+  return fd;
+}
+
 // Reads a lock file without ever waiting: anyone may put anything under
 // its name in a directory all may write (a FIFO whose open waits for a
-// writer, a symbolic link to a device), and only a plain file is read.
+// writer, and whose open releases one waiting; a symbolic link to a
+// device), and only a plain file is opened at all. What stands there is
+// looked at through a handle that opens nothing (O_PATH), and only a plain
+// file is then opened, through that handle.
 LockRead ReadLock(const char* path) {
   LockRead lock;
-  struct stat st;
-  if (lstat(path, &st) != 0) {
+  const int at = RetryEintr([&] { return open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC); });
+  if (at < 0) {
     if (errno != ENOENT) lock.Kind = LockKind::Unreadable;
     return lock;
   }
-  NoteStat(lock, st);
   lock.Kind = LockKind::Unreadable;
-  if (!S_ISREG(st.st_mode)) return lock;
-  const int fd = RetryEintr([&] {
-    return open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-  });
+  struct stat st;
+  if (fstat(at, &st) != 0) {
+    close(at);
+    return lock;
+  }
+  NoteStat(lock, st);
+  if (!S_ISREG(st.st_mode)) {
+    close(at);
+    return lock;
+  }
+  const int fd = OpenForReading(at, path, st);
+  close(at);
   if (fd < 0) {
     if (errno == ENOENT) lock.Kind = LockKind::Absent;  // removed meanwhile
     return lock;
   }
-  // What was opened decides: it may have been replaced since the look.
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
+    return lock;
+  }
+  if (st.st_nlink == 0) {  // removed since it was looked at: its owner let go
+    close(fd);
+    lock.Kind = LockKind::Absent;
     return lock;
   }
   NoteStat(lock, st);

@@ -1,5 +1,6 @@
 #include "CommSettings.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace trelk {
@@ -93,6 +94,12 @@ Win32IoAction ClassifyWin32IoError(DWORD err) {
     default:
       return Win32IoAction::Fail;
   }
+}
+
+DWORD WaitingReadCount(DWORD queued, int32_t room, bool firstSinceWait) {
+  if (room <= 0) return 0;
+  if (queued == 0) return firstSinceWait ? 1 : 0;
+  return std::min(queued, static_cast<DWORD>(room));
 }
 
 }  // namespace trelk

@@ -37,4 +37,13 @@ Win32Failure ClassifyCommStateError(DWORD err);
 enum class Win32IoAction { Pending, TimedOut, Fail };
 Win32IoAction ClassifyWin32IoError(DWORD err);
 
+// How many bytes ReadWaiting asks one ReadFile for, with `queued` bytes in
+// the driver's input queue (ClearCommError) and room for `room`: what
+// waits, up to the room, which the read finds there and takes at once. When
+// nothing waits and this is the first read since the wait said input, one
+// byte within the port's time-outs: the wait may have ended for no byte
+// (Wine ends every WaitCommEvent on a pseudo-terminal at once), and only a
+// read tells a hang-up from a quiet line. 0: nothing to read.
+DWORD WaitingReadCount(DWORD queued, int32_t room, bool firstSinceWait);
+
 }  // namespace trelk

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "CommSettings.h"
 #include "Deadline.h"
@@ -24,18 +25,60 @@ constexpr DWORD kWaitEvents = EV_RXCHAR;
 constexpr DWORD kPurgeInput = PURGE_RXABORT | PURGE_RXCLEAR;
 constexpr DWORD kPurgeAll = PURGE_TXABORT | PURGE_TXCLEAR | kPurgeInput;
 constexpr int kSentCheckMs = 1;  // a character at 9600 baud takes about 1 ms
+// How often a call whose event was set before its end looks at its status,
+// and how long a cancelled wait's status is looked at (a wait on a
+// pseudo-terminal ends within 1-2 ms under Wine).
+constexpr DWORD kEndPollMs = 1;
+constexpr uint64_t kCancelledWaitEndMs = 50;
+// A read or write still said to run this long after its time-outs is
+// cancelled (a loaded machine may be late by far less).
+constexpr uint64_t kEndSlackMs = 2000;
 
 HANDLE AsHandle(void* h) { return static_cast<HANDLE>(h); }
 
-// Waits for an overlapped call that `started` (its result) began, and gives
-// its count; false when the call failed, at once or on completion. The comm
-// time-outs bound the wait.
-bool Finish(HANDLE port, BOOL started, OVERLAPPED& ov, DWORD& count) {
+// Waits until the overlapped read or write `ov` describes has ended, and
+// gives its count; false when it failed. GetOverlappedResult returns as
+// soon as the call's event is set, and a set event does not prove the call
+// ended (a signal meant for another call, doc/windows.md). A read still
+// running when its caller has moved on takes the unit's next byte into a
+// buffer nobody reads. So the call's own status decides; the port's
+// time-outs end every read and write, and after a stray signal the status
+// is looked at every kEndPollMs until then.
+bool AwaitEnd(HANDLE port, OVERLAPPED& ov, DWORD& count, Deadline endsBy) {
   count = 0;
-  if (!started && ClassifyWin32IoError(GetLastError()) != Win32IoAction::Pending) return false;
-  if (GetOverlappedResult(port, &ov, &count, TRUE)) return true;
+  GetOverlappedResult(port, &ov, &count, TRUE);  // as a rule, the end itself
+  while (!HasOverlappedIoCompleted(&ov)) {
+    // Past its time-outs and still said to run: ended as failed.
+    if (Now() >= endsBy) CancelIoEx(port, &ov);
+    ResetEvent(ov.hEvent);
+    if (!HasOverlappedIoCompleted(&ov)) WaitForSingleObject(ov.hEvent, kEndPollMs);
+  }
+  count = 0;
+  if (GetOverlappedResult(port, &ov, &count, FALSE)) return true;
   // Ended by its time-out: what came (possibly nothing) is in count.
   return ClassifyWin32IoError(GetLastError()) == Win32IoAction::TimedOut;
+}
+
+// Waits for the end of a WaitCommEvent just cancelled. On Windows its event
+// is set once it has ended. Wine may set it while the wait's status still
+// says pending, and that status may never change, or set it once more
+// later (doc/windows.md): the status is looked at for a while, then the
+// wait counts as ended. Its OVERLAPPED, mask and event are kept for it
+// (SerialPort::WaitBlock), so whatever Wine writes or sets later lands
+// there and ends no read.
+void AwaitCancelledWait(HANDLE port, OVERLAPPED& ov) {
+  DWORD unused = 0;
+  GetOverlappedResult(port, &ov, &unused, TRUE);
+  const Deadline until = AfterMs(Now(), kCancelledWaitEndMs);
+  while (!HasOverlappedIoCompleted(&ov) && Now() < until) Sleep(kEndPollMs);
+}
+
+// The result of an overlapped call that `started` (its BOOL) began: see
+// AwaitEnd. The comm time-outs end it by `due`.
+bool Finish(HANDLE port, BOOL started, OVERLAPPED& ov, DWORD& count, Deadline due) {
+  count = 0;
+  if (!started && ClassifyWin32IoError(GetLastError()) != Win32IoAction::Pending) return false;
+  return AwaitEnd(port, ov, count, AfterMs(due, kEndSlackMs));
 }
 
 void Escape(void* handle, DWORD function) {
@@ -50,6 +93,7 @@ class SerialPort final : public Port {
 
   bool Write(const void* bytes, int32_t count) override;
   bool Read(void* buffer, int32_t count) override;
+  int32_t ReadWaiting(void* buffer, int32_t max) override;
   bool WaitForInput(WakeHandle wake, int64_t timeoutMs) override;
   bool WaitSent(uint32_t timeoutMs) override;
   void DiscardInput() override;
@@ -63,11 +107,32 @@ class SerialPort final : public Port {
   static constexpr void* kClosedHandle = nullptr;
   bool IsOpen() const { return Handle != kClosedHandle; }
   void Release(bool discardOutput);
+  // ReadFile of count bytes into out with the port's time-outs: the count
+  // read, or -1 when the device failed (Failed and IoError then say so).
+  int32_t ReadSome(void* out, DWORD count);
 
   // The port's HANDLE, opened for overlapped I/O so that a write never waits
   // behind the link thread's wait for input; null while closed.
   void* Handle = kClosedHandle;
-  void* ReadEvent = nullptr;    // completion of Read and WaitForInput: link thread only
+  // Completion of the reads, link thread only. The wait for input has an
+  // event of its own: a late signal of the wait's event (Wine) must not end
+  // a read that is still running.
+  void* ReadEvent = nullptr;
+  // The wait's OVERLAPPED, event mask and event. A cancelled wait whose end
+  // Wine never shows (see AwaitCancelledWait) may still write into them or
+  // set the event: its block is then left as it is, never freed and its
+  // event never closed (a few dozen bytes and a handle each time), and the
+  // next wait takes a new one.
+  struct WaitBlock {
+    OVERLAPPED Ov{};
+    DWORD Mask = 0;
+    HANDLE Event = nullptr;
+  };
+  WaitBlock* Wait = nullptr;
+  void DropWait();
+  // The next ReadWaiting is the first since WaitForInput said input: when
+  // nothing waits then, it reads one byte within the time-outs (see there).
+  bool AfterWait = false;
   bool Failed = false;          // set by Read; Read's thread alone looks at it
   std::atomic<int> IoError{0};  // written by Write (any thread), Read and WaitSent
   OpenFailure Record;
@@ -137,7 +202,8 @@ int32_t SerialPort::Open(const char* path, const LineSettings& settings) {
     return refuse({OpenStep::Settings, FailureCause::NotATerminal}, ERROR_INVALID_FUNCTION,
                   kOpenSettingsRefused);
   }
-  // Manual reset: GetOverlappedResult waits on it, each call resets it.
+  // Manual reset: GetOverlappedResult waits on them, each call resets its
+  // own at its start.
   const HANDLE readEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (readEvent == nullptr) {
     const DWORD err = GetLastError();
@@ -147,6 +213,7 @@ int32_t SerialPort::Open(const char* path, const LineSettings& settings) {
   Handle = port;
   ReadEvent = readEvent;
   Failed = false;
+  AfterWait = false;
 
   // A port that refuses the settings is of no use to the owner and must not
   // stay held while the link waits for a pick: it is let go at once.
@@ -182,8 +249,18 @@ void SerialPort::Release(bool discardOutput) {
   PurgeComm(port, discardOutput ? kPurgeAll : kPurgeInput);
   CloseHandle(port);
   CloseHandle(AsHandle(ReadEvent));
+  DropWait();
   Handle = kClosedHandle;
   ReadEvent = nullptr;
+}
+
+void SerialPort::DropWait() {
+  if (Wait == nullptr) return;
+  if (HasOverlappedIoCompleted(&Wait->Ov)) {
+    CloseHandle(Wait->Event);
+    delete Wait;
+  }
+  Wait = nullptr;
 }
 
 bool SerialPort::WaitSent(uint32_t timeoutMs) {
@@ -224,8 +301,9 @@ bool SerialPort::Write(const void* bytes, int32_t count) {
   ov.hEvent = done;
   const HANDLE port = AsHandle(Handle);
   DWORD written = 0;
+  const Deadline due = IoDeadline(Now(), count, Settings.MultiplierMs, Settings.ConstantMs);
   const BOOL started = WriteFile(port, bytes, static_cast<DWORD>(count), nullptr, &ov);
-  const bool ok = Finish(port, started, ov, written);
+  const bool ok = Finish(port, started, ov, written, due);
   CloseHandle(done);
   // A failed write returns at once: the window must not stall on a port
   // whose device is gone. Recorded as on Linux: gone (EIO), or the line did
@@ -235,38 +313,83 @@ bool SerialPort::Write(const void* bytes, int32_t count) {
   return ok && written == static_cast<DWORD>(count);
 }
 
-bool SerialPort::Read(void* buffer, int32_t count) {
-  if (!IsOpen()) return false;
-  auto* out = static_cast<unsigned char*>(buffer);
-
-  const Deadline deadline = IoDeadline(Now(), count, Settings.MultiplierMs, Settings.ConstantMs);
+int32_t SerialPort::ReadSome(void* out, DWORD count) {
+  const Deadline deadline =
+      IoDeadline(Now(), static_cast<int32_t>(count), Settings.MultiplierMs, Settings.ConstantMs);
   const HANDLE port = AsHandle(Handle);
   OVERLAPPED ov{};
   ov.hEvent = AsHandle(ReadEvent);
   DWORD got = 0;
-  const BOOL started = ReadFile(port, out, static_cast<DWORD>(count), nullptr, &ov);
-  if (!Finish(port, started, ov, got)) {
+  const BOOL started = ReadFile(port, out, count, nullptr, &ov);
+  if (!Finish(port, started, ov, got, deadline)) {
     // The device is gone (a USB adapter pulled out): only a new open helps.
     Failed = true;
     IoError.store(EIO);
     SleepUntil(deadline);
-    out[0] = '\0';
-    return false;
+    return -1;
   }
-  out[got] = '\0';
-  return got == static_cast<DWORD>(count);
+  return static_cast<int32_t>(got);
+}
+
+bool SerialPort::Read(void* buffer, int32_t count) {
+  if (!IsOpen()) return false;
+  AfterWait = false;
+  auto* out = static_cast<unsigned char*>(buffer);
+  const int32_t got = ReadSome(out, static_cast<DWORD>(count));
+  out[got < 0 ? 0 : got] = '\0';
+  return got == count;
+}
+
+int32_t SerialPort::ReadWaiting(void* buffer, int32_t max) {
+  if (!IsOpen() || max <= 0) return 0;
+  const HANDLE port = AsHandle(Handle);
+  auto* out = static_cast<char*>(buffer);
+  int32_t taken = 0;
+  bool firstSinceWait = AfterWait;
+  AfterWait = false;
+  // At most two rounds: the byte a first read after the wait waited for,
+  // then what came behind it.
+  while (taken < max) {
+    COMSTAT status{};
+    DWORD errors = 0;
+    // A device that is gone fails this (Windows); Wine on a pseudo-terminal
+    // whose unit hung up answers it, and the read below tells.
+    const DWORD queued = ClearCommError(port, &errors, &status) ? status.cbInQue : 0;
+    const DWORD count = WaitingReadCount(queued, max - taken, firstSinceWait);
+    if (count == 0) break;
+    const int32_t got = ReadSome(out + taken, count);
+    if (got < 0) return taken > 0 ? taken : -1;  // what came first is kept; the next call fails
+    taken += got;
+    if (!firstSinceWait || got == 0) break;
+    firstSinceWait = false;
+  }
+  return taken;
 }
 
 bool SerialPort::WaitForInput(WakeHandle wake, int64_t timeoutMs) {
   if (!IsOpen()) return false;
   const HANDLE port = AsHandle(Handle);
+  AfterWait = true;
 
-  OVERLAPPED ov{};
-  ov.hEvent = AsHandle(ReadEvent);
-  DWORD events = 0;
-  if (WaitCommEvent(port, &events, &ov)) return true;
+  if (Wait != nullptr && !HasOverlappedIoCompleted(&Wait->Ov)) DropWait();
+  if (Wait == nullptr) {
+    // Manual reset: WaitCommEvent resets it at its start.
+    const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (event == nullptr) return true;  // the next read tells, within its time-out
+    Wait = new (std::nothrow) WaitBlock;
+    if (Wait == nullptr) {
+      CloseHandle(event);
+      return true;
+    }
+    Wait->Event = event;
+  }
+  OVERLAPPED& ov = Wait->Ov;
+  ov = OVERLAPPED{};
+  ov.hEvent = Wait->Event;
+  // Ended at once: input (Wine raises EV_RXCHAR for bytes already queued).
+  if (WaitCommEvent(port, &Wait->Mask, &ov)) return true;
   // Failed at once (the device is gone, or the driver has no events): the
-  // next Read tells which, within its time-out. Only a wait under way needs
+  // next read tells which, within its time-out. Only a wait under way needs
   // ending below.
   if (ClassifyWin32IoError(GetLastError()) != Win32IoAction::Pending) return true;
 
@@ -278,19 +401,18 @@ bool SerialPort::WaitForInput(WakeHandle wake, int64_t timeoutMs) {
   bool input = ClearCommError(port, &errors, &status) && status.cbInQue > 0;
   bool woken = false;
   if (!input) {
-    const HANDLE both[] = {ov.hEvent, AsHandle(wake)};
+    const HANDLE both[] = {ov.hEvent, reinterpret_cast<HANDLE>(wake)};
     const DWORD wait = timeoutMs == kWaitForever ? INFINITE : static_cast<DWORD>(timeoutMs);
     const DWORD which = WaitForMultipleObjects(2, both, FALSE, wait);
     woken = which == WAIT_OBJECT_0 + 1;
     input = which == WAIT_OBJECT_0;
   }
-  // Every way out ends the wait and waits for its end: the OVERLAPPED and
-  // its event belong to the next Read, and a wait left pending holds the
-  // port until a byte comes, which a silent unit never sends. Cancelling a
-  // wait that has ended does nothing.
+  // Every way out ends the wait and waits for its end: a wait left pending
+  // holds the port until a byte comes, which a silent unit never sends.
+  // Cancelling a wait that has ended does nothing.
   CancelIoEx(port, &ov);
-  DWORD unused = 0;
-  GetOverlappedResult(port, &ov, &unused, TRUE);
+  AwaitCancelledWait(port, ov);
+  if (woken) AfterWait = false;
   return !woken;
 }
 

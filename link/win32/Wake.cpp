@@ -19,20 +19,23 @@ bool AskPromptWakeUp() { return false; }
 
 // Manual reset, like the eventfd: signalled until cleared, so a signal that
 // lands while the link thread is busy is still there at its next wait.
-LinkWake::LinkWake() : Handle(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
-
-LinkWake::~LinkWake() {
-  if (Valid()) CloseHandle(static_cast<HANDLE>(Handle));
+LinkWake::LinkWake() {
+  const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (event != nullptr) Handle = reinterpret_cast<WakeHandle>(event);
 }
 
-bool LinkWake::Valid() const { return Handle != nullptr; }
+LinkWake::~LinkWake() {
+  if (Valid()) CloseHandle(reinterpret_cast<HANDLE>(Handle));
+}
+
+bool LinkWake::Valid() const { return Handle != kNoWakeHandle; }
 
 void LinkWake::Signal() {
-  if (Valid()) SetEvent(static_cast<HANDLE>(Handle));
+  if (Valid()) SetEvent(reinterpret_cast<HANDLE>(Handle));
 }
 
 void LinkWake::Clear() {
-  if (Valid()) ResetEvent(static_cast<HANDLE>(Handle));
+  if (Valid()) ResetEvent(reinterpret_cast<HANDLE>(Handle));
 }
 
 // No inotify on Windows: watchFd is always -1 here, and the owner looks for
@@ -51,7 +54,7 @@ bool LinkWake::Wait(int64_t timeoutMs, int /*watchFd*/) {
       Sleep(waitMs);
       continue;
     }
-    const DWORD r = WaitForSingleObject(static_cast<HANDLE>(Handle), waitMs);
+    const DWORD r = WaitForSingleObject(reinterpret_cast<HANDLE>(Handle), waitMs);
     if (r == WAIT_OBJECT_0) {
       Clear();
       return true;

@@ -71,7 +71,23 @@ pid_t SpawnChild(const std::vector<std::string>& argv,
   } else {
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
   }
-  if (streams.PassFd >= 0) posix_spawn_file_actions_adddup2(&actions, streams.PassFd, kPassedFd);
+  std::vector<int> passed = streams.PassFds;
+  if (streams.PassFd >= 0) passed.insert(passed.begin(), streams.PassFd);
+  // Each first to a number above every target, so that no dup2 overwrites
+  // a descriptor still to be passed.
+  std::vector<int> sources;
+  for (const int fd : passed) {
+    const int high = fcntl(fd, F_DUPFD_CLOEXEC, kPassedFd + static_cast<int>(passed.size()));
+    if (high < 0) {
+      for (const int done : sources) close(done);
+      posix_spawn_file_actions_destroy(&actions);
+      return -1;
+    }
+    sources.push_back(high);
+  }
+  for (size_t i = 0; i < sources.size(); ++i) {
+    posix_spawn_file_actions_adddup2(&actions, sources[i], kPassedFd + static_cast<int>(i));
+  }
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t defaults;
@@ -83,6 +99,7 @@ pid_t SpawnChild(const std::vector<std::string>& argv,
   const int rc = posix_spawn(&child, argp[0], &actions, &attr, argp.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
+  for (const int fd : sources) close(fd);
   return rc == 0 ? child : -1;
 }
 

@@ -20,6 +20,7 @@ struct ChildStreams {
   std::string Err;                // standard error; "" puts it beside the output
   int OutFd = -1;   // when not -1, standard output instead (a pipe the caller reads)
   int PassFd = -1;  // when not -1, becomes the child's descriptor 3
+  std::vector<int> PassFds;  // or these, its descriptors 3, 4, ... in turn
 };
 
 // The caller's environment plus env; an empty value removes the variable.

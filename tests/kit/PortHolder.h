@@ -7,21 +7,16 @@
 // opens a port once and reports what it saw.
 
 #include <fcntl.h>
-#include <grp.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <functional>
-#include <optional>
+#include <cerrno>
 #include <string>
-#include <type_traits>
+#include <vector>
 
-#include "LineSettings.h"
+#include "Helper.h"
 #include "PortNaming.h"
-#include "RsCom.h"
 
 namespace trelk::test {
 
@@ -30,33 +25,36 @@ namespace trelk::test {
 // lock files and the kernel's exclusive flag stop.
 inline constexpr uid_t kNobody = 65534;
 
-// This process becomes nobody for good: no groups, nobody's group and user.
-inline bool BecomeNobody() {
-  return setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0;
-}
-
-// Runs look in a child process, which may change what it is (another user,
-// fewer capabilities) without touching the test, and returns the plain
-// struct it reported; nothing when the child reported none.
-template <typename Seen>
-std::optional<Seen> SeenInChild(const std::function<Seen()>& look) {
-  static_assert(std::is_trivially_copyable_v<Seen>, "it crosses a pipe as bytes");
+// One open of COM n (under this process's serial device directory) by
+// another process, the helper: as this user, as nobody, or as root without
+// CAP_SYS_PTRACE; lockFile, when given, is read while the port is open.
+// What it saw; Ran is 0 when it could not become what was asked or did
+// not report.
+inline OpenSeen OpenInAnotherProcess(int portNo, bool asNobody, bool dropPtrace = false,
+                                     const std::string& lockFile = "") {
+  OpenSeen seen;
   int report[2];
-  if (pipe(report) != 0) return std::nullopt;
-  const pid_t child = fork();
-  if (child == 0) {
-    close(report[0]);
-    const Seen seen = look();
-    (void)!write(report[1], &seen, sizeof seen);
-    _exit(0);
-  }
+  if (pipe2(report, O_CLOEXEC) != 0) return seen;
+  std::vector<std::string> args{"open", "--device-dir", SerialDeviceDir(), "--port",
+                                std::to_string(portNo)};
+  if (asNobody) args.push_back("--as-nobody");
+  if (dropPtrace) args.push_back("--drop-ptrace");
+  if (!lockFile.empty()) args.insert(args.end(), {"--lock-file", lockFile});
+  const pid_t child = SpawnHelper(args, {report[1]});
   close(report[1]);
-  Seen seen{};
-  const bool got = child > 0 && read(report[0], &seen, sizeof seen) == static_cast<ssize_t>(sizeof seen);
+  OpenSeen got;
+  // More than a pipe writes in one piece: read until all of it or the end.
+  size_t have = 0;
+  while (child > 0 && have < sizeof got) {
+    const ssize_t n = read(report[0], reinterpret_cast<char*>(&got) + have, sizeof got - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    have += static_cast<size_t>(n);
+  }
+  const bool whole = have == sizeof got;
   close(report[0]);
   if (child > 0) waitpid(child, nullptr, 0);
-  if (!got) return std::nullopt;
-  return seen;
+  return whole ? got : seen;
 }
 
 class PortHolder {
@@ -97,22 +95,27 @@ class PortHolder {
   }
 
  private:
-  static constexpr int kMaxInheritedFd = 1024;
-
+  // The child is the kit's helper program, a process of its own from its
+  // first instruction (tests/kit/Helper.h): it holds the port under this
+  // process's serial device directory, so under its lock directory too.
   bool Start(int portNo, const std::string& device, Way way, int endAfterMs) {
     int ready[2], command[2];
-    if (pipe(ready) != 0) return false;
-    if (pipe(command) != 0) return false;
-    Child = fork();
-    if (Child == 0) {
-      // Nothing else of the parent's: another pty master kept open here
-      // would keep its unit's port from hanging up, and the write end of
-      // the command pipe would keep the read below from seeing its end.
-      for (int other = 3; other < kMaxInheritedFd; ++other) {
-        if (other != ready[1] && other != command[0]) close(other);
-      }
-      RunChild(portNo, device, way, endAfterMs, AsNobody, ready[1], command[0]);
+    if (pipe2(ready, O_CLOEXEC) != 0) return false;
+    if (pipe2(command, O_CLOEXEC) != 0) {
+      close(ready[0]);
+      close(ready[1]);
+      return false;
     }
+    std::vector<std::string> args{"hold", "--device-dir", SerialDeviceDir(), "--way",
+                                  way == Way::Link ? "link" : way == Way::Plain ? "plain" : "exclusive"};
+    if (device.empty()) {
+      args.insert(args.end(), {"--port", std::to_string(portNo)});
+    } else {
+      args.insert(args.end(), {"--device", device});
+    }
+    if (endAfterMs >= 0) args.insert(args.end(), {"--end-after", std::to_string(endAfterMs)});
+    if (AsNobody) args.push_back("--as-nobody");
+    Child = SpawnHelper(args, {ready[1], command[0]});
     close(command[0]);
     close(ready[1]);
     CommandFd = command[1];
@@ -120,36 +123,6 @@ class PortHolder {
     const bool got = Child > 0 && read(ready[0], &ok, 1) == 1 && ok;
     close(ready[0]);
     return got;
-  }
-
-  [[noreturn]] static void RunChild(int portNo, const std::string& device, Way way,
-                                    int endAfterMs, bool asNobody, int readyFd, int commandFd) {
-    const std::string path = device.empty() ? ResolvePort(portNo).Device : device;
-    CCRsCom holder;
-    int fd = -1;
-    char ok = 0;
-    if (way == Way::Link) {
-      const int32_t result = device.empty() ? holder.Open(portNo, kUnitLine)
-                                            : holder.OpenPath(path.c_str(), kUnitLine);
-      ok = result == kOpenOk;
-    } else {
-      fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-      ok = fd >= 0 && (way == Way::Plain || ioctl(fd, TIOCEXCL) == 0);
-    }
-    if (ok && asNobody) ok = BecomeNobody();
-    (void)!write(readyFd, &ok, 1);
-    if (endAfterMs >= 0) {
-      pollfd p{commandFd, POLLIN, 0};
-      poll(&p, 1, endAfterMs);
-      _exit(0);  // ends holding it: the kernel closes the port
-    }
-    char c;
-    if (read(commandFd, &c, 1) == 1) {  // ClosePort: close it, live on
-      if (fd >= 0) close(fd);
-      holder.Close();
-      (void)!read(commandFd, &c, 1);
-    }
-    _exit(0);  // as a program that ends: no clean-up of the port
   }
 
   pid_t Child = -1;

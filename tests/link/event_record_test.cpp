@@ -174,7 +174,7 @@ TEST(EventRing, AReaderTakesABoundedBatchPerLock) {
 
 // Whether the reader's handle is signalled now, without waiting.
 bool Signalled(WakeHandle handle) {
-  pollfd fd{handle, POLLIN, 0};
+  pollfd fd{static_cast<int>(handle), POLLIN, 0};
   return poll(&fd, 1, 0) == 1;
 }
 

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "FailureText.h"
 #include "PortHolder.h"
 #include "PortHolders.h"
 #include "RsCom.h"
@@ -119,37 +120,17 @@ TEST_F(HoldersTest, AnOpenerRacingTheOpenIsSeenOrStoppedNeverBothOpen) {
   ASSERT_EQ(geteuid(), 0u) << "the racer must be another user: the flag does not stop root";
   constexpr int kIdleProcesses = 200;
   constexpr int kRounds = 80;
-  constexpr int32_t kRelease = -1;
-  constexpr int32_t kQuit = -2;
+  constexpr int32_t kRelease = kRaceRelease;
+  constexpr int32_t kQuit = kRaceQuit;
   ASSERT_EQ(chmod(Pty.SlavePath().c_str(), 0666), 0);
 
-  // The racer: for each round, after the delay it is given, one open; then
-  // it holds what it got until told to let go.
+  // The racer (the kit's helper, as nobody): for each round, after the
+  // delay it is given, one open; then it holds what it got until told to
+  // let go.
   int orders[2], answers[2];
-  ASSERT_EQ(pipe(orders), 0);
-  ASSERT_EQ(pipe(answers), 0);
-  const pid_t racer = fork();
-  if (racer == 0) {
-    close(orders[1]);
-    close(answers[0]);
-    if (!BecomeNobody()) _exit(1);
-    int held = -1;
-    int32_t order = 0;
-    while (read(orders[0], &order, sizeof order) == sizeof order && order != kQuit) {
-      char answer = 'r';
-      if (order == kRelease) {
-        if (held >= 0) close(held);
-        held = -1;
-      } else {
-        const timespec delay{0, static_cast<long>(order) * 1000};
-        nanosleep(&delay, nullptr);
-        held = open(Pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        answer = held >= 0 ? 'o' : errno == EBUSY ? 'b' : 'e';
-      }
-      if (write(answers[1], &answer, 1) != 1) break;
-    }
-    _exit(0);
-  }
+  ASSERT_EQ(pipe2(orders, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(answers, O_CLOEXEC), 0);
+  const pid_t racer = SpawnHelper({"race", "--device", Pty.SlavePath()}, {orders[0], answers[1]});
   close(orders[0]);
   close(answers[1]);
   ASSERT_GT(racer, 0);
@@ -212,7 +193,7 @@ TEST(FindHolder, FindsAnotherProcessByDeviceNumberNotByPath) {
   struct stat st;
   ASSERT_EQ(stat(pty.SlavePath().c_str(), &st), 0);
   trelk::PortHolder found;
-  EXPECT_FALSE(FindHolder(st.st_rdev, found)) << "nobody but us";
+  EXPECT_FALSE(FindHolder(st, found)) << "nobody but us";
 
   // Held under a name that is not the device's own path.
   TempDir dir;
@@ -221,11 +202,46 @@ TEST(FindHolder, FindsAnotherProcessByDeviceNumberNotByPath) {
   PortHolder holder;
   ASSERT_TRUE(holder.Hold(5, PortHolder::Way::Plain));
   SetSerialDeviceDir(kSystemDir);
-  ASSERT_TRUE(FindHolder(st.st_rdev, found));
+  ASSERT_TRUE(FindHolder(st, found));
   EXPECT_EQ(found.Pid, holder.Pid());
-  EXPECT_EQ(std::string(found.Command), std::string(program_invocation_short_name).substr(0, 15));
+  const std::string helper = std::filesystem::path(HelperProgram()).filename();
+  EXPECT_EQ(std::string(found.Command), helper.substr(0, 15)) << "the holder's own command";
   holder.Release();
-  EXPECT_FALSE(FindHolder(st.st_rdev, found));
+  EXPECT_FALSE(FindHolder(st, found));
+}
+
+// A container or a chroot may mount a devpts of its own: its pts/N has the
+// device number of our pts/N and is another terminal. A program there that
+// holds its pts/N holds none of ours: the open goes ahead, and the look
+// for holders names nobody.
+TEST_F(HoldersTest, APseudoTerminalOfAnotherDevptsIsNoneOfOurs) {
+  ASSERT_EQ(geteuid(), 0u) << "needs root to mount a devpts of its own";
+  struct stat st;
+  ASSERT_EQ(stat(Pty.SlavePath().c_str(), &st), 0);
+  TempDir mountPoint;
+  int ready[2], command[2];
+  ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(command, O_CLOEXEC), 0);
+  const pid_t other = SpawnHelper({"hold-other-pts", "--device", mountPoint.path(), "--rdev",
+                                   std::to_string(static_cast<unsigned long long>(st.st_rdev))},
+                                  {ready[1], command[0]});
+  close(ready[1]);
+  close(command[0]);
+  char ok = 0;
+  const bool holds = other > 0 && read(ready[0], &ok, 1) == 1 && ok == 1;
+  close(ready[0]);
+
+  trelk::PortHolder found;
+  const bool seen = FindHolder(st, found);
+  CCRsCom com;
+  const int32_t result = OpenLink(com);
+  com.Close();
+  close(command[1]);
+  if (other > 0) waitpid(other, nullptr, 0);
+
+  ASSERT_TRUE(holds) << "no pty of that number in a devpts of its own";
+  EXPECT_FALSE(seen) << "PID " << found.Pid << " (" << found.Command << ") taken for a holder";
+  EXPECT_EQ(result, kOpenOk) << DescribeFailure(com.LastFailure());
 }
 
 TEST_F(HoldersTest, EveryFailedOpenSaysWhere) {
@@ -287,18 +303,6 @@ TEST(StatState, ReadsTheLetterAfterTheLastParenthesis) {
   for (const auto& row : rows) EXPECT_EQ(StatState(row.text), row.state) << row.text;
 }
 
-// Takes one capability away from this process for good, keeping the rest.
-bool DropCapability(int capability) {
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
-  if (syscall(SYS_capget, &header, data) != 0) return false;
-  const uint32_t bit = 1u << (capability % 32);
-  data[capability / 32].effective &= ~bit;
-  data[capability / 32].permitted &= ~bit;
-  data[capability / 32].inheritable &= ~bit;
-  return syscall(SYS_capset, &header, data) == 0;
-}
-
 // A program of another user holds the port with the kernel's exclusive flag.
 // Root that lacks CAP_SYS_PTRACE (a hardened service, a container) opens
 // past the flag and cannot look into that program's descriptors: the flag
@@ -310,32 +314,10 @@ TEST_F(HoldersTest, TheExclusiveFlagOfAHolderWeCannotSeeRefusesThePort) {
   ASSERT_TRUE(holder.Hold(Pty.SlavePath(), PortHolder::Way::Exclusive)) << "the holder did not take the port";
   ASSERT_TRUE(ExclusiveFlag());
 
-  struct Seen {
-    int32_t Result = 99;
-    OpenStep Step = OpenStep::None;
-    FailureCause Cause = FailureCause::None;
-    int OthersUnseen = -1;
-    int Dropped = 0;
-  };
-  const std::optional<Seen> report = SeenInChild<Seen>([] {
-    Seen seen;
-    seen.Dropped = DropCapability(CAP_SYS_PTRACE);
-    if (seen.Dropped) {
-      CCRsCom com;
-      seen.Result = OpenLink(com);
-      seen.Step = com.LastFailure().Step;
-      seen.Cause = com.LastFailure().Cause;
-      seen.OthersUnseen = com.LastFailure().OthersUnseen;
-      com.Close();
-    }
-    return seen;
-  });
+  const OpenSeen seen = OpenInAnotherProcess(kPort, /*asNobody=*/false, /*dropPtrace=*/true);
   holder.Release();
-  const bool got = report.has_value();
-  const Seen seen = report.value_or(Seen{});
 
-  ASSERT_TRUE(got);
-  ASSERT_TRUE(seen.Dropped) << "cannot drop CAP_SYS_PTRACE";
+  ASSERT_TRUE(seen.Ran) << "cannot drop CAP_SYS_PTRACE";
   EXPECT_EQ(seen.Result, kOpenNoDevice) << "opened beside the holder";
   EXPECT_EQ(seen.Step, OpenStep::Exclusive);
   EXPECT_EQ(seen.Cause, FailureCause::InUse);

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,16 +50,7 @@ constexpr int kPort = 3;
 constexpr char kSystemDir[] = "/dev";
 
 // What an open made by another user (nobody) saw.
-struct Seen {
-  int32_t Result = 99;
-  pid_t HolderPid = -1;
-  int OthersUnseen = -1;
-  int LockFileErrno = -1;
-  int LockWhileOpen = -1;  // our lock file existed while the port was open
-  FailureCause Cause = FailureCause::None;
-  char LockFile[PATH_MAX] = {};
-  char LockUser[kLockUserSize] = {};
-};
+using Seen = OpenSeen;
 
 class LockFileTest : public ::testing::Test {
  protected:
@@ -91,24 +83,8 @@ class LockFileTest : public ::testing::Test {
 
   // Opens the port in a child that runs as nobody (no root: other users'
   // descriptors closed to it), then closes it.
-  Seen OpenAsAnotherUser() {
-    return SeenInChild<Seen>([this] {
-             Seen seen;
-             if (BecomeNobody()) {
-               CCRsCom com;
-               seen.Result = com.Open(kPort, kUnitLine);
-               seen.HolderPid = com.LastFailure().HolderPid;
-               seen.OthersUnseen = com.LastFailure().OthersUnseen;
-               seen.LockFileErrno = com.LastFailure().LockFileErrno;
-               seen.Cause = com.LastFailure().Cause;
-               std::memcpy(seen.LockFile, com.LastFailure().LockFile, sizeof seen.LockFile);
-               std::memcpy(seen.LockUser, com.LastFailure().LockUser, sizeof seen.LockUser);
-               seen.LockWhileOpen = Exists(KernelLock()) && std::atoi(Slurp(KernelLock()).c_str()) == getpid();
-               com.Close();
-             }
-             return seen;
-           })
-        .value_or(Seen{});
+  Seen OpenAsAnotherUser() const {
+    return OpenInAnotherProcess(kPort, /*asNobody=*/true, /*dropPtrace=*/false, KernelLock());
   }
   // Lets nobody reach the alias and the pty; the lock directory (the device
   // directory) writable for all, as /run/lock is on Debian, or not.
@@ -307,31 +283,43 @@ TEST_F(LockFileTest, NoLockFileIsNoRefusalButIsTold) {
 }
 
 // Anyone may put anything under a lock file's name in /run/lock: a FIFO
-// (whose open waits for a writer), a directory, a symbolic link. None
-// names a holder, none is read, and each holds the port for an owner we
-// cannot name: refused at once, the file and its owner's user told.
+// (whose open waits for a writer, and releases a writer waiting on it), a
+// directory, a symbolic link. None names a holder, none is opened, let
+// alone read (a watch on what stands there sees no open), and each holds
+// the port for an owner we cannot name: refused at once, the file and its
+// owner's user told.
 TEST_F(LockFileTest, ALockThatIsNoPlainFileHoldsThePortAndNeverBlocks) {
   constexpr uid_t kUnnamedUid = 54321;
   ASSERT_EQ(geteuid(), 0u) << "needs root to give a FIFO to another user";
   ASSERT_EQ(getpwuid(kUnnamedUid), nullptr) << "the test needs a user number with no name";
   const std::string lock = AliasLock();
+  const std::string elsewhere = Dir.path() + "/a-fifo-elsewhere";
+  ASSERT_EQ(mkfifo(elsewhere.c_str(), 0666), 0);
   struct Row {
     const char* what;
     std::function<bool()> make;
     std::string user;
+    std::string watched;  // what an open would open ("" where others open it too)
   };
   const Row rows[] = {
-      {"a FIFO", [&] { return mkfifo(lock.c_str(), 0666) == 0; }, "root"},
+      {"a FIFO", [&] { return mkfifo(lock.c_str(), 0666) == 0; }, "root", lock},
       {"a FIFO of a user with no name",
        [&] { return mkfifo(lock.c_str(), 0666) == 0 && chown(lock.c_str(), kUnnamedUid, kUnnamedUid) == 0; },
-       std::to_string(kUnnamedUid)},
-      {"a directory", [&] { return mkdir(lock.c_str(), 0755) == 0; }, "root"},
+       std::to_string(kUnnamedUid), lock},
+      {"a directory", [&] { return mkdir(lock.c_str(), 0755) == 0; }, "root", lock},
       {"a symbolic link to a device", [&] { return symlink("/dev/zero", lock.c_str()) == 0; },
-       "root"},
+       "root", ""},
+      {"a symbolic link to a FIFO", [&] { return symlink(elsewhere.c_str(), lock.c_str()) == 0; },
+       "root", elsewhere},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     ASSERT_TRUE(row.make());
+    const int opens = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(opens, 0);
+    if (!row.watched.empty()) {
+      ASSERT_GE(inotify_add_watch(opens, row.watched.c_str(), IN_OPEN), 0);
+    }
     CCRsCom com;
     std::atomic<bool> done{false};
     int32_t result = 0;
@@ -362,6 +350,11 @@ TEST_F(LockFileTest, ALockThatIsNoPlainFileHoldsThePortAndNeverBlocks) {
     HolderWatch watch;
     watch.Watch(0, Alias().c_str());
     EXPECT_FALSE(watch.LooksFree());
+    // Every open of it is on the watch's queue by now: the open, the look
+    // for holders and the watch all only looked.
+    char events[4096];
+    EXPECT_LT(read(opens, events, sizeof events), 0) << "what stands at the lock's name was opened";
+    close(opens);
     std::filesystem::remove(lock);
     EXPECT_TRUE(watch.LooksFree());
     EXPECT_EQ(com.Open(kPort, kUnitLine), kOpenOk) << "free once the lock is gone";

@@ -26,6 +26,7 @@
 #include "PtyPair.h"
 #include "RsCom.h"
 #include "OpenFailure.h"
+#include "PortHolder.h"
 #include "TempDir.h"
 #include "LineSettings.h"  // the settings the link opens its port with
 #include "Wait.h"
@@ -212,40 +213,14 @@ TEST_F(RsComTest, PortHeldInThisProcessGivesMinusTwo) {
 }
 
 TEST_F(RsComTest, PortHeldByAnotherProcessGivesMinusTwo) {
-  int result[2];
-  int release[2];
-  ASSERT_EQ(pipe2(result, O_CLOEXEC), 0);
-  ASSERT_EQ(pipe2(release, O_CLOEXEC), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(result[0]);
-    close(release[1]);
-    CCRsCom held;
-    const int32_t code = OpenLink(held);
-    (void)!write(result[1], &code, sizeof code);
-    char c;
-    (void)!read(release[0], &c, 1);  // returns when the parent closes its end
-    held.Close();
-    _exit(0);
-  }
-  close(result[1]);
-  close(release[0]);
-
-  int32_t childCode = INT32_MAX;
-  EXPECT_EQ(read(result[0], &childCode, sizeof childCode),
-            static_cast<ssize_t>(sizeof childCode));
-  EXPECT_EQ(childCode, kOpenOk);
+  PortHolder other;  // another program opening COM n through this class
+  ASSERT_TRUE(other.Hold(kPort, PortHolder::Way::Link));
   CCRsCom com;
   EXPECT_EQ(OpenLink(com), kOpenNoDevice);
   EXPECT_FALSE(com.IsOpen());
 
-  close(release[1]);
-  int status = 0;
-  EXPECT_EQ(waitpid(child, &status, 0), child);
-  close(result[0]);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(OpenLink(com), kOpenOk);
+  other.ClosePort();  // as its own close does, while it lives on
+  EXPECT_TRUE(WaitUntil([&] { return OpenLink(com) == kOpenOk; }));
 }
 
 // A port that does not take the settings is let go at once: it stays

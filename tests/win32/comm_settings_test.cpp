@@ -252,6 +252,30 @@ TEST(ClassifyWin32IoError, OnlyPendingRunsOnAndATimeOutEndsNormally) {
   }
 }
 
+// What waits is taken in one read, up to the room; an empty queue is read
+// only on the first read after a wait, one byte within the time-outs.
+TEST(WaitingReadCount, Table) {
+  struct Case {
+    DWORD Queued;
+    int32_t Room;
+    bool FirstSinceWait;
+    DWORD Count;
+  };
+  const Case cases[] = {
+      {10, 64, false, 10}, {10, 64, true, 10},  // a line waits: all of it, at once
+      {100, 64, false, 64}, {64, 64, true, 64},  // more than the room: the room
+      {0, 64, false, 0},                         // drained: nothing, no wait
+      {0, 64, true, 1},                          // woken with nothing there: one timed byte
+      {0, 1, true, 1},   {5, 1, false, 1},
+      {5, 0, true, 0},   {0, 0, true, 0},    {5, -1, true, 0},  // no room
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Queued << " queued, room " << c.Room << ", first "
+                                    << c.FirstSinceWait);
+    EXPECT_EQ(trelk::WaitingReadCount(c.Queued, c.Room, c.FirstSinceWait), c.Count);
+  }
+}
+
 TEST(ParseComName, OnlyComAndANumber) {
   const std::pair<const wchar_t*, int32_t> good[] = {
       {L"COM1", 1}, {L"com7", 7}, {L"Com20", 20}, {L"COM255", 255},

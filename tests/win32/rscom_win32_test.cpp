@@ -6,6 +6,8 @@
 //   TRELK_TEST_COM_ABSENT   a COM number with no device behind it
 //   TRELK_TEST_COM_FILE     a COM number whose device is a plain file, no terminal
 //   TRELK_TEST_OUTPUT_LINE  the output line to send to the talking unit
+//   TRELK_TEST_COM_FAST     a unit that sends its input line every few ms
+//                           (only for the run that sets it)
 // The driving test checks on its side what the unit received.
 
 #include <gtest/gtest.h>
@@ -113,7 +115,7 @@ TEST_F(Win32Port, WaitForInputEndsOnInput) {
   char byte[2];
   while (com.Read(byte, 1)) {
   }  // what queued up before: the wait is for the unit's next line
-  EXPECT_TRUE(com.WaitForInput(wake));
+  EXPECT_TRUE(com.WaitForInput(reinterpret_cast<trelk::WakeHandle>(wake)));
   const bool read = com.Read(byte, 1);
   CloseHandle(wake);
   if (!read && UnderWine()) {
@@ -135,7 +137,7 @@ TEST_F(Win32Port, WaitForInputEndsOnWake) {
     std::this_thread::sleep_for(std::chrono::milliseconds(kWakeAfterMs));
     SetEvent(wake);
   });
-  const bool input = com.WaitForInput(wake);
+  const bool input = com.WaitForInput(reinterpret_cast<trelk::WakeHandle>(wake));
   waker.join();
   CloseHandle(wake);
   if (input && UnderWine()) {
@@ -163,15 +165,101 @@ TEST_F(Win32Port, WaitForInputWithBytesAlreadyQueuedReturnsAtOnce) {
   ASSERT_EQ(OpenUnitLine(com, Talking), trelk::kOpenOk);
   // The first byte of a line ends this wait; the rest of the line is queued
   // a few characters' time later.
-  ASSERT_TRUE(com.WaitForInput(wake));
+  ASSERT_TRUE(com.WaitForInput(reinterpret_cast<trelk::WakeHandle>(wake)));
   std::this_thread::sleep_for(std::chrono::milliseconds(kUnitPeriodMs / 4));
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(com.WaitForInput(wake));
+  EXPECT_TRUE(com.WaitForInput(reinterpret_cast<trelk::WakeHandle>(wake)));
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_LT(took, std::chrono::milliseconds(kUnitPeriodMs / 2));
   char byte[2];
   EXPECT_TRUE(com.Read(byte, 1));
   CloseHandle(wake);
+}
+
+// What waits is read in one call: after each wait that said input, the
+// unit's line comes whole from one ReadWaiting, and the call after it
+// finds nothing (it does not wait for more). A quiet port reads nothing and
+// has not failed.
+TEST_F(Win32Port, ReadWaitingTakesEachLineInOneCall) {
+  const HANDLE wake = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(wake, nullptr);
+  CCRsCom com;
+  ASSERT_EQ(OpenUnitLine(com, Talking), trelk::kOpenOk);
+  com.DiscardInput();
+  int lines = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLineWaitMs);
+  while (lines < 3 && std::chrono::steady_clock::now() < end) {
+    ASSERT_TRUE(com.WaitForInput(wake, kLineWaitMs));
+    char chunk[64];
+    const int32_t got = com.ReadWaiting(chunk, sizeof chunk);
+    ASSERT_GE(got, 0);
+    if (got == 0) continue;  // Wine ends the wait with no byte there
+    EXPECT_EQ(std::string(chunk, static_cast<size_t>(got)), "01101001\r\n");
+    EXPECT_EQ(com.ReadWaiting(chunk, sizeof chunk), 0);
+    ++lines;
+  }
+  EXPECT_EQ(lines, 3);
+  EXPECT_FALSE(com.LineFailed());
+
+  CCRsCom quiet;
+  ASSERT_EQ(OpenUnitLine(quiet, Silent), trelk::kOpenOk);
+  char chunk[64];
+  EXPECT_TRUE(quiet.WaitForInput(wake, kWakeAfterMs));  // the time-out: the read tells
+  EXPECT_EQ(quiet.ReadWaiting(chunk, sizeof chunk), 0);
+  EXPECT_EQ(quiet.ReadWaiting(chunk, sizeof chunk), 0);
+  EXPECT_FALSE(quiet.LineFailed());
+  CloseHandle(wake);
+}
+
+// Waits that the wake ends while their WaitCommEvent is pending, each
+// cancelled and awaited, between reads of every byte that waits: no byte may
+// go missing. Under Wine the cancelled wait's event is set once more some
+// time after the cancel (or before its end is written), and a read that
+// took that signal for its own end left its ReadFile running: it took the
+// unit's next byte where nobody looked, and that line was lost.
+TEST_F(Win32Port, WaitsEndedByTheWakeLoseNoByteOfTheLines) {
+  const int fast = EnvInt("TRELK_TEST_COM_FAST");
+  if (fast <= 0) GTEST_SKIP() << "needs the fast unit (the driver's storm run)";
+  constexpr int kLinesWanted = 300;
+  constexpr int kStormMs = 30000;  // bound only: the lines come every few ms
+  const HANDLE wake = CreateEventW(nullptr, TRUE, TRUE, nullptr);  // set for good
+  ASSERT_NE(wake, nullptr);
+  CCRsCom com;
+  ASSERT_EQ(OpenUnitLine(com, fast), trelk::kOpenOk);
+  com.DiscardInput();
+
+  trelk::LineGatherer rx;
+  trelk::BitLine bits{};
+  int good = 0, bad = 0, waits = 0;
+  bool synced = false;  // the first LF ends whatever the open cut
+  std::string badLines;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStormMs);
+  while (good + bad < kLinesWanted && std::chrono::steady_clock::now() < end) {
+    com.WaitForInput(wake, trelk::kWaitForever);
+    ++waits;
+    char chunk[64];
+    // Bounded too: a read that waits for more would never end here.
+    for (int32_t got; good + bad < kLinesWanted && (got = com.ReadWaiting(chunk, sizeof chunk)) > 0;) {
+      for (int32_t i = 0; i < got; ++i) {
+        *rx.NextSlot() = chunk[i];
+        const int before = rx.Length();
+        const bool line = rx.Commit(bits);
+        if (chunk[i] != '\n') continue;
+        if (line) {
+          ++good;
+        } else if (synced) {
+          ++bad;
+          if (badLines.size() < 200) badLines += std::string(rx.Buffer(), before) + "|";
+        }
+        synced = true;
+      }
+    }
+    ASSERT_FALSE(com.LineFailed());
+  }
+  CloseHandle(wake);
+  std::printf("%d lines whole, %d cut, over %d cancelled waits\n", good, bad, waits);
+  EXPECT_EQ(bad, 0) << badLines;
+  EXPECT_GE(good, kLinesWanted - 1);
 }
 
 TEST_F(Win32Port, PortWithoutDeviceFailsWithItsReason) {

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,9 @@ constexpr int kComOut = 1;          // the table's unit
 constexpr int kPeriodMs = 20;       // the unit's lines come fast, so the runs stay short
 constexpr int kRunMs = 60000;       // Wine starts slowly on a busy machine
 constexpr int kAbsentCom = 5;       // the table's port without a device
+constexpr int kRepeatCom = 6;       // the repetitions' unit, linked by hand
+constexpr int kRepeatPeriodMs = 100;  // ten lines a second, as the unit on the bench
+constexpr int kRepeats = 30;
 
 std::string WithoutCr(const std::string& text) {
   std::string out;
@@ -43,14 +48,75 @@ std::string WithoutCr(const std::string& text) {
 
 // trelk-io.exe under Wine with `args`; a Windows console program ends its
 // text lines with CR LF, taken out here so the texts compare as on Linux.
-trelk::test::IoResult RunProgram(const std::vector<std::string>& args,
-                                 const trelk::test::TempDir& scratch) {
-  std::vector<std::string> line{kProgram};
-  line.insert(line.end(), args.begin(), args.end());
+trelk::test::IoResult RunWine(const std::vector<std::string>& line,
+                              const trelk::test::TempDir& scratch) {
   trelk::test::IoResult r = trelk::test::RunIo(kWineRun, line, {}, scratch.path(), kRunMs);
   r.Out = WithoutCr(r.Out);
   r.Err = WithoutCr(r.Err);
   return r;
+}
+
+trelk::test::IoResult RunProgram(const std::vector<std::string>& args,
+                                 const trelk::test::TempDir& scratch) {
+  std::vector<std::string> line{kProgram};
+  line.insert(line.end(), args.begin(), args.end());
+  return RunWine(line, scratch);
+}
+
+// A Windows path for a program of the cross build, for repeat.exe to start.
+std::string WindowsPath(const std::string& unixPath) {
+  std::string path = "Z:" + unixPath;
+  for (char& c : path) c = c == '/' ? '\\' : c;
+  return path;
+}
+
+// get and watch --count 1 each 30 times in a row on a unit that sends ten
+// lines a second, every run a trelk-io of its own started by one Wine
+// program (tests/win32/repeat.cpp), so the repetitions cost no Wine start
+// each: every run finds the unit's line. A miss is a run that answers "no
+// valid line" (get, exit 3) or "down" (watch).
+TEST(WineIo, GetAndWatchFindTheLineEveryTime) {
+  ASSERT_TRUE(fs::exists(kProgram)) << kProgram;
+  const std::string repeat = trelk::test::kWinBuild + "/tests/win32/repeat.exe";
+  ASSERT_TRUE(fs::exists(repeat)) << repeat;
+  trelk::test::TempDir scratch;
+  ASSERT_TRUE(trelk::test::SetUpPorts({}, {kRepeatCom}, {}, scratch));
+  SimUnit unit;
+  unit.SetInputs("01101001");
+  ASSERT_TRUE(unit.Start(kDosDevices, kRepeatCom, kRepeatPeriodMs));
+
+  struct Command {
+    std::vector<std::string> Args;
+    std::string Line;  // what each run prints, as far as it does not vary
+  };
+  const Command commands[] = {{{"get"}, "01101001"}, {{"watch", "--count", "1"}, "  first  normal 01101001"}};
+  for (const Command& command : commands) {
+    SCOPED_TRACE(command.Args[0]);
+    std::vector<std::string> args{repeat, std::to_string(kRepeats), WindowsPath(kProgram),
+                                  "--port", std::to_string(kRepeatCom)};
+    args.insert(args.end(), command.Args.begin(), command.Args.end());
+    const trelk::test::IoResult r = RunWine(args, scratch);
+    ASSERT_EQ(r.Exit, std::optional<int>(0)) << r.Out << r.Err;
+    std::istringstream out(r.Out);
+    int runs = 0, found = 0;
+    std::string printed, line;
+    while (std::getline(out, line)) {
+      if (line.rfind("exit ", 0) != 0) {
+        printed += line;
+        continue;
+      }
+      ++runs;
+      const bool hit = line == "exit 0" && printed.size() >= command.Line.size() &&
+                       printed.compare(printed.size() - command.Line.size(), std::string::npos,
+                                       command.Line) == 0;
+      if (hit) ++found;
+      EXPECT_TRUE(hit) << "run " << runs << ": [" << printed << "] " << line;
+      printed.clear();
+    }
+    EXPECT_EQ(runs, kRepeats) << r.Out << r.Err;
+    EXPECT_EQ(found, kRepeats) << r.Err;
+    std::printf("%s: %d of %d runs found the line\n", command.Args[0].c_str(), found, runs);
+  }
 }
 
 TEST(WineIo, EachCommandOfTheTable) {

@@ -29,6 +29,8 @@ constexpr int kTalkingCom = 7;
 constexpr int kSilentCom = 8;
 constexpr int kAbsentCom = 19;
 constexpr int kFileCom = 9;
+constexpr int kFastCom = 10;
+constexpr int kFastPeriodMs = 15;  // many lines in a short run, each with its own wait
 
 std::string PortsEnv() {
   return "TRELK_TEST_COM_TALKING=" + std::to_string(kTalkingCom) +
@@ -43,7 +45,7 @@ class WineLink : public ::testing::Test {
     ASSERT_TRUE(fs::exists(kWineRun)) << kWineRun;
     ASSERT_FALSE(Dir.path().empty());
     ASSERT_TRUE(
-        trelk::test::SetUpPorts({}, {kTalkingCom, kSilentCom, kFileCom}, {kAbsentCom}, Dir));
+        trelk::test::SetUpPorts({}, {kTalkingCom, kSilentCom, kFileCom, kFastCom}, {kAbsentCom}, Dir));
     ASSERT_TRUE(fs::is_directory(kDosDevices));
     // A device that opens but is no terminal: a plain file behind the name.
     const fs::path file = fs::path(kDosDevices) / ("COM" + std::to_string(kFileCom));
@@ -72,6 +74,22 @@ TEST_F(WineLink, SerialPortOnAUnit) {
   ASSERT_TRUE(talking.WaitForLines(1, 5000));
   EXPECT_EQ(talking.ReceivedLines(), std::vector<std::string>{"10100000\r\n"});
   EXPECT_EQ(silent.Received(), "");
+}
+
+// The Windows side ends waits by the wake while their WaitCommEvent is
+// pending, again and again, and reads every byte between them: every line
+// of a unit that sends every few ms must come whole.
+TEST_F(WineLink, WaitsEndedByTheWakeLoseNoByte) {
+  SimUnit fast;
+  fast.SetInputs("01101001");
+  ASSERT_TRUE(fast.Start(kDosDevices, kFastCom, kFastPeriodMs));
+  const std::string env = PortsEnv() + "TRELK_TEST_COM_FAST=" + std::to_string(kFastCom) + " ";
+  const ShellResult r =
+      RunShell(env + kWineRun + " " + trelk::test::kWinBuild +
+                   "/tests/win32/rscom_win32_test.exe --gtest_filter='*LoseNoByte*'",
+               Dir);
+  EXPECT_EQ(r.Exit, 0) << r.Output;
+  std::printf("%s", r.Output.c_str());
 }
 
 TEST_F(WineLink, LinkThreadOnAUnit) {

@@ -426,6 +426,35 @@ TEST_F(WineWindow, APortPickReopensAndAnUnpluggedUnitComesBack) {
   EXPECT_EQ(WaitForPicture(Expect(true, false, "00001111", "", 0), "replugged"), "");
 }
 
+// The window's 正常 30 times in a row: the operator picks the other port
+// again and again, each pick opens it anew and must show that unit's inputs
+// as 正常, and the link must never have gone down (接続断) on the way. Both
+// units send ten lines a second.
+TEST_F(WineWindow, ThirtyPicksEachShowNormalWithoutALinkDown) {
+  constexpr int kPicks = 30;
+  constexpr int kPeriodMs = 100;
+  SimUnit first, second;
+  first.SetInputs("10100001");
+  second.SetInputs("01011110");
+  ASSERT_TRUE(first.Start(kDosDevices, kFirstCom, kPeriodMs));
+  ASSERT_TRUE(second.Start(kDosDevices, kSecondCom, kPeriodMs));
+  ASSERT_TRUE(StartWindow());
+  ASSERT_EQ(WaitForPicture(Expect(true, false, "10100001", "", 0), "picks-start"), "");
+  int normal = 0;
+  for (int pick = 0; pick < kPicks; ++pick) {
+    const bool toSecond = pick % 2 == 0;
+    SCOPED_TRACE(testing::Message() << "pick " << pick);
+    ASSERT_TRUE(Pick("ComboBoxPort", (toSecond ? kSecondCom : kFirstCom) - 1));
+    const std::string shown = WaitForPicture(
+        Expect(true, false, toSecond ? "01011110" : "10100001", "", 0), "picks-normal");
+    EXPECT_EQ(shown, "");
+    if (shown.empty()) ++normal;
+  }
+  std::printf("正常 after %d of %d picks\n", normal, kPicks);
+  const std::string journal = Journal();
+  EXPECT_EQ(journal.find("接続断"), std::string::npos) << journal;
+}
+
 TEST_F(WineWindow, ASecondCopyEndsAtOnceAndClosingSendsNothing) {
   SimUnit unit;
   ASSERT_TRUE(unit.Start(kDosDevices, kFirstCom));

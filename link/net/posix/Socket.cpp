@@ -201,7 +201,7 @@ bool Socket::Send(const uint8_t* bytes, size_t count, NetClock::time_point deadl
 
 bool Socket::WaitReadable(WakeHandle wake, int64_t timeoutMs) {
   if (!IsOpen()) return true;
-  pollfd fds[2] = {{Handle, POLLIN, 0}, {wake, POLLIN, 0}};
+  pollfd fds[2] = {{Handle, POLLIN, 0}, {static_cast<int>(wake), POLLIN, 0}};
   const Deadline until = timeoutMs == kWaitForever
                                           ? kNoDeadline
                                           : Now() + std::chrono::milliseconds(timeoutMs);

@@ -189,7 +189,7 @@ bool Socket::WaitReadable(WakeHandle wake, int64_t timeoutMs) {
   if (!IsOpen()) return true;
   u_long pending = 0;
   if (ioctlsocket(AsSocket(Handle), FIONREAD, &pending) == 0 && pending > 0) return true;
-  HANDLE both[2] = {static_cast<HANDLE>(Event), static_cast<HANDLE>(wake)};
+  HANDLE both[2] = {static_cast<HANDLE>(Event), reinterpret_cast<HANDLE>(wake)};
   const DWORD wait = timeoutMs == kWaitForever ? INFINITE : static_cast<DWORD>(timeoutMs);
   const DWORD r = WaitForMultipleObjects(2, both, FALSE, wait);
   WSAResetEvent(Event);

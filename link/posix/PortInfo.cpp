@@ -10,7 +10,7 @@
 #include "PortInfo.h"
 #include "UartType.h"
 
-namespace trelk::cli {
+namespace trelk {
 
 namespace fs = std::filesystem;
 
@@ -136,4 +136,4 @@ std::vector<DeviceInfo> ListUsbAdapters(const std::string& devDir, const std::st
   return adapters;
 }
 
-}  // namespace trelk::cli
+}  // namespace trelk

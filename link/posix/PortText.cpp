@@ -1,6 +1,6 @@
 #include "PortInfo.h"
 
-namespace trelk::cli {
+namespace trelk {
 
 std::string UdevAliasLine(const DeviceInfo& adapter, int comNo) {
   std::string line = "SUBSYSTEM==\"tty\", ATTRS{idVendor}==\"" + adapter.VendorId +
@@ -45,4 +45,4 @@ std::string DescribeKind(const DeviceInfo& info) {
   return "";
 }
 
-}  // namespace trelk::cli
+}  // namespace trelk

@@ -3,12 +3,14 @@
 // adapter with its IDs, a pseudo-terminal, or something else. Read from
 // sysfs without opening the device: an open raises DTR and RTS on a real
 // port, and a listing must not touch the line. The sysfs root is a
-// parameter, so a test can hand in a tree of its own.
+// parameter, so a test can hand in a tree of its own. POSIX only
+// (posix/PortInfo.cpp, posix/PortText.cpp): the link's public platform
+// header for trelk-io's ports table, beside the naming it lists.
 
 #include <string>
 #include <vector>
 
-namespace trelk::cli {
+namespace trelk {
 
 enum class DeviceKind {
   Missing,         // nothing at the path
@@ -58,4 +60,4 @@ std::string UdevAliasLine(const DeviceInfo& adapter, int comNo);
 std::string DescribeKind(const DeviceInfo& info);
 const char* KindKeyword(DeviceKind kind);  // "uart", "usb", "pty", ...
 
-}  // namespace trelk::cli
+}  // namespace trelk

@@ -2,7 +2,8 @@
 // The COM ports for trelk-io's port table: COM1 to COM20 as in the window,
 // and any higher COM<n> Windows has a DOS device name for, each with the
 // device it names. Windows tells no holder of a port to an ordinary user; a
-// port someone holds shows as in use.
+// port someone holds shows as in use. Windows only (win32/ComPorts.cpp): the
+// link's public platform header for trelk-io's ports table, beside naming.
 
 #include <cstdint>
 #include <string>

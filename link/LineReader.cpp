@@ -1,0 +1,86 @@
+#include "LineReader.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace trelk {
+
+LineReader::LineReader(CCRsCom& port, const MonotonicClock& clock, StopAsked stop)
+    : Port(port), Clock(clock), Stop(std::move(stop)) {}
+
+void LineReader::Start(int64_t atMs, const std::string& device) {
+  Rx.Reset();
+  Silence.CountFrom(atMs);
+  LastLine = atMs;
+  Device = device;
+  Fault = OpenFailure{};
+  ChunkAt = ChunkLength = 0;
+}
+
+LineOutcome LineReader::Fail() {
+  // The first failure is kept: what a later call on the port says (EBADF
+  // after its close) is no news.
+  if (Fault.Step == OpenStep::None) Fault = TransferFailure(Port.LastIoError(), Device.c_str());
+  ChunkAt = ChunkLength = 0;
+  return LineOutcome::Failed;
+}
+
+bool LineReader::Due(int64_t now, int64_t deadlineMs, bool tellDown, LineOutcome& outcome) {
+  // The caller's end first: what is due after it was not asked for.
+  if (now >= deadlineMs) {
+    outcome = LineOutcome::TimedOut;
+    return true;
+  }
+  if (tellDown && Silence.GoesDown(now)) {
+    outcome = LineOutcome::Down;
+    return true;
+  }
+  return false;
+}
+
+LineOutcome LineReader::Next(WakeHandle wake, int64_t deadlineMs, bool tellDown, BitLine& bits) {
+  LineOutcome due = LineOutcome::Line;
+  for (;;) {
+    // What came already, a byte at a time through the gatherer; a line
+    // leaves the rest for the next call.
+    while (ChunkAt < ChunkLength) {
+      *Rx.NextSlot() = Chunk[ChunkAt++];
+      if (Rx.Commit(bits)) {
+        LastLine = Clock.NowMs();
+        Silence.CountFrom(LastLine);
+        return LineOutcome::Line;
+      }
+      // Bytes, but no valid line (garbage, a flood): the stop, the silence
+      // and the deadline still count.
+      if (Stop()) return LineOutcome::Stopped;
+      if (Due(Clock.NowMs(), deadlineMs, tellDown, due)) return due;
+    }
+    if (!Port.IsOpen()) return Fail();
+    if (Stop()) return LineOutcome::Stopped;
+    if (wake == kNoWakeHandle) {
+      // No waker: the read's own time-out is the pause.
+      if (Port.Read(Chunk, 1)) {
+        ChunkAt = 0;
+        ChunkLength = 1;
+        continue;
+      }
+      if (Port.LineFailed()) return Fail();
+      if (!Due(Clock.NowMs(), deadlineMs, tellDown, due)) due = LineOutcome::TimedOut;
+      return due;
+    }
+    const int64_t now = Clock.NowMs();
+    if (Due(now, deadlineMs, tellDown, due)) return due;
+    const int64_t until = tellDown ? std::min(deadlineMs, Silence.DueAt()) : deadlineMs;
+    const int64_t waitMs = until == SilenceRule::kNever ? kWaitForever : std::max<int64_t>(0, until - now);
+    if (!Port.WaitForInput(wake, waitMs)) {
+      return Port.IsOpen() ? LineOutcome::Stopped : Fail();
+    }
+    // Input, a hang-up or the time: whatever waits, in one call.
+    const int32_t got = Port.ReadWaiting(Chunk, kChunkBytes);
+    if (got < 0) return Fail();
+    ChunkAt = 0;
+    ChunkLength = got;
+  }
+}
+
+}  // namespace trelk
