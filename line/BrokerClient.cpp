@@ -295,4 +295,9 @@ bool BrokerClient::Subscribe(const std::string& topic, int qos) {
   return C->Lib->Subscribe(C->Mosq, nullptr, topic.c_str(), qos) == MOSQ_ERR_SUCCESS;
 }
 
+bool BrokerClient::Unsubscribe(const std::string& topic) {
+  if (C->Mosq == nullptr) return false;
+  return C->Lib->Unsubscribe(C->Mosq, nullptr, topic.c_str()) == MOSQ_ERR_SUCCESS;
+}
+
 }  // namespace trelk::line

@@ -104,6 +104,7 @@ class BrokerClient {
   // QoS 1. False when the library took nothing (out of memory, bad topic).
   bool Publish(const std::string& topic, const std::string& payload, bool retain, int* mid);
   bool Subscribe(const std::string& topic, int qos);
+  bool Unsubscribe(const std::string& topic);
 
  private:
   // What the client's thread works on, shared with it: a thread left in a

@@ -36,6 +36,7 @@ struct BrokerLibrary {
   decltype(&::mosquitto_loop) Loop;
   decltype(&::mosquitto_publish) Publish;
   decltype(&::mosquitto_subscribe) Subscribe;
+  decltype(&::mosquitto_unsubscribe) Unsubscribe;
 };
 
 // Loads the library and initialises it, once for the program's life (it is

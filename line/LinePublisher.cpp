@@ -159,6 +159,13 @@ bool LinePublisher::Start(std::string& why) {
     Reconnected.store(true);
     Wake.Signal();
     Tell("connected to the broker as " + id);
+    // A serve before the command connection took commands on this one, and
+    // its persistent session keeps that subscription: the broker would hand
+    // every command (a huge payload too) here as well, and queue them while
+    // serve is away. Nothing here reads them; the broker drops it.
+    if (Setup.TakeCommands) {
+      for (const std::string& topic : SetTopics) Client->Unsubscribe(topic);
+    }
     StartCommandClient();
   };
   events.Disconnected = [this] {

@@ -54,6 +54,7 @@ void Load(Loaded& l) {
   ok &= Resolve(handle, "mosquitto_loop", f.Loop, l.Why);
   ok &= Resolve(handle, "mosquitto_publish", f.Publish, l.Why);
   ok &= Resolve(handle, "mosquitto_subscribe", f.Subscribe, l.Why);
+  ok &= Resolve(handle, "mosquitto_unsubscribe", f.Unsubscribe, l.Why);
   if (!ok) return;  // the handle stays: nothing is gained by closing it
   f.LibInit();
   l.Ok = true;

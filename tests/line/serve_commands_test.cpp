@@ -309,11 +309,38 @@ TEST_F(ServeCommandsTest, CommandsFasterThanTheLineAreCoalescedLastWins) {
 }
 
 // A payload far longer than a command: refused by its length, and serve
-// makes no copy of it.
-TEST_F(ServeCommandsTest, AHugePayloadIsRefusedWithoutCopies) {
-  StartBroker();
+// makes no copy of it. Also when the status connection's persistent session
+// holds a subscription to outputs/set, as a serve that took commands on it
+// left there: the broker would hand the payload to that connection too.
+class ServeHugePayloadTest : public ServeCommandsTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ServeHugePayloadTest, IsRefusedWithoutCopies) {
+  const bool olderSession = GetParam();
+  BrokerConfig config;
+  config.Extra = "queue_qos0_messages true\n";
+  StartBroker(config);
   sim::SimUnit unit;
   ASSERT_TRUE(unit.Start(Devices.path(), 1, kPeriodMs));
+  if (olderSession) {
+    // serve's status client ID, from its log, with the subscription an
+    // older serve made in that session.
+    ASSERT_TRUE(StartServe({"--port", "1"}));
+    ASSERT_TRUE(WaitOnline()) << Log();
+    const std::string log = Log();
+    const std::string said = "connected to the broker as ";
+    const size_t at = log.find(said);
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::string id = log.substr(at + said.size(), log.find('\n', at) - at - said.size());
+    Serve.Signal(SIGTERM);
+    ASSERT_EQ(Serve.WaitExit(3 * kGenerousMs), 0) << Log();
+    Child sub;
+    ASSERT_TRUE(sub.Start({"/usr/bin/mosquitto_sub", "-h", "127.0.0.1", "-p",
+                           std::to_string(Server.Port()), "-i", id, "-c", "-q", "1", "-t",
+                           TopicOf("COM1", "outputs/set"), "-W", "1"},
+                          {}, "/dev/null"));
+    ASSERT_TRUE(sub.WaitExit(3 * kGenerousMs).has_value());
+    unit.ClearReceived();
+  }
   ASSERT_TRUE(StartServe({"--port", "1"}));
   ASSERT_TRUE(WaitState("COM1", "正常")) << Log();
   ASSERT_TRUE(WaitOnline()) << Log();
@@ -336,8 +363,12 @@ TEST_F(ServeCommandsTest, AHugePayloadIsRefusedWithoutCopies) {
   const MqttMessage refusal = Listener.On(TopicOf("COM1", "error"))[0];
   EXPECT_EQ(refusal.Field("error"), "bad-payload");
   EXPECT_EQ(refusal.Field("payload"), std::string(256, '1'));
-  // Nothing went to the unit but the open's all-off.
-  EXPECT_EQ(unit.ReceivedLines(), std::vector<std::string>{kAllOff});
+  // A command after it: once it has come, the huge one has come on every
+  // connection it was to come on.
+  ASSERT_TRUE(MqttPublish(Server, TopicOf("COM1", "outputs/set"), "00000011"));
+  ASSERT_TRUE(unit.WaitForLines(2, kGenerousMs)) << Log();
+  // Nothing went to the unit but the open's all-off and that command.
+  EXPECT_EQ(unit.ReceivedLines(), (std::vector<std::string>{kAllOff, "00000011\r\n"}));
   const size_t peakKb = VmHwmKb(Serve.Pid());
   RecordProperty("vmhwm_base_kb", static_cast<int>(baseKb));
   RecordProperty("vmhwm_peak_kb", static_cast<int>(peakKb));
@@ -349,9 +380,15 @@ TEST_F(ServeCommandsTest, AHugePayloadIsRefusedWithoutCopies) {
   // The client library's own two (the packet it reads, the message it
   // hands over: libmosquitto 2.0 sends no maximum packet size on its
   // reconnects, so the broker's message_size_limit is what keeps it away)
-  // and little else: one copy of ours would pass it.
+  // and little else: one copy of ours, or the payload handed over on the
+  // status connection as well, would pass it.
   EXPECT_LT(peakKb, baseKb + 2 * (kHuge >> 10) + (16u << 10)) << baseKb << " kB before";
 }
+
+INSTANTIATE_TEST_SUITE_P(HugePayload, ServeHugePayloadTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "AfterAnOlderSession" : "Plain");
+                         });
 
 // A command published while serve was away, to a broker that queues for
 // offline clients, is not carried out when serve comes back; a live one is.

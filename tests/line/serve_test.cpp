@@ -86,6 +86,9 @@ TEST_F(ServeTest, SetIsRefusedWithoutAllowSetAndNothingIsSent) {
   ASSERT_TRUE(unit.Start(Devices.path(), 1, kPeriodMs));
   ASSERT_TRUE(StartServe({"--port", "1"}));
   ASSERT_TRUE(WaitState("COM1", "正常")) << Log();
+  // The bench says online once its commands' subscription is acknowledged:
+  // a command before that reaches nobody.
+  ASSERT_TRUE(WaitOnline()) << Log();
   EXPECT_EQ(Listener.Last("trelk/b1/COM1/state").Field("set_allowed"), "false");
   EXPECT_EQ(Listener.Last("trelk/b1/info").Field("allow_set"), "false");
   ASSERT_TRUE(MqttPublish(Server, "trelk/b1/COM1/outputs/set", "00100000"));
@@ -111,6 +114,7 @@ TEST_F(ServeTest, WithAllowSetEachGoodCommandIsOneLineAndGarbageIsRefused) {
   ASSERT_TRUE(StartServe({"--port", "1,2", "--model", "2", "--allow-set"}));
   ASSERT_TRUE(WaitState("COM1", "正常")) << Log();
   ASSERT_TRUE(WaitState("COM2", "ポートオープン異常")) << Log();
+  ASSERT_TRUE(WaitOnline()) << Log();
   EXPECT_EQ(Listener.Last("trelk/b1/COM1/state").Field("model"), "2");
   EXPECT_EQ(Listener.Last("trelk/b1/COM1/state").Field("set_allowed"), "true");
   ASSERT_TRUE(unit.WaitForLines(1, kGenerousMs));
