@@ -156,17 +156,20 @@ struct SimUnit::Impl {
   }
 
   // The pty goes away; the alias dangles (a stale link) or, as udev does
-  // on a real unplug, is removed.
+  // on a real unplug, is removed. The alias lets go of the pty's name first:
+  // once the master is closed the kernel gives that pts number to the next
+  // pty made on the machine (another test's unit), and a link reopening by
+  // the alias in between would take that unit for ours.
   void Unplug(bool removeAlias) {
     Pump();  // what was asked for before the unplug goes first, as far as it fits
-    Port.Close();
-    Tx.Drop();
-    NoHost = false;
     if (removeAlias) {
       unlink(AliasSnapshot().c_str());
     } else {
       PointAlias(AliasSnapshot(), DeadTargetSnapshot());
     }
+    Port.Close();
+    Tx.Drop();
+    NoHost = false;
     std::lock_guard<std::mutex> lock(M);
     Slave.clear();
     HungUp = true;
@@ -410,27 +413,33 @@ void SimUnit::Stop() {
   // A host that wrote its line and closed just before the stop is still
   // heard: the line waits in the master, and the unit received it.
   if (P->Port.IsOpen()) P->ReadMaster();
-  P->Port.Close();
-  P->Tx.Drop();
   std::string alias;
   std::string dead;
   std::string slave;
   {
     std::lock_guard<std::mutex> lock(P->M);
-    P->Bell.Close();
     alias = P->Alias;
     dead = P->DeadTarget;
     slave = P->Slave;
+  }
+  // Remove the alias only while it is still ours (to our pty or to the
+  // unplugged marker); someone else's alias of the same name stays. Before
+  // the master is closed, as at an unplug: the pts number is free for the
+  // next pty on the machine from then on.
+  if (!alias.empty()) {  // on a socket: no alias
+    const std::string target = ReadLink(alias);
+    if (!target.empty() && (target == dead || target == slave)) unlink(alias.c_str());
+  }
+  P->Port.Close();
+  P->Tx.Drop();
+  {
+    std::lock_guard<std::mutex> lock(P->M);
+    P->Bell.Close();
     P->Slave.clear();
     P->Requests.clear();
     P->Running = false;
   }
   P->Cv.notify_all();
-  // Remove the alias only while it is still ours (to our pty or to the
-  // unplugged marker); someone else's alias of the same name stays.
-  if (alias.empty()) return;  // on a socket: no alias
-  const std::string target = ReadLink(alias);
-  if (!target.empty() && (target == dead || target == slave)) unlink(alias.c_str());
 }
 
 bool SimUnit::IsRunning() const {
