@@ -209,7 +209,8 @@ TEST_F(LinkTest, AUnitInADeviceDirectoryMadeAgainIsOpenedByItself) {
   ASSERT_EQ(mkdir(devices.c_str(), 0700), 0);
   auto unit = std::make_unique<sim::SimUnit>();
   ASSERT_TRUE(unit->Start(devices, 1));
-  ASSERT_TRUE(WaitOpen()) << "the unit in the new directory was not opened by itself";
+  ASSERT_TRUE(WaitOpen()) << "the unit in the new directory was not opened by itself: "
+                          << DescribeFailure(Com->LastFailure());
   EXPECT_TRUE(unit->WaitForLines(1, kGenerousMs));
 }
 
