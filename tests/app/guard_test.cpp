@@ -224,7 +224,9 @@ TEST_F(GuardTest, ACopyThroughSudoMeetsTheOperatorsOwnCopy) {
 
   const std::string id = std::to_string(kOperator);
   const std::vector<std::string> asOperator = {"/usr/bin/setpriv", "--reuid=" + id,
-                                               "--regid=" + id, "--clear-groups", program};
+                                               "--regid=" + id, "--clear-groups",
+                                               // --pdeathsig: the change of user clears the kit's
+                                               "--pdeathsig", "KILL", program};
   Env operatorEnv = BaseEnv();
   operatorEnv["XDG_RUNTIME_DIR"] = "";
   operatorEnv["SUDO_UID"] = "";

@@ -101,7 +101,9 @@ TEST_F(TrelkIoTest, NoLockFileIsToldNotRefused) {
   ASSERT_EQ(chmod(Unit.SlavePath().c_str(), 0666), 0);
   const test::IoResult result =
       test::RunIo("/usr/bin/setpriv",
-                  {"--reuid=65534", "--regid=65534", "--clear-groups", kBinary, "--port",
+                  // --pdeathsig: the change of user clears the kit's
+                  {"--reuid=65534", "--regid=65534", "--clear-groups", "--pdeathsig", "KILL",
+                   kBinary, "--port",
                    std::to_string(kComOut), "set", "10000001"},
                   Env(), Scratch.path(), kRunMs);
   ASSERT_EQ(result.Exit, 0) << result.Err;

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "Helper.h"
 #include "Wait.h"
 
 extern char** environ;
@@ -43,12 +44,18 @@ std::vector<std::string> ChildEnvironment(const std::map<std::string, std::strin
 
 pid_t SpawnChild(const std::vector<std::string>& argv,
                  const std::map<std::string, std::string>& env, const ChildStreams& streams) {
-  if (argv.empty()) return -1;
+  // What could not be executed fails here, as posix_spawn would fail it.
+  if (argv.empty() || access(argv[0].c_str(), X_OK) != 0) return -1;
   std::vector<std::string> entries = ChildEnvironment(env);
   std::vector<char*> envp;
   for (auto& entry : entries) envp.push_back(entry.data());
   envp.push_back(nullptr);
-  std::vector<std::string> words = argv;
+  // Through the helper, which makes the program die with this process: a
+  // child that outlived a killed test (a time-out, an abort) went on
+  // holding its ports, and a link among them, whose alias still names a
+  // closed pty, took the next pty given that number: another test's.
+  std::vector<std::string> words{HelperProgram(), "exec", std::to_string(getpid())};
+  words.insert(words.end(), argv.begin(), argv.end());
   std::vector<char*> argp;
   for (auto& word : words) argp.push_back(word.data());
   argp.push_back(nullptr);

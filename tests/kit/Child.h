@@ -29,7 +29,10 @@ std::vector<std::string> ChildEnvironment(const std::map<std::string, std::strin
 // Starts argv[0] with argv. Interrupt, terminate, hang-up, quit and broken
 // pipe take their default actions in the child whatever the caller ignores;
 // the child stays in the caller's process group, so an interrupt of the
-// caller ends it too. The child's pid, or -1 when it could not start.
+// caller ends it too. It is killed when the caller ends, however it ends
+// (through the helper's exec mode; the kernel ties this to the calling
+// thread, so start children from a thread that lives as long as they do).
+// The child's pid, or -1 when it could not start.
 pid_t SpawnChild(const std::vector<std::string>& argv,
                  const std::map<std::string, std::string>& env, const ChildStreams& streams);
 

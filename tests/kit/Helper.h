@@ -18,6 +18,10 @@
 //   trelk-test-helper open [--device-dir D] --port N [--as-nobody] [--drop-ptrace]
 //                          [--lock-file PATH]
 //       one open of COM n through the link; fd 3: an OpenSeen, then it ends.
+//   trelk-test-helper exec PARENT PROGRAM [ARGS...]
+//       PROGRAM with ARGS, its descriptors as given, killed when process
+//       PARENT ends (how every child of the kit is started, SpawnChild);
+//       exit kHelperExecFailed when PROGRAM could not be executed.
 //   trelk-test-helper race --device PATH
 //       as nobody, one plain open per order: fd 3 orders (int32: a delay in
 //       microseconds, kRaceRelease, kRaceQuit), fd 4 one answer byte each:
@@ -45,6 +49,7 @@ pid_t SpawnHelper(const std::vector<std::string>& args, const std::vector<int>& 
 inline constexpr int kHelperFirstFd = 3;
 inline constexpr int32_t kRaceRelease = -1;
 inline constexpr int32_t kRaceQuit = -2;
+inline constexpr int kHelperExecFailed = 127;
 
 // What one open by the helper saw; crosses a pipe as bytes.
 struct OpenSeen {

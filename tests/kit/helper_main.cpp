@@ -7,9 +7,11 @@
 #include <grp.h>
 #include <linux/capability.h>
 #include <poll.h>
+#include <signal.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -82,9 +84,29 @@ bool Parse(int argc, char** argv, Options& o) {
   return true;
 }
 
-// For good: no groups, nobody's group and user.
+// Ends this process when the test process that started it ends, however it
+// ends (a time-out's SIGKILL, an abort): a holder or a link left running
+// would take the pty that next gets the number of its own, another test's.
+// False when that process is gone already (this one then ends at once).
+bool DieWithParent(pid_t parent) {
+  return prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && getppid() == parent;
+}
+
+// For good: no groups, nobody's group and user; the change of user clears
+// the death signal, which is set again.
 bool BecomeNobody() {
-  return setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0;
+  const pid_t parent = getppid();
+  return setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0 &&
+         DieWithParent(parent);
+}
+
+// exec PARENT PROGRAM ARGS...: PROGRAM, dying with PARENT (the death signal
+// is kept across the exec of a program that gains no privileges).
+int ExecDyingWithParent(int argc, char** argv) {
+  if (argc < 4) return kUsage;
+  if (!DieWithParent(static_cast<pid_t>(std::atoi(argv[2])))) return kUsage;
+  execv(argv[3], argv + 3);
+  return trelk::test::kHelperExecFailed;
 }
 
 // Takes one capability away from this process for good, keeping the rest.
@@ -232,6 +254,8 @@ int Race(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything else: the descriptors are the program's to keep.
+  if (argc > 1 && std::strcmp(argv[1], "exec") == 0) return ExecDyingWithParent(argc, argv);
   Options o;
   const bool parsed = Parse(argc, argv, o);
   // Only what the caller passed: a pty master left open here would keep

@@ -574,7 +574,9 @@ TEST_F(ServeTest, ARefusedUnitIsTriedAgainByItselfAndOpensOnceTheCauseIsGone) {
   ASSERT_EQ(chmod(Devices.path().c_str(), 01777), 0);
   ASSERT_EQ(chmod(unit.SlavePath().c_str(), 0600), 0);
   ASSERT_TRUE(StartServeIn(Serve, "serve", {"--port", "1"},
-                           {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}));
+                           // --pdeathsig: the change of user clears the kit's
+                           {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                            "--pdeathsig", "KILL"}));
   const std::string topic = "trelk/b1/COM1/state";
   ASSERT_TRUE(WaitUntil([&] { return Listener.Last(topic).Field("keyword") == "permission"; },
                         3 * kGenerousMs))

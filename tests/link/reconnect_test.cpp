@@ -22,6 +22,7 @@
 #include "support/LinkFixture.h"
 #include "PortNaming.h"
 #include "PtyPair.h"
+#include "FailureText.h"
 
 namespace trelk::test {
 namespace {
@@ -89,7 +90,8 @@ TEST_F(LinkTest, APortHeldByAnotherProgramIsTakenByItselfOnceItLetsGo) {
 
     if (c.holdMs < 0) holder.ClosePort();
     ASSERT_TRUE(WaitUntil([&] { return Com->IsPortOpen(); }, 4 * kGenerousMs))
-        << "not opened by itself after the holder let go";
+        << "not opened by itself after the holder let go: "
+        << DescribeFailure(Com->LastFailure());
     EXPECT_TRUE(unit->WaitForLines(1, kGenerousMs));
     EXPECT_EQ(unit->ReceivedLines(), Lines{AllOff()});
     if (c.holdMs < 0) {
@@ -207,7 +209,8 @@ TEST_F(LinkTest, AUnitInADeviceDirectoryMadeAgainIsOpenedByItself) {
   ASSERT_EQ(mkdir(devices.c_str(), 0700), 0);
   auto unit = std::make_unique<sim::SimUnit>();
   ASSERT_TRUE(unit->Start(devices, 1));
-  ASSERT_TRUE(WaitOpen()) << "the unit in the new directory was not opened by itself";
+  ASSERT_TRUE(WaitOpen()) << "the unit in the new directory was not opened by itself: "
+                          << DescribeFailure(Com->LastFailure());
   EXPECT_TRUE(unit->WaitForLines(1, kGenerousMs));
 }
 

@@ -25,6 +25,7 @@
 #include "PortNaming.h"
 #include "PtyPair.h"
 #include "RsCom.h"
+#include "FailureText.h"
 #include "OpenFailure.h"
 #include "PortHolder.h"
 #include "TempDir.h"
@@ -359,7 +360,8 @@ TEST_F(RsComTest, ReadDeliversWhatCameFollowedByNul) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     CCRsCom com;
-    ASSERT_EQ(OpenWithTimeouts(com, row.intervalMs, kUnitLine.MultiplierMs, row.constantMs), kOpenOk);
+    ASSERT_EQ(OpenWithTimeouts(com, row.intervalMs, kUnitLine.MultiplierMs, row.constantMs), kOpenOk)
+        << DescribeFailure(com.LastFailure());
     ASSERT_TRUE(Pty.Send(row.sent));
     std::vector<unsigned char> buffer(static_cast<size_t>(row.count) + 2, kUntouched);
 
@@ -398,7 +400,8 @@ TEST_F(RsComTest, EveryByteValueCrossesUnaltered) {
 
 TEST_F(RsComTest, WriteGoesOutWhileAnotherThreadWaitsInRead) {
   CCRsCom com;
-  ASSERT_EQ(OpenWithTimeouts(com, kUnitLine.ReadIntervalMs, kUnitLine.MultiplierMs, 10 * kGenerousMs), kOpenOk);
+  ASSERT_EQ(OpenWithTimeouts(com, kUnitLine.ReadIntervalMs, kUnitLine.MultiplierMs, 10 * kGenerousMs), kOpenOk)
+      << DescribeFailure(com.LastFailure());
 
   std::atomic<pid_t> readerTid{0};
   std::atomic<bool> done{false};
@@ -425,7 +428,8 @@ TEST_F(RsComTest, WriteGoesOutWhileAnotherThreadWaitsInRead) {
 TEST_F(RsComTest, WriteFailsWhenTheFarEndTakesNothing) {
   constexpr uint32_t kWriteMs = 200;
   CCRsCom com;
-  ASSERT_EQ(OpenWithTimeouts(com, kUnitLine.ReadIntervalMs, 0, kWriteMs), kOpenOk);
+  ASSERT_EQ(OpenWithTimeouts(com, kUnitLine.ReadIntervalMs, 0, kWriteMs), kOpenOk)
+      << DescribeFailure(com.LastFailure());
   const std::string flood(1 << 20, 'w');  // far more than the pty buffers
   const Clock::time_point start = Clock::now();
   EXPECT_FALSE(com.Write(flood.data(), static_cast<int32_t>(flood.size())));

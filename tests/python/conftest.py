@@ -15,6 +15,14 @@ pytest_plugins = ["pytester"]
 GENEROUS_S = 10  # a bound for conditions, never a pause
 
 
+def dying_with_us(argv):
+    """argv run so that it is killed when this process ends, however it
+    ends: a link left behind by a killed test waits for its alias's closed
+    pty and takes the next pty given that number, another test's
+    (util-linux setpriv sets the death signal, then execs)."""
+    return ["/usr/bin/setpriv", "--pdeathsig", "KILL", "--", *argv]
+
+
 def foreign_env():
     """The environment for programs not ours (ser2net, mosquitto, paho): no
     sanitizer runtime preloaded, which the sanitized builds' tests carry for
@@ -53,7 +61,7 @@ class Sim:
         self.com = com
         self.path = os.path.join(directory, f"COM{com}")
         self.proc = subprocess.Popen(
-            [os.environ["TRELK_SIM"], "--dir", directory, "--com", str(com), *args],
+            dying_with_us([os.environ["TRELK_SIM"], "--dir", directory, "--com", str(com), *args]),
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         self.lines = []
         self.lock = threading.Lock()
@@ -117,7 +125,7 @@ def python_child():
     children = []
 
     def run(script):
-        child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE,
+        child = subprocess.Popen(dying_with_us([sys.executable, "-c", script]), stdout=subprocess.PIPE,
                                  stderr=subprocess.STDOUT, text=True)
         children.append(child)
         return child
@@ -151,7 +159,7 @@ class Broker:
                     f"listener {self.port} 127.0.0.1\nallow_anonymous true\n"
                     f"persistence true\npersistence_location {directory}/\n"
                     f"log_dest file {directory}/log\n" + extra)
-        self.proc = subprocess.Popen(["/usr/sbin/mosquitto", "-c", conf], env=foreign_env(),
+        self.proc = subprocess.Popen(dying_with_us(["/usr/sbin/mosquitto", "-c", conf]), env=foreign_env(),
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         import socket
 
@@ -172,8 +180,8 @@ class Broker:
         tests/kit/mqtt_listen.py): (topic, retained, fields)."""
         listen = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
                               "kit", "mqtt_listen.py")
-        child = subprocess.Popen(["/usr/bin/python3", listen, "127.0.0.1", str(self.port),
-                                  topic_filter], stdout=subprocess.PIPE, text=True,
+        child = subprocess.Popen(dying_with_us(["/usr/bin/python3", listen, "127.0.0.1",
+                                                str(self.port), topic_filter]), stdout=subprocess.PIPE, text=True,
                                  env=foreign_env())
         got = []
         lines = []

@@ -12,7 +12,7 @@ import xml.etree.ElementTree as ET
 
 import pytest
 
-from conftest import GENEROUS_S, foreign_env, run_plugin
+from conftest import GENEROUS_S, dying_with_us, foreign_env, run_plugin
 
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 JUNIT_XSD = os.path.join(TOP, "tests", "cli", "support", "junit.xsd")
@@ -103,8 +103,8 @@ def test_sigterm_ends_the_session_with_every_output_off(pytester, sim):
         "def test_hold(unit):\n"
         "    unit.set('11110000')\n"
         "    unit.wait_for('xxxxxxx1', timeout=600)\n"))
-    child = subprocess.Popen([sys.executable, "-m", "pytest", "-p", "no:cacheprovider",
-                              "--trelk-port", "25"], cwd=pytester.path,
+    child = subprocess.Popen(dying_with_us([sys.executable, "-m", "pytest", "-p",
+                                            "no:cacheprovider", "--trelk-port", "25"]), cwd=pytester.path,
                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     try:
         assert unit_sim.wait_outputs(lambda got: got[-1:] == ["11110000"])

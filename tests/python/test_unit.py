@@ -9,7 +9,7 @@ import time
 import pytest
 
 import trelk
-from conftest import GENEROUS_S, wait_until
+from conftest import GENEROUS_S, dying_with_us, wait_until
 
 LOOP = ("--loop", "1:1,2:2,3:3,4:4", "--period-ms", "20")
 
@@ -385,8 +385,8 @@ def test_a_unit_behind_a_serial_server_on_the_network(sim, tmp_path):
                       f"  accepter: telnet(rfc2217),tcp,127.0.0.1,{port}\n"
                       f"  connector: serialdev,{os.path.realpath(unit_sim.path)},9600n81,local\n"
                       "  options:\n    kickolduser: false\n    chardelay: false\n")
-    server = subprocess.Popen(["/usr/sbin/ser2net", "-n", "-d", "-c", str(config),
-                               "-P", str(tmp_path / "pid")], env=foreign_env(),
+    server = subprocess.Popen(dying_with_us(["/usr/sbin/ser2net", "-n", "-d", "-c", str(config),
+                                             "-P", str(tmp_path / "pid")]), env=foreign_env(),
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         def listening():

@@ -23,6 +23,14 @@ from selenium.webdriver.support.ui import WebDriverWait
 BOUND_S = 20
 
 
+def dying_with_us(argv):
+    """argv run so that it is killed when this process ends, however it
+    ends: a serve or a link left behind by a killed test waits for its
+    alias's closed pty and takes the next pty given that number, another
+    test's (util-linux setpriv sets the death signal, then execs)."""
+    return ["/usr/bin/setpriv", "--pdeathsig", "KILL", "--", *argv]
+
+
 def wait_until(what, check, bound=BOUND_S):
     """Polls check() until it gives something true; fails after bound."""
     end = time.monotonic() + bound
@@ -156,7 +164,7 @@ class Broker:
             f.write(self.conf)
         self.log = open(os.path.join(self.dir, "mosquitto.log"), "w")
         self.proc = subprocess.Popen(
-            ["mosquitto", "-c", conf], stdout=self.log, stderr=subprocess.STDOUT
+            dying_with_us(["mosquitto", "-c", conf]), stdout=self.log, stderr=subprocess.STDOUT
         )
 
         def listening():
@@ -329,7 +337,8 @@ class SimUnit:
     def __init__(self, program, dev_dir, com, period_ms=50):
         self.lines = queue.Queue()
         self.proc = subprocess.Popen(
-            [program, "--dir", dev_dir, "--com", str(com), "--period-ms", str(period_ms)],
+            dying_with_us([program, "--dir", dev_dir, "--com", str(com),
+                           "--period-ms", str(period_ms)]),
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
             text=True, bufsize=1)
         threading.Thread(target=self._read, daemon=True).start()
@@ -373,7 +382,7 @@ class Serve:
         if allow_set:
             args.append("--allow-set")
         self.log = tempfile.TemporaryFile(mode="w+")
-        self.proc = subprocess.Popen(args, env=dict(os.environ, TRELK_DEVICE_DIR=dev_dir),
+        self.proc = subprocess.Popen(dying_with_us(args), env=dict(os.environ, TRELK_DEVICE_DIR=dev_dir),
                                      stdin=subprocess.DEVNULL, stdout=self.log,
                                      stderr=subprocess.STDOUT)
 
