@@ -5,6 +5,14 @@
 
 namespace trelk {
 
+namespace {
+
+// The error a failed call of the port leaves in the reader's record: a
+// port found closed went as a hang-up does.
+int FaultErrno(const IoFault& fault) { return fault.End == IoEnd::Closed ? 0 : fault.Errno; }
+
+}  // namespace
+
 LineReader::LineReader(CCRsCom& port, const MonotonicClock& clock, StopAsked stop)
     : Port(port), Clock(clock), Stop(std::move(stop)) {}
 
@@ -17,10 +25,10 @@ void LineReader::Start(int64_t atMs, const std::string& device) {
   ChunkAt = ChunkLength = 0;
 }
 
-LineOutcome LineReader::Fail() {
+LineOutcome LineReader::Fail(int err) {
   // The first failure is kept: what a later call on the port says (EBADF
   // after its close) is no news.
-  if (Fault.Step == OpenStep::None) Fault = TransferFailure(Port.LastIoError(), Device.c_str());
+  if (Fault.Step == OpenStep::None) Fault = TransferFailure(err, Device.c_str());
   ChunkAt = ChunkLength = 0;
   return LineOutcome::Failed;
 }
@@ -55,16 +63,18 @@ LineOutcome LineReader::Next(WakeHandle wake, int64_t deadlineMs, bool tellDown,
       if (Stop()) return LineOutcome::Stopped;
       if (Due(Clock.NowMs(), deadlineMs, tellDown, due)) return due;
     }
-    if (!Port.IsOpen()) return Fail();
+    // A port closed under the reader went as a hang-up does.
+    if (!Port.IsOpen()) return Fail(0);
     if (Stop()) return LineOutcome::Stopped;
     if (wake == kNoWakeHandle) {
       // No waker: the read's own time-out is the pause.
-      if (Port.Read(Chunk, 1)) {
+      const Result<void> read = Port.Read(Chunk, 1);
+      if (read) {
         ChunkAt = 0;
         ChunkLength = 1;
         continue;
       }
-      if (Port.LineFailed()) return Fail();
+      if (read.Error().End != IoEnd::TimedOut) return Fail(FaultErrno(read.Error()));
       if (!Due(Clock.NowMs(), deadlineMs, tellDown, due)) due = LineOutcome::TimedOut;
       return due;
     }
@@ -72,14 +82,14 @@ LineOutcome LineReader::Next(WakeHandle wake, int64_t deadlineMs, bool tellDown,
     if (Due(now, deadlineMs, tellDown, due)) return due;
     const int64_t until = tellDown ? std::min(deadlineMs, Silence.DueAt()) : deadlineMs;
     const int64_t waitMs = until == SilenceRule::kNever ? kWaitForever : std::max<int64_t>(0, until - now);
-    if (!Port.WaitForInput(wake, waitMs)) {
-      return Port.IsOpen() ? LineOutcome::Stopped : Fail();
-    }
+    const Result<void> waited = Port.WaitForInput(wake, waitMs);
+    if (EndedBy(waited, IoEnd::Woken)) return LineOutcome::Stopped;
+    if (!waited && waited.Error().End != IoEnd::TimedOut) return Fail(FaultErrno(waited.Error()));
     // Input, a hang-up or the time: whatever waits, in one call.
-    const int32_t got = Port.ReadWaiting(Chunk, kChunkBytes);
-    if (got < 0) return Fail();
+    const Result<int32_t> got = Port.ReadWaiting(Chunk, kChunkBytes);
+    if (!got) return Fail(FaultErrno(got.Error()));
     ChunkAt = 0;
-    ChunkLength = got;
+    ChunkLength = got.Value();
   }
 }
 

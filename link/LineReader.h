@@ -13,6 +13,7 @@
 #include "Clock.h"
 #include "LineGatherer.h"
 #include "OpenFailure.h"
+#include "PortResult.h"
 #include "RsCom.h"
 #include "SilenceRule.h"
 #include "UnitLine.h"
@@ -57,12 +58,13 @@ class LineReader {
   int64_t LastLineMs() const { return LastLine; }
   // Down now, by the silence rule (as last told).
   bool Down() const { return Silence.Down(); }
-  // Why the read failed (the port's last I/O error as the link's record
-  // says it); Step None until a read failed.
+  // Why the read failed (the failed call's error as the link's record says
+  // it); Step None until a read failed.
   const OpenFailure& Failure() const { return Fault; }
 
  private:
-  LineOutcome Fail();
+  // The read failed with errno's `err`.
+  LineOutcome Fail(int err);
   // Down or TimedOut when due at `now`, else nothing (Line: none due).
   bool Due(int64_t now, int64_t deadlineMs, bool tellDown, LineOutcome& outcome);
 

@@ -5,7 +5,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -45,19 +44,18 @@ void Escape(void* handle, DWORD function) {
 class SerialPort final : public Port {
  public:
   ~SerialPort() override { Release(true); }
-  int32_t Open(const char* path, const LineSettings& settings);
+  // True when open; else Failure says why.
+  bool Open(const char* path, const LineSettings& settings);
   const OpenFailure& Failure() const { return Record; }
 
-  bool Write(const void* bytes, int32_t count) override;
-  bool Read(void* buffer, int32_t count) override;
-  bool WaitForInput(WakeHandle wake, int64_t timeoutMs) override;
-  bool WaitSent(uint32_t timeoutMs) override;
+  Result<void> Write(const void* bytes, int32_t count) override;
+  Result<void> Read(void* buffer, int32_t count) override;
+  Result<void> WaitForInput(WakeHandle wake, int64_t timeoutMs) override;
+  Result<void> WaitSent(uint32_t timeoutMs) override;
   void DiscardInput() override;
   void SetRts(bool on) override;
   void SetDtr(bool on) override;
   void Close(bool discardOutput) override { Release(discardOutput); }
-  bool LineFailed() const override { return Failed; }
-  int LastIoError() const override { return IoError.load(); }
 
  private:
   static constexpr void* kClosedHandle = nullptr;
@@ -68,8 +66,6 @@ class SerialPort final : public Port {
   // behind the link thread's wait for input; null while closed.
   void* Handle = kClosedHandle;
   void* ReadEvent = nullptr;    // completion of Read and WaitForInput: link thread only
-  bool Failed = false;          // set by Read; Read's thread alone looks at it
-  std::atomic<int> IoError{0};  // written by Write (any thread), Read and WaitSent
   OpenFailure Record;
   LineSettings Settings;        // of the open port: its time-outs
 };
@@ -77,19 +73,15 @@ class SerialPort final : public Port {
 }  // namespace
 
 PortOpening OpenSerialPort(const PortResolution& where, const LineSettings& settings) {
-  PortOpening opening;
   // Windows names its ports itself: a COM n it does not list now is still
   // tried, and CreateFile tells why it is not there.
   if (where.Device[0] == '\0') {
-    opening.Failure = MakeFailure(OpenStep::Resolve, FailureCause::NoDevice, 0, "");
-    opening.Result = kOpenNoDevice;
-    return opening;
+    return Fail(MakeFailure(OpenStep::Resolve, FailureCause::NoDevice, 0, ""));
   }
   auto port = std::make_unique<SerialPort>();
-  opening.Result = port->Open(where.Device, settings);
-  opening.Failure = port->Failure();
-  if (opening.Result == kOpenOk) opening.Opened = std::move(port);
-  return opening;
+  if (!port->Open(where.Device, settings)) return Fail(port->Failure());
+  OpenFailure notes = port->Failure();
+  return OpenedPort{std::move(port), notes};
 }
 
 namespace {
@@ -108,11 +100,12 @@ bool IsCharacterDevice(const char* path) {
 
 }  // namespace
 
-int32_t SerialPort::Open(const char* path, const LineSettings& settings) {
-  // Records why the open failed, with the system's error code.
-  auto refuse = [&](Win32Failure why, DWORD err, int32_t result) {
-    Record = MakeFailure(why.Step, why.Cause, static_cast<int>(err), path);
-    return result;
+bool SerialPort::Open(const char* path, const LineSettings& settings) {
+  // Records why the open failed, with the system's error code, and how it
+  // ended: the device did not open, or it did and took no settings.
+  auto refuse = [&](Win32Failure why, DWORD err, OpenEnd end) {
+    Record = MakeFailure(why.Step, why.Cause, static_cast<int>(err), path, end);
+    return false;
   };
 
   // Share mode 0: nobody else opens the port while we hold it, and a port
@@ -128,33 +121,33 @@ int32_t SerialPort::Open(const char* path, const LineSettings& settings) {
     if (why.Cause == FailureCause::InUse && !IsCharacterDevice(path)) {
       why = {OpenStep::Settings, FailureCause::NotATerminal};
     }
-    return refuse(why, err, kOpenNoDevice);
+    // Either way the device did not open.
+    return refuse(why, err, OpenEnd::DeviceRefused);
   }
   // What is no character device (a disk file, a pipe) is told as no serial
   // port at once, whatever its comm state calls would say.
   if (GetFileType(port) != FILE_TYPE_CHAR) {
     CloseHandle(port);
     return refuse({OpenStep::Settings, FailureCause::NotATerminal}, ERROR_INVALID_FUNCTION,
-                  kOpenSettingsRefused);
+                  OpenEnd::SettingsRefused);
   }
   // Manual reset: GetOverlappedResult waits on it, each call resets it.
   const HANDLE readEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (readEvent == nullptr) {
     const DWORD err = GetLastError();
     CloseHandle(port);
-    return refuse({OpenStep::OpenDevice, FailureCause::Other}, err, kOpenNoDevice);
+    return refuse({OpenStep::OpenDevice, FailureCause::Other}, err, OpenEnd::DeviceRefused);
   }
   Handle = port;
   ReadEvent = readEvent;
-  Failed = false;
 
   // A port that refuses the settings is of no use to the owner and must not
   // stay held while the link waits for a pick: it is let go at once.
   auto refuseSettings = [&] {
     const DWORD err = GetLastError();
-    const int32_t result = refuse(ClassifyCommStateError(err), err, kOpenSettingsRefused);
+    refuse(ClassifyCommStateError(err), err, OpenEnd::SettingsRefused);
     Release(true);
-    return result;
+    return false;
   };
   DCB current{};
   current.DCBlength = sizeof current;
@@ -168,8 +161,7 @@ int32_t SerialPort::Open(const char* path, const LineSettings& settings) {
   Settings = settings;
   Escape(Handle, SETRTS);
   Record = OpenFailure{};
-  IoError.store(0);
-  return kOpenOk;
+  return true;
 }
 
 void SerialPort::Release(bool discardOutput) {
@@ -186,21 +178,15 @@ void SerialPort::Release(bool discardOutput) {
   ReadEvent = nullptr;
 }
 
-bool SerialPort::WaitSent(uint32_t timeoutMs) {
-  if (!IsOpen()) return false;
+Result<void> SerialPort::WaitSent(uint32_t timeoutMs) {
+  if (!IsOpen()) return FailIo(IoEnd::Closed, EBADF);
   const Deadline deadline = AfterMs(Now(), timeoutMs);
   for (;;) {
     COMSTAT status{};
     DWORD errors = 0;
-    if (!ClearCommError(AsHandle(Handle), &errors, &status)) {
-      IoError.store(EIO);
-      return false;
-    }
-    if (status.cbOutQue == 0) return true;
-    if (Now() >= deadline) {
-      IoError.store(ETIMEDOUT);
-      return false;
-    }
+    if (!ClearCommError(AsHandle(Handle), &errors, &status)) return FailIo(IoEnd::Failed, EIO);
+    if (status.cbOutQue == 0) return {};
+    if (Now() >= deadline) return FailIo(IoEnd::TimedOut, ETIMEDOUT);
     SleepUntil(std::min(AfterMs(Now(), kSentCheckMs), deadline));
   }
 }
@@ -209,17 +195,14 @@ void SerialPort::DiscardInput() {
   if (IsOpen()) PurgeComm(AsHandle(Handle), kPurgeInput);
 }
 
-bool SerialPort::Write(const void* bytes, int32_t count) {
-  if (!IsOpen()) {
-    IoError.store(EBADF);
-    return false;
-  }
-  if (count == 0) return true;
-  if (count < 0 || bytes == nullptr) return false;
+Result<void> SerialPort::Write(const void* bytes, int32_t count) {
+  if (!IsOpen()) return FailIo(IoEnd::Closed, EBADF);
+  if (count == 0) return {};
+  if (count < 0 || bytes == nullptr) return FailIo(IoEnd::Invalid, EINVAL);
 
   // Any thread may write: each write has an event of its own.
   const HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (done == nullptr) return false;
+  if (done == nullptr) return FailIo(IoEnd::Failed, ENOMEM);
   OVERLAPPED ov{};
   ov.hEvent = done;
   const HANDLE port = AsHandle(Handle);
@@ -230,13 +213,13 @@ bool SerialPort::Write(const void* bytes, int32_t count) {
   // A failed write returns at once: the window must not stall on a port
   // whose device is gone. Recorded as on Linux: gone (EIO), or the line did
   // not take it all within the time-out.
-  if (!ok) IoError.store(EIO);
-  if (ok && written != static_cast<DWORD>(count)) IoError.store(ETIMEDOUT);
-  return ok && written == static_cast<DWORD>(count);
+  if (!ok) return FailIo(IoEnd::Failed, EIO);
+  if (written != static_cast<DWORD>(count)) return FailIo(IoEnd::TimedOut, ETIMEDOUT);
+  return {};
 }
 
-bool SerialPort::Read(void* buffer, int32_t count) {
-  if (!IsOpen()) return false;
+Result<void> SerialPort::Read(void* buffer, int32_t count) {
+  if (!IsOpen()) return FailIo(IoEnd::Closed, EBADF);
   auto* out = static_cast<unsigned char*>(buffer);
 
   const Deadline deadline = IoDeadline(Now(), count, Settings.MultiplierMs, Settings.ConstantMs);
@@ -247,28 +230,27 @@ bool SerialPort::Read(void* buffer, int32_t count) {
   const BOOL started = ReadFile(port, out, static_cast<DWORD>(count), nullptr, &ov);
   if (!Finish(port, started, ov, got)) {
     // The device is gone (a USB adapter pulled out): only a new open helps.
-    Failed = true;
-    IoError.store(EIO);
     SleepUntil(deadline);
     out[0] = '\0';
-    return false;
+    return FailIo(IoEnd::Failed, EIO);
   }
   out[got] = '\0';
-  return got == static_cast<DWORD>(count);
+  if (got != static_cast<DWORD>(count)) return FailIo(IoEnd::TimedOut, ETIMEDOUT);
+  return {};
 }
 
-bool SerialPort::WaitForInput(WakeHandle wake, int64_t timeoutMs) {
-  if (!IsOpen()) return false;
+Result<void> SerialPort::WaitForInput(WakeHandle wake, int64_t timeoutMs) {
+  if (!IsOpen()) return FailIo(IoEnd::Closed, EBADF);
   const HANDLE port = AsHandle(Handle);
 
   OVERLAPPED ov{};
   ov.hEvent = AsHandle(ReadEvent);
   DWORD events = 0;
-  if (WaitCommEvent(port, &events, &ov)) return true;
+  if (WaitCommEvent(port, &events, &ov)) return {};
   // Failed at once (the device is gone, or the driver has no events): the
   // next Read tells which, within its time-out. Only a wait under way needs
   // ending below.
-  if (ClassifyWin32IoError(GetLastError()) != Win32IoAction::Pending) return true;
+  if (ClassifyWin32IoError(GetLastError()) != Win32IoAction::Pending) return {};
 
   // Bytes that came before the wait was armed raise no new event: they are
   // input now, and the wait, which would last until the next byte, is
@@ -277,11 +259,13 @@ bool SerialPort::WaitForInput(WakeHandle wake, int64_t timeoutMs) {
   DWORD errors = 0;
   bool input = ClearCommError(port, &errors, &status) && status.cbInQue > 0;
   bool woken = false;
+  bool timedOut = false;
   if (!input) {
     const HANDLE both[] = {ov.hEvent, reinterpret_cast<HANDLE>(wake)};
     const DWORD wait = timeoutMs == kWaitForever ? INFINITE : static_cast<DWORD>(timeoutMs);
     const DWORD which = WaitForMultipleObjects(2, both, FALSE, wait);
     woken = which == WAIT_OBJECT_0 + 1;
+    timedOut = which == WAIT_TIMEOUT;
     input = which == WAIT_OBJECT_0;
   }
   // Every way out ends the wait and waits for its end: the OVERLAPPED and
@@ -291,7 +275,9 @@ bool SerialPort::WaitForInput(WakeHandle wake, int64_t timeoutMs) {
   CancelIoEx(port, &ov);
   DWORD unused = 0;
   GetOverlappedResult(port, &ov, &unused, TRUE);
-  return !woken;
+  if (woken) return FailIo(IoEnd::Woken, 0);
+  if (timedOut) return FailIo(IoEnd::TimedOut, ETIMEDOUT);
+  return {};
 }
 
 void SerialPort::SetRts(bool on) {

@@ -3,6 +3,7 @@
 // port on a raw TCP peer of the test's own. What it keeps between calls,
 // what ends a call, and that every backend hands over what waits at once.
 
+#include <cerrno>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -170,10 +171,13 @@ TEST(NetworkLineReader, WhatWaitsIsReadInOneCallAndAClosedPeerFails) {
   // Both lines left in one send: on loopback they come as one piece, and
   // that piece is one read.
   char got[LineReader::kChunkBytes];
-  const int32_t n = port.ReadWaiting(got, sizeof got);
-  ASSERT_EQ(n, static_cast<int32_t>(lines.size()));
-  EXPECT_EQ(std::string(got, static_cast<size_t>(n)), lines);
-  EXPECT_EQ(port.ReadWaiting(got, sizeof got), 0) << "nothing more waits, and no wait for it";
+  const Result<int32_t> n = port.ReadWaiting(got, sizeof got);
+  ASSERT_TRUE(n);
+  ASSERT_EQ(n.Value(), static_cast<int32_t>(lines.size()));
+  EXPECT_EQ(std::string(got, static_cast<size_t>(n.Value())), lines);
+  const Result<int32_t> none = port.ReadWaiting(got, sizeof got);
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none.Value(), 0) << "nothing more waits, and no wait for it";
 
   // Through the reader: two lines, and the peer's close is the line failing.
   LineReader reader(port, SteadyClock(), [] { return false; });
@@ -186,8 +190,8 @@ TEST(NetworkLineReader, WhatWaitsIsReadInOneCallAndAClosedPeerFails) {
   EXPECT_EQ(Text(bits), "00001000");
   peer.Close();
   EXPECT_EQ(reader.Next(wake.Native(), SilenceRule::kNever, false, bits), LineOutcome::Failed);
-  EXPECT_TRUE(port.LineFailed());
   EXPECT_EQ(reader.Failure().Cause, FailureCause::NoDevice);
+  EXPECT_EQ(reader.Failure().Errno, EPIPE) << "the failed read's own error";
 }
 
 }  // namespace

@@ -114,7 +114,7 @@ TEST_F(Win32Port, WaitForInputEndsOnInput) {
   while (com.Read(byte, 1)) {
   }  // what queued up before: the wait is for the unit's next line
   EXPECT_TRUE(com.WaitForInput(reinterpret_cast<trelk::WakeHandle>(wake)));
-  const bool read = com.Read(byte, 1);
+  const bool read = com.Read(byte, 1).Ok();
   CloseHandle(wake);
   if (!read && UnderWine()) {
     GTEST_SKIP() << "Wine difference: WaitCommEvent on a pseudo-terminal is aborted at once";
@@ -135,13 +135,13 @@ TEST_F(Win32Port, WaitForInputEndsOnWake) {
     std::this_thread::sleep_for(std::chrono::milliseconds(kWakeAfterMs));
     SetEvent(wake);
   });
-  const bool input = com.WaitForInput(reinterpret_cast<trelk::WakeHandle>(wake));
+  const trelk::Result<void> waited = com.WaitForInput(reinterpret_cast<trelk::WakeHandle>(wake));
   waker.join();
   CloseHandle(wake);
-  if (input && UnderWine()) {
+  if (waited.Ok() && UnderWine()) {
     GTEST_SKIP() << "Wine difference: WaitCommEvent on a pseudo-terminal is aborted at once";
   }
-  EXPECT_FALSE(input);
+  EXPECT_TRUE(trelk::EndedBy(waited, trelk::IoEnd::Woken));
 }
 
 // Bytes already queued when the wait starts raise no new event: the wait
@@ -208,6 +208,27 @@ TEST_F(Win32Port, ADeviceRefusingTheSettingsIsLetGoAtOnce) {
   if (again != INVALID_HANDLE_VALUE) CloseHandle(again);
   // The same object opens a real port next.
   EXPECT_EQ(OpenUnitLine(com, Talking), trelk::kOpenOk);
+}
+
+// A file that another program keeps unshared is nobody's serial port, and
+// is told so (no terminal) before that program is blamed; yet CreateFile
+// refused it, so the device did not open: -2, not the -3 of a device that
+// opened and took no settings.
+TEST_F(Win32Port, AFileHeldUnsharedIsNoTerminalThatDidNotOpen) {
+  const std::string device = "\\\\.\\COM" + std::to_string(File);
+  const HANDLE holder = CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE) << GetLastError();
+  CCRsCom com;
+  EXPECT_EQ(OpenUnitLine(com, File), trelk::kOpenNoDevice);
+  EXPECT_FALSE(com.IsOpen());
+  EXPECT_EQ(com.LastFailure().Step, OpenStep::Settings);
+  EXPECT_EQ(com.LastFailure().Cause, FailureCause::NotATerminal);
+  EXPECT_EQ(com.LastFailure().End, trelk::OpenEnd::DeviceRefused);
+  CloseHandle(holder);
+  // Let go, it is the file that opens and takes no settings again.
+  EXPECT_EQ(OpenUnitLine(com, File), trelk::kOpenSettingsRefused);
+  EXPECT_EQ(com.LastFailure().End, trelk::OpenEnd::SettingsRefused);
 }
 
 // Windows refuses a second open of a port opened without sharing
