@@ -366,7 +366,9 @@ TEST_F(RsComTest, ReadDeliversWhatCameFollowedByNul) {
     const Clock::time_point start = Clock::now();
     const Result<void> read = com.Read(buffer.data(), row.count);
     EXPECT_EQ(read.Ok(), row.ok);
-    if (!row.ok) EXPECT_TRUE(EndedBy(read, IoEnd::TimedOut));
+    if (!row.ok) {
+      EXPECT_TRUE(EndedBy(read, IoEnd::TimedOut));
+    }
     EXPECT_LT(MsSince(start), 5 * kGenerousMs);
 
     const size_t n = row.sent.size();
@@ -432,7 +434,9 @@ TEST_F(RsComTest, WriteFailsWhenTheFarEndTakesNothing) {
   const Clock::time_point start = Clock::now();
   const Result<void> written = com.Write(flood.data(), static_cast<int32_t>(flood.size()));
   EXPECT_TRUE(EndedBy(written, IoEnd::TimedOut));
-  if (!written) EXPECT_EQ(written.Error().Errno, ETIMEDOUT);
+  if (!written) {
+    EXPECT_EQ(written.Error().Errno, ETIMEDOUT);
+  }
   EXPECT_GE(MsSince(start), kWriteMs);  // it waited for room until its time was up
 }
 
