@@ -74,8 +74,10 @@ UnitPort::Next UnitPort::NextLine(int64_t deadlineMs, BitLine& bits, bool tellDo
     } else {
       Wake.ArmAt(deadlineMs);
     }
-    switch (Reader.Next(Wake.Fd(), deadlineMs, tellDown, bits)) {
+    const LineResult next = Reader.Next(Wake.Fd(), deadlineMs, tellDown);
+    switch (OutcomeOf(next)) {
       case LineOutcome::Line:
+        bits = next.Value();
         return Next::Line;
       case LineOutcome::Down:
         return Next::Down;

@@ -1,15 +1,18 @@
 #include "LineReader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 
 namespace trelk {
 
 namespace {
 
-// The error a failed call of the port leaves in the reader's record: a
-// port found closed went as a hang-up does.
-int FaultErrno(const IoFault& fault) { return fault.End == IoEnd::Closed ? 0 : fault.Errno; }
+// What a failed call of the port leaves in the reader's record: a port
+// found closed went as a hang-up does.
+IoFault AsHangUp(const IoFault& fault) {
+  return fault.End == IoEnd::Closed ? IoFault{IoEnd::Failed, 0} : fault;
+}
 
 }  // namespace
 
@@ -22,13 +25,15 @@ void LineReader::Start(int64_t atMs, const std::string& device) {
   LastLine = atMs;
   Device = device;
   Fault = OpenFailure{};
+  LastFault = IoFault{};
   ChunkAt = ChunkLength = 0;
 }
 
-LineOutcome LineReader::Fail(int err) {
+LineOutcome LineReader::FailWith(const IoFault& fault) {
+  LastFault = AsHangUp(fault);
   // The first failure is kept: what a later call on the port says (EBADF
   // after its close) is no news.
-  if (Fault.Step == OpenStep::None) Fault = TransferFailure(err, Device.c_str());
+  if (Fault.Step == OpenStep::None) Fault = TransferFailure(LastFault.Errno, Device.c_str());
   ChunkAt = ChunkLength = 0;
   return LineOutcome::Failed;
 }
@@ -46,7 +51,14 @@ bool LineReader::Due(int64_t now, int64_t deadlineMs, bool tellDown, LineOutcome
   return false;
 }
 
-LineOutcome LineReader::Next(WakeHandle wake, int64_t deadlineMs, bool tellDown, BitLine& bits) {
+LineResult LineReader::Next(WakeHandle wake, int64_t deadlineMs, bool tellDown) {
+  BitLine bits{};
+  const LineOutcome outcome = Take(wake, deadlineMs, tellDown, bits);
+  if (outcome == LineOutcome::Line) return bits;
+  return trelk::Fail(LineEnd{outcome, outcome == LineOutcome::Failed ? LastFault : IoFault{}});
+}
+
+LineOutcome LineReader::Take(WakeHandle wake, int64_t deadlineMs, bool tellDown, BitLine& bits) {
   LineOutcome due = LineOutcome::Line;
   for (;;) {
     // What came already, a byte at a time through the gatherer; a line
@@ -64,7 +76,7 @@ LineOutcome LineReader::Next(WakeHandle wake, int64_t deadlineMs, bool tellDown,
       if (Due(Clock.NowMs(), deadlineMs, tellDown, due)) return due;
     }
     // A port closed under the reader went as a hang-up does.
-    if (!Port.IsOpen()) return Fail(0);
+    if (!Port.IsOpen()) return FailWith(IoFault{IoEnd::Closed, EBADF});
     if (Stop()) return LineOutcome::Stopped;
     if (wake == kNoWakeHandle) {
       // No waker: the read's own time-out is the pause.
@@ -74,7 +86,7 @@ LineOutcome LineReader::Next(WakeHandle wake, int64_t deadlineMs, bool tellDown,
         ChunkLength = 1;
         continue;
       }
-      if (read.Error().End != IoEnd::TimedOut) return Fail(FaultErrno(read.Error()));
+      if (read.Error().End != IoEnd::TimedOut) return FailWith(read.Error());
       if (!Due(Clock.NowMs(), deadlineMs, tellDown, due)) due = LineOutcome::TimedOut;
       return due;
     }
@@ -84,10 +96,10 @@ LineOutcome LineReader::Next(WakeHandle wake, int64_t deadlineMs, bool tellDown,
     const int64_t waitMs = until == SilenceRule::kNever ? kWaitForever : std::max<int64_t>(0, until - now);
     const Result<void> waited = Port.WaitForInput(wake, waitMs);
     if (EndedBy(waited, IoEnd::Woken)) return LineOutcome::Stopped;
-    if (!waited && waited.Error().End != IoEnd::TimedOut) return Fail(FaultErrno(waited.Error()));
+    if (!waited && waited.Error().End != IoEnd::TimedOut) return FailWith(waited.Error());
     // Input, a hang-up or the time: whatever waits, in one call.
     const Result<int32_t> got = Port.ReadWaiting(Chunk, kChunkBytes);
-    if (!got) return Fail(FaultErrno(got.Error()));
+    if (!got) return FailWith(got.Error());
     ChunkAt = 0;
     ChunkLength = got.Value();
   }

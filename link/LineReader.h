@@ -30,6 +30,20 @@ enum class LineOutcome : uint8_t {
   Failed,    // the line hung up or failed: Failure() says why; a new open goes on
 };
 
+// Why a call of LineReader::Next gave no line.
+struct LineEnd {
+  LineOutcome Outcome = LineOutcome::Failed;  // Down, TimedOut, Stopped or Failed
+  IoFault Fault;  // Failed: how the port's call failed, errno's value inside
+};
+
+// A line's bits, or why none came: the port's one result type.
+using LineResult = Result<BitLine, LineEnd>;
+
+// The outcome `result` tells: Line when it holds one.
+inline LineOutcome OutcomeOf(const LineResult& result) {
+  return result ? LineOutcome::Line : result.Error().Outcome;
+}
+
 class LineReader {
  public:
   // True once the owner wants the read to end (a stop, a port change):
@@ -52,7 +66,7 @@ class LineReader {
   // none). Sleeps in the port's wait for input beside `wake`; with
   // kNoWakeHandle a timed read of one byte is the wait instead, and a quiet
   // one ends the call (TimedOut). Down is told only when tellDown.
-  LineOutcome Next(WakeHandle wake, int64_t deadlineMs, bool tellDown, BitLine& bits);
+  LineResult Next(WakeHandle wake, int64_t deadlineMs, bool tellDown);
 
   // The time of the last valid line, or of the start.
   int64_t LastLineMs() const { return LastLine; }
@@ -63,8 +77,10 @@ class LineReader {
   const OpenFailure& Failure() const { return Fault; }
 
  private:
-  // The read failed with errno's `err`.
-  LineOutcome Fail(int err);
+  // The outcome, and the line's bits in `bits` when it is Line.
+  LineOutcome Take(WakeHandle wake, int64_t deadlineMs, bool tellDown, BitLine& bits);
+  // The read failed as `fault` says.
+  LineOutcome FailWith(const IoFault& fault);
   // Down or TimedOut when due at `now`, else nothing (Line: none due).
   bool Due(int64_t now, int64_t deadlineMs, bool tellDown, LineOutcome& outcome);
 
@@ -76,6 +92,7 @@ class LineReader {
   int64_t LastLine = 0;
   std::string Device;
   OpenFailure Fault;
+  IoFault LastFault;  // of the call that failed last
   // Read but not gathered yet: the rest of a chunk after a line.
   char Chunk[kChunkBytes + 1] = {};
   int32_t ChunkAt = 0;

@@ -375,14 +375,16 @@ void TCom::ReadStep() {
   // in one read. The wait also ends when the silence limit passes, for the
   // record. Without the wake object its reads time out on their own, and
   // each quiet one ends the step.
-  BitLine bits;
-  switch (Reader.Next(Wake.Valid() ? Wake.Native() : kNoWakeHandle, SilenceRule::kNever, true,
-                      bits)) {
-    case LineOutcome::Line:
+  const LineResult next =
+      Reader.Next(Wake.Valid() ? Wake.Native() : kNoWakeHandle, SilenceRule::kNever, true);
+  switch (OutcomeOf(next)) {
+    case LineOutcome::Line: {
+      const BitLine& bits = next.Value();
       LastRxTime.store(Reader.LastLineMs());
       for (int i = 0; i < kBitCount; ++i) DiBits[i].store(bits[i]);
       Recorder.Line(bits, StampNow());
       break;
+    }
     case LineOutcome::Down:
       Recorder.Silent(StampNow());
       break;
