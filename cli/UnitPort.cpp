@@ -56,13 +56,13 @@ bool UnitPort::Open(const PortTarget& target) {
   return true;
 }
 
-// A read, write or wait of the open port failed: the reason the port
-// recorded (hung up, gone, timed out), as the link's record says it. The
+// A write or wait of the open port failed: the reason its result gave
+// (hung up, gone, timed out), as the link's record says it. The
 // first failure is kept: what a later call on the port it closed says
 // (EBADF) is no news to the operator.
-void UnitPort::NoteIoFailure() {
+void UnitPort::NoteIoFailure(const IoFault& fault) {
   if (LastFailure.Step != OpenStep::None) return;
-  LastFailure = TransferFailure(Com.LastIoError(), DevicePath.c_str());
+  LastFailure = TransferFailure(fault.Errno, DevicePath.c_str());
 }
 
 UnitPort::Next UnitPort::NextLine(int64_t deadlineMs, BitLine& bits, bool tellDown) {
@@ -74,8 +74,10 @@ UnitPort::Next UnitPort::NextLine(int64_t deadlineMs, BitLine& bits, bool tellDo
     } else {
       Wake.ArmAt(deadlineMs);
     }
-    switch (Reader.Next(Wake.Fd(), deadlineMs, tellDown, bits)) {
+    const LineResult next = Reader.Next(Wake.Fd(), deadlineMs, tellDown);
+    switch (OutcomeOf(next)) {
       case LineOutcome::Line:
+        bits = next.Value();
         return Next::Line;
       case LineOutcome::Down:
         return Next::Down;
@@ -98,14 +100,16 @@ UnitPort::Next UnitPort::NextLine(int64_t deadlineMs, BitLine& bits, bool tellDo
 
 bool UnitPort::SendLine(const BitLine& bits) {
   const OutputLine line = MakeOutputLine(bits);
-  if (Com.Write(line.data(), kLineBytes)) return true;
-  NoteIoFailure();
+  const Result<void> written = Com.Write(line.data(), kLineBytes);
+  if (written) return true;
+  NoteIoFailure(written.Error());
   return false;
 }
 
 bool UnitPort::CloseAfterSent(uint32_t timeoutMs) {
-  if (Com.CloseAfterSent(timeoutMs)) return true;
-  NoteIoFailure();
+  const Result<void> sent = Com.CloseAfterSent(timeoutMs);
+  if (sent) return true;
+  NoteIoFailure(sent.Error());
   return false;
 }
 

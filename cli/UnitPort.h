@@ -54,7 +54,7 @@ class UnitPort {
   bool CloseAfterSent(uint32_t timeoutMs);
 
  private:
-  void NoteIoFailure();
+  void NoteIoFailure(const IoFault& fault);
 
   Waker& Wake;
   CCRsCom Com;

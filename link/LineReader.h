@@ -13,6 +13,7 @@
 #include "Clock.h"
 #include "LineGatherer.h"
 #include "OpenFailure.h"
+#include "PortResult.h"
 #include "RsCom.h"
 #include "SilenceRule.h"
 #include "UnitLine.h"
@@ -28,6 +29,20 @@ enum class LineOutcome : uint8_t {
   Stopped,   // the waker ended the wait, or the owner's stop came between two bytes
   Failed,    // the line hung up or failed: Failure() says why; a new open goes on
 };
+
+// Why a call of LineReader::Next gave no line.
+struct LineEnd {
+  LineOutcome Outcome = LineOutcome::Failed;  // Down, TimedOut, Stopped or Failed
+  IoFault Fault;  // Failed: how the port's call failed, errno's value inside
+};
+
+// A line's bits, or why none came: the port's one result type.
+using LineResult = Result<BitLine, LineEnd>;
+
+// The outcome `result` tells: Line when it holds one.
+inline LineOutcome OutcomeOf(const LineResult& result) {
+  return result ? LineOutcome::Line : result.Error().Outcome;
+}
 
 class LineReader {
  public:
@@ -51,18 +66,21 @@ class LineReader {
   // none). Sleeps in the port's wait for input beside `wake`; with
   // kNoWakeHandle a timed read of one byte is the wait instead, and a quiet
   // one ends the call (TimedOut). Down is told only when tellDown.
-  LineOutcome Next(WakeHandle wake, int64_t deadlineMs, bool tellDown, BitLine& bits);
+  LineResult Next(WakeHandle wake, int64_t deadlineMs, bool tellDown);
 
   // The time of the last valid line, or of the start.
   int64_t LastLineMs() const { return LastLine; }
   // Down now, by the silence rule (as last told).
   bool Down() const { return Silence.Down(); }
-  // Why the read failed (the port's last I/O error as the link's record
-  // says it); Step None until a read failed.
+  // Why the read failed (the failed call's error as the link's record says
+  // it); Step None until a read failed.
   const OpenFailure& Failure() const { return Fault; }
 
  private:
-  LineOutcome Fail();
+  // The outcome, and the line's bits in `bits` when it is Line.
+  LineOutcome Take(WakeHandle wake, int64_t deadlineMs, bool tellDown, BitLine& bits);
+  // The read failed as `fault` says.
+  LineOutcome FailWith(const IoFault& fault);
   // Down or TimedOut when due at `now`, else nothing (Line: none due).
   bool Due(int64_t now, int64_t deadlineMs, bool tellDown, LineOutcome& outcome);
 
@@ -74,6 +92,7 @@ class LineReader {
   int64_t LastLine = 0;
   std::string Device;
   OpenFailure Fault;
+  IoFault LastFault;  // of the call that failed last
   // Read but not gathered yet: the rest of a chunk after a line.
   char Chunk[kChunkBytes + 1] = {};
   int32_t ChunkAt = 0;

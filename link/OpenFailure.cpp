@@ -13,9 +13,41 @@ void CopyText(char (&to)[N], const char* text) {
 }
 }  // namespace
 
+int32_t OpenCode(OpenEnd end) {
+  switch (end) {
+    case OpenEnd::Opened: return kOpenOk;
+    case OpenEnd::AlreadyOpen: return kOpenAlreadyOpen;
+    case OpenEnd::SettingsRefused: return kOpenSettingsRefused;
+    case OpenEnd::DeviceRefused: break;
+  }
+  return kOpenNoDevice;
+}
+
+OpenEnd EndOfStep(OpenStep step) {
+  switch (step) {
+    case OpenStep::None:
+    case OpenStep::Transfer:
+      return OpenEnd::Opened;
+    case OpenStep::Settings:
+      return OpenEnd::SettingsRefused;
+    case OpenStep::Resolve:
+    case OpenStep::OpenDevice:
+    case OpenStep::Exclusive:
+    case OpenStep::Connect:
+      break;
+  }
+  return OpenEnd::DeviceRefused;
+}
+
 OpenFailure MakeFailure(OpenStep step, FailureCause cause, int err, const char* device) {
+  return MakeFailure(step, cause, err, device, EndOfStep(step));
+}
+
+OpenFailure MakeFailure(OpenStep step, FailureCause cause, int err, const char* device,
+                        OpenEnd end) {
   OpenFailure failure;
   failure.Step = step;
+  failure.End = end;
   failure.Cause = cause;
   failure.Errno = err;
   CopyText(failure.Device, device);
@@ -63,7 +95,7 @@ void NoteLockFile(OpenFailure& failure, const char* path, const char* user) {
 }
 
 bool SameFailure(const OpenFailure& a, const OpenFailure& b) {
-  return a.Step == b.Step && a.Cause == b.Cause && a.Errno == b.Errno &&
+  return a.Step == b.Step && a.End == b.End && a.Cause == b.Cause && a.Errno == b.Errno &&
          std::strcmp(a.Device, b.Device) == 0 && a.HolderPid == b.HolderPid &&
          std::strcmp(a.HolderCommand, b.HolderCommand) == 0 &&
          std::strcmp(a.ServerSays, b.ServerSays) == 0 && std::strcmp(a.Detail, b.Detail) == 0 &&

@@ -10,13 +10,27 @@
 
 namespace trelk {
 
-// Result codes of CCRsCom::Open.
+// Result codes of CCRsCom::Open, the system's front: OpenCode makes them.
 enum OpenResult : int32_t {
   kOpenOk = 0,
   kOpenAlreadyOpen = -1,
   kOpenNoDevice = -2,       // missing, held by someone else, access refused
   kOpenSettingsRefused = -3 // opened, but the line settings did not take (or no terminal)
 };
+
+// How an open ended: what decides CCRsCom::Open's code. The step alone does
+// not: a CreateFile that Windows refuses on a file another program keeps is
+// told as no terminal (step Settings), yet the device did not open.
+enum class OpenEnd : uint8_t {
+  Opened,           // opened and set (also the record of a read or write that failed later)
+  AlreadyOpen,      // the object had a port open: nothing was tried
+  DeviceRefused,    // the device did not open: missing, held, refused, unreachable
+  SettingsRefused,  // it opened, or is there, and does not take the line settings
+                    // (a path that is no terminal counts so, even when judged before its open)
+};
+
+// CCRsCom::Open's code for `end`: the one place the codes are made.
+int32_t OpenCode(OpenEnd end);
 
 // The step of CCRsCom::Open that failed.
 enum class OpenStep : uint8_t {
@@ -58,6 +72,7 @@ constexpr int kDetailSize = PATH_MAX + 512;
 
 struct OpenFailure {
   OpenStep Step = OpenStep::None;
+  OpenEnd End = OpenEnd::Opened;  // which code the open returned
   FailureCause Cause = FailureCause::None;
   int Errno = 0;                           // 0 when no system call failed
   char Device[PATH_MAX] = {};              // the path COM n resolved to, "" if none
@@ -84,11 +99,16 @@ struct OpenFailure {
 };
 
 // A failure record for `device` ("" or null when none): what every backend
-// stores, the same way, when an open fails. No holder yet.
+// stores, the same way, when an open fails. No holder yet. End follows the
+// step (Settings: SettingsRefused; Resolve, OpenDevice, Exclusive, Connect:
+// DeviceRefused; None, Transfer: Opened) unless `end` says otherwise.
+OpenEnd EndOfStep(OpenStep step);
 OpenFailure MakeFailure(OpenStep step, FailureCause cause, int err, const char* device);
+OpenFailure MakeFailure(OpenStep step, FailureCause cause, int err, const char* device,
+                        OpenEnd end);
 
 // What a failed read or write of the open port `device` means, from the
-// error the port recorded (CCRsCom::LastIoError): the same record, causes
+// error the failed call gave (IoFault's Errno): the same record, causes
 // and keywords on every backend. EIO and its kin: the device went away or
 // hung up (NoDevice); ETIMEDOUT: the line did not take the bytes in time;
 // 0: a hang-up without an error.

@@ -24,12 +24,12 @@ int32_t CCRsCom::Open(int32_t portNo, uint32_t baudRate, uint8_t dataBits, uint8
 }
 
 int32_t CCRsCom::Open(int32_t portNo, const LineSettings& settings) {
-  if (IsOpen()) return kOpenAlreadyOpen;
+  if (IsOpen()) return OpenCode(OpenEnd::AlreadyOpen);
   return Open(ResolvePort(portNo), settings);
 }
 
 int32_t CCRsCom::OpenPath(const char* path, const LineSettings& settings) {
-  if (IsOpen()) return kOpenAlreadyOpen;
+  if (IsOpen()) return OpenCode(OpenEnd::AlreadyOpen);
   const int32_t result = Open(ResolveDevice(path), settings);
   // An address that is none names nothing the record could show: the text
   // as given is what the operator looks for.
@@ -39,82 +39,91 @@ int32_t CCRsCom::OpenPath(const char* path, const LineSettings& settings) {
   return result;
 }
 
-int32_t CCRsCom::Open(const PortResolution& where, const LineSettings& settings) {
-  if (IsOpen()) return kOpenAlreadyOpen;
-  Failed = false;
-  ClosedError.store(0);
-  PortOpening opening;
+namespace {
+
+// A failure record with its End: how the open ended.
+PortOpening Refused(OpenFailure failure) { return Fail(std::move(failure)); }
+
+PortOpening OpenBackend(const PortResolution& where, const LineSettings& settings) {
   if (where.Problem == FailureCause::PortsFile) {
     // Named by a refused ports file: opened from no guess at all.
-    opening.Failure = PortsFileFailure(where.PortsFileReason);
-  } else if (where.Kind == PortKind::Network && !where.Present) {
-    opening.Failure = MakeFailure(OpenStep::Resolve, FailureCause::NameNotFound, EINVAL, "");
-    std::snprintf(opening.Failure.ServerSays, sizeof opening.Failure.ServerSays, "%s",
-                  where.AddressError == nullptr ? "" : where.AddressError);
-  } else if (where.Kind == PortKind::Network) {
-    opening = net::OpenNetworkPort(where.Address, settings);
-  } else {
-    opening = OpenSerialPort(where, settings);
+    return Refused(PortsFileFailure(where.PortsFileReason));
   }
-  Failure = opening.Failure;
-  Backend = std::move(opening.Opened);
-  return Backend ? kOpenOk : opening.Result;
+  if (where.Kind == PortKind::Network && !where.Present) {
+    OpenFailure failure = MakeFailure(OpenStep::Resolve, FailureCause::NameNotFound, EINVAL, "");
+    std::snprintf(failure.ServerSays, sizeof failure.ServerSays, "%s",
+                  where.AddressError == nullptr ? "" : where.AddressError);
+    return Refused(std::move(failure));
+  }
+  if (where.Kind == PortKind::Network) return net::OpenNetworkPort(where.Address, settings);
+  return OpenSerialPort(where, settings);
+}
+
+}  // namespace
+
+int32_t CCRsCom::Open(const PortResolution& where, const LineSettings& settings) {
+  if (IsOpen()) return OpenCode(OpenEnd::AlreadyOpen);
+  PortOpening opening = OpenBackend(where, settings);
+  if (!opening) {
+    Failure = opening.Error();
+    // A record that forgot to say how it ended is still no success.
+    if (Failure.End == OpenEnd::Opened) Failure.End = OpenEnd::DeviceRefused;
+    return OpenCode(Failure.End);
+  }
+  Failure = opening.Value().Notes;
+  Failure.End = OpenEnd::Opened;
+  Backend = std::move(opening.Value().Opened);
+  return OpenCode(OpenEnd::Opened);
 }
 
 bool CCRsCom::Close() { return Release(true); }
 
 bool CCRsCom::Release(bool discardOutput) {
   if (!IsOpen()) return true;
-  ClosedError.store(Backend->LastIoError());
   Backend->Close(discardOutput);
   Backend.reset();
   return true;
 }
 
-bool CCRsCom::CloseAfterSent(uint32_t timeoutMs) {
-  if (!IsOpen()) return true;
-  const bool sent = WaitSent(timeoutMs);
+Result<void> CCRsCom::CloseAfterSent(uint32_t timeoutMs) {
+  if (!IsOpen()) return {};
+  const Result<void> sent = WaitSent(timeoutMs);
   // Flushing a pty's output also drops what its far end has not read yet,
   // so a line that has left is not flushed after it.
-  Release(!sent);
+  Release(!sent.Ok());
   return sent;
 }
 
-int CCRsCom::LastIoError() const {
-  return Backend ? Backend->LastIoError() : ClosedError.load();
-}
-
-bool CCRsCom::Write(const void* bytes, int32_t count) {
-  if (!IsOpen()) {
-    ClosedError.store(EBADF);
-    return false;
-  }
+Result<void> CCRsCom::Write(const void* bytes, int32_t count) {
+  if (!IsOpen()) return FailIo(IoEnd::Closed, EBADF);
   return Backend->Write(bytes, count);
 }
 
-bool CCRsCom::Read(void* buffer, int32_t count) {
-  if (!IsOpen() || buffer == nullptr) return false;
+Result<void> CCRsCom::Read(void* buffer, int32_t count) {
+  if (!IsOpen()) return FailIo(IoEnd::Closed, EBADF);
+  if (buffer == nullptr) return FailIo(IoEnd::Invalid, EINVAL);
   if (count < 0) {
     static_cast<unsigned char*>(buffer)[0] = '\0';
-    return false;
+    return FailIo(IoEnd::Invalid, EINVAL);
   }
-  const bool ok = Backend->Read(buffer, count);
-  Failed = Backend->LineFailed();
-  return ok;
+  return Backend->Read(buffer, count);
 }
 
-int32_t CCRsCom::ReadWaiting(void* buffer, int32_t max) {
-  if (!IsOpen() || buffer == nullptr || max <= 0) return 0;
-  const int32_t got = Backend->ReadWaiting(buffer, max);
-  Failed = Backend->LineFailed();
-  return got;
+Result<int32_t> CCRsCom::ReadWaiting(void* buffer, int32_t max) {
+  if (!IsOpen()) return FailIo(IoEnd::Closed, EBADF);
+  if (buffer == nullptr || max <= 0) return 0;
+  return Backend->ReadWaiting(buffer, max);
 }
 
-bool CCRsCom::WaitForInput(WakeHandle wake, int64_t timeoutMs) {
-  return IsOpen() && Backend->WaitForInput(wake, timeoutMs);
+Result<void> CCRsCom::WaitForInput(WakeHandle wake, int64_t timeoutMs) {
+  if (!IsOpen()) return FailIo(IoEnd::Closed, EBADF);
+  return Backend->WaitForInput(wake, timeoutMs);
 }
 
-bool CCRsCom::WaitSent(uint32_t timeoutMs) { return IsOpen() && Backend->WaitSent(timeoutMs); }
+Result<void> CCRsCom::WaitSent(uint32_t timeoutMs) {
+  if (!IsOpen()) return FailIo(IoEnd::Closed, EBADF);
+  return Backend->WaitSent(timeoutMs);
+}
 
 void CCRsCom::DiscardInput() {
   if (IsOpen()) Backend->DiscardInput();

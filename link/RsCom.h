@@ -5,13 +5,13 @@
 // local serial device (SerialPort.h) or a serial server on the network
 // (net/NetPort.h); every other call goes to that one Port.
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 
 #include "LineSettings.h"
 #include "OpenFailure.h"  // OpenResult, OpenFailure
 #include "Port.h"
+#include "PortResult.h"
 #include "PortNaming.h"
 #include "Wake.h"
 
@@ -25,7 +25,8 @@ class CCRsCom {
   CCRsCom& operator=(const CCRsCom&) = delete;
 
   // The system's own entry: the port and its line settings one by one
-  // (LineSettings says what each means). Returns an OpenResult code.
+  // (LineSettings says what each means). Returns an OpenResult code,
+  // OpenCode of how the open ended.
   int32_t Open(int32_t portNo, uint32_t baudRate, uint8_t dataBits, uint8_t parity,
                uint8_t stopBits, int32_t flow, uint32_t readIntervalMs,
                uint32_t multiplierMs, uint32_t constantMs);
@@ -42,42 +43,38 @@ class CCRsCom {
   // Discards output the line has not taken yet, so that the close never
   // waits on the driver, then lets the device go.
   bool Close();
+  // The calls below give the open port's results (Port.h): done, or how
+  // they fell short with errno's value inside; Closed (EBADF) on a closed
+  // port, which they leave untouched.
   // Fails at once when the port has failed; waits for room only within its
   // time-out.
-  bool Write(const void* bytes, int32_t count);
+  Result<void> Write(const void* bytes, int32_t count);
   // buffer must hold count + 1 bytes: a NUL is stored behind what was read.
-  bool Read(void* buffer, int32_t count);
+  Result<void> Read(void* buffer, int32_t count);
   // What waits now, up to max bytes, without waiting for more (Port's
-  // ReadWaiting): the count, 0 when nothing waits, -1 when the line failed.
-  int32_t ReadWaiting(void* buffer, int32_t max);
+  // ReadWaiting): the count, 0 when nothing waits.
+  Result<int32_t> ReadWaiting(void* buffer, int32_t max);
   void SetRts(bool on);
   void SetDtr(bool on);
-  // Blocks until the port has input or has hung up, or until timeoutMs
-  // have passed (true: the next Read tells which), or until wake is
-  // signalled (false). Lets an owner with nothing else to do sleep instead
+  // Sleeps until the port has input or has hung up (done: the next read
+  // tells which), until timeoutMs have passed (TimedOut), or until wake is
+  // signalled (Woken). Lets an owner with nothing else to do sleep instead
   // of polling with short reads. kWaitForever: no time-out.
-  bool WaitForInput(WakeHandle wake, int64_t timeoutMs = kWaitForever);
+  Result<void> WaitForInput(WakeHandle wake, int64_t timeoutMs = kWaitForever);
   // Waits, at most timeoutMs, until the driver has put everything written
   // on the line: for a writer that closes right after its last line.
-  bool WaitSent(uint32_t timeoutMs);
+  Result<void> WaitSent(uint32_t timeoutMs);
   // Closes once what was written has gone (WaitSent), keeping it; after
-  // timeoutMs it closes as Close does. False when the output was dropped.
-  bool CloseAfterSent(uint32_t timeoutMs);
+  // timeoutMs it closes as Close does, and gives WaitSent's reason. Done on
+  // a closed port.
+  Result<void> CloseAfterSent(uint32_t timeoutMs);
   // Drops what arrived before now, for a reader that wants the next line
   // and not one the driver kept from before.
   void DiscardInput();
   bool IsOpen() const { return Backend != nullptr; }
-  // True once a Read found the line hung up or failed (not merely quiet):
-  // the device has gone and only a new open brings it back.
-  bool LineFailed() const { return Failed; }
-  // Why the last Open failed; cleared (Step None) by a successful one.
+  // Why the last Open failed, End saying which code it returned; cleared
+  // (Step None, with an open's notes) by a successful one.
   const OpenFailure& LastFailure() const { return Failure; }
-  // The error of the last Write, Read or WaitSent that failed, errno's
-  // values on every platform (EIO: hung up or gone; ETIMEDOUT: the line did
-  // not take the bytes in time; EPIPE: a network port's connection closed);
-  // 0 when none failed since the open. Kept after the close.
-  // TransferFailure makes the record of it.
-  int LastIoError() const;
 
  private:
   // Closes, dropping unsent output first when discardOutput.
@@ -85,10 +82,6 @@ class CCRsCom {
 
   // The open port's backend; null while closed.
   std::unique_ptr<Port> Backend;
-  bool Failed = false;  // set by Read and ReadWaiting; their thread alone looks at it
-  // The backend's error as it was at the close; EBADF for a write on a
-  // closed port.
-  std::atomic<int> ClosedError{0};
   OpenFailure Failure;
 };
 

@@ -33,6 +33,13 @@ bool NothingThere(FailureCause cause) {
          cause == FailureCause::Refused || cause == FailureCause::Unreachable ||
          cause == FailureCause::TimedOut;
 }
+
+// A line whose write fell short: the line did not take it in time, or the
+// port failed.
+TCom::OutputResult OutputResultOf(const Result<void>& written) {
+  return EndedBy(written, IoEnd::TimedOut) ? TCom::OutputResult::TimedOut
+                                           : TCom::OutputResult::Failed;
+}
 }  // namespace
 
 TCom::TCom(bool createSuspended, int32_t portNo, const MonotonicClock& clock)
@@ -101,10 +108,11 @@ TCom::OutputResult TCom::CarryOutputs(const BitLine& bits, OutputSource source,
   // they wait for the writers, so a writer that sees it set may still write.
   if (PortUsable.load() && !Finished.load()) {
     for (int i = 0; i < kBitCount; ++i) DoBits[i].store(bits[i] == kBitOn ? kBitOn : kBitOff);
-    if (WriteOutputLine(source)) {
+    const Result<void> written = WriteOutputLine(source);
+    if (written) {
       result = RsCom->WaitSent(leftWithinMs) ? OutputResult::Sent : OutputResult::TimedOut;
     } else {
-      result = RsCom->LastIoError() == ETIMEDOUT ? OutputResult::TimedOut : OutputResult::Failed;
+      result = OutputResultOf(written);
     }
   }
   if (WritersInFlight.fetch_sub(1) == 1) WritersInFlight.notify_all();
@@ -129,11 +137,9 @@ TCom::OutputResult TCom::Finish(const BitLine* last, uint32_t leftWithinMs) {
   // line cannot reach it, and that is told.
   if (!RsCom->IsOpen()) return OutputResult::NotOpen;
   for (int i = 0; i < kBitCount; ++i) DoBits[i].store((*last)[i] == kBitOn ? kBitOn : kBitOff);
-  if (!WriteOutputLine(OutputSource::Command)) {
-    const OutputResult result =
-        RsCom->LastIoError() == ETIMEDOUT ? OutputResult::TimedOut : OutputResult::Failed;
+  if (const Result<void> written = WriteOutputLine(OutputSource::Command); !written) {
     RsCom->Close();
-    return result;
+    return OutputResultOf(written);
   }
   // Kept until it has left: a close that drops unsent output would throw
   // the last line away on a real UART or a network server.
@@ -208,7 +214,8 @@ void TCom::TakeNote(int32_t port, const OpenFailure& failure) {
 
 bool TCom::SendOutputs(OutputSource source) {
   WritersInFlight.fetch_add(1);
-  const bool sent = PortUsable.load() && !Finished.load() && WriteOutputLine(source);
+  const bool sent =
+      PortUsable.load() && !Finished.load() && WriteOutputLine(source).Ok();
   if (WritersInFlight.fetch_sub(1) == 1) WritersInFlight.notify_all();
   return sent;
 }
@@ -220,18 +227,19 @@ void TCom::ClosePort() {
   for (int writers = WritersInFlight.load(); writers != 0; writers = WritersInFlight.load()) {
     WritersInFlight.wait(writers);
   }
-  RsCom->CloseAfterSent(kCloseDrainMs);
+  // Dropped after the wait: the port goes either way.
+  (void)RsCom->CloseAfterSent(kCloseDrainMs);
 }
 
-bool TCom::WriteOutputLine(OutputSource source) {
+Result<void> TCom::WriteOutputLine(OutputSource source) {
   // One write of the whole line: nothing of it (the CR LF included) follows
   // a part that failed, and a line from the other thread cannot interleave.
   BitLine bits;
   for (int i = 0; i < kBitCount; ++i) bits[i] = DoBits[i].load();
   const OutputLine line = MakeOutputLine(bits);
-  if (!RsCom->Write(line.data(), kLineBytes)) return false;
-  Recorder.Sent(bits, source, StampNow());
-  return true;
+  const Result<void> written = RsCom->Write(line.data(), kLineBytes);
+  if (written) Recorder.Sent(bits, source, StampNow());
+  return written;
 }
 
 void TCom::LinkLoop() {
@@ -307,7 +315,8 @@ bool TCom::TryOpen(uint64_t request, int32_t port) {
     }
     Recorder.Opened();
     OutputsUnsent.store(false);  // what was set before the open is dropped by it
-    WriteOutputLine(OutputSource::Open);
+    // A line that fails here fails the reads too, which tell it.
+    (void)WriteOutputLine(OutputSource::Open);
     LastRxTime.store(Clock.NowMs());
     Reader.Start(LastRxTime.load(), ResolvedName(Tried));
     {
@@ -324,7 +333,7 @@ bool TCom::TryOpen(uint64_t request, int32_t port) {
     }
     // A click between the all-off line and the open state was stored but
     // not sent: send the outputs as they are now.
-    if (OutputsUnsent.exchange(false)) WriteOutputLine(OutputSource::Click);
+    if (OutputsUnsent.exchange(false)) (void)WriteOutputLine(OutputSource::Click);
     return true;
   }
 
@@ -366,14 +375,16 @@ void TCom::ReadStep() {
   // in one read. The wait also ends when the silence limit passes, for the
   // record. Without the wake object its reads time out on their own, and
   // each quiet one ends the step.
-  BitLine bits;
-  switch (Reader.Next(Wake.Valid() ? Wake.Native() : kNoWakeHandle, SilenceRule::kNever, true,
-                      bits)) {
-    case LineOutcome::Line:
+  const LineResult next =
+      Reader.Next(Wake.Valid() ? Wake.Native() : kNoWakeHandle, SilenceRule::kNever, true);
+  switch (OutcomeOf(next)) {
+    case LineOutcome::Line: {
+      const BitLine& bits = next.Value();
       LastRxTime.store(Reader.LastLineMs());
       for (int i = 0; i < kBitCount; ++i) DiBits[i].store(bits[i]);
       Recorder.Line(bits, StampNow());
       break;
+    }
     case LineOutcome::Down:
       Recorder.Silent(StampNow());
       break;

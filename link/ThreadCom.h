@@ -149,7 +149,8 @@ class TCom final : public TThread {
   // Sends the stored outputs now when the port is open, else leaves them to
   // the end of the open under way. True when this call sent them.
   bool SendNowOrAtOpen(OutputSource source);
-  bool WriteOutputLine(OutputSource source);
+  // The output line, in one write; recorded as sent when it went.
+  Result<void> WriteOutputLine(OutputSource source);
   static bool InRange(int n) { return n >= 0 && n < kBitCount; }
 
   std::unique_ptr<CCRsCom> RsCom;

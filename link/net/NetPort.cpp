@@ -93,22 +93,24 @@ FailureCause ProbeAddress(const PortAddress& where) {
   return CauseOf(probe.Connect(where, kConnectTimeoutMs).Fault);
 }
 
-int32_t NetPort::Refuse(OpenFailure& failure, OpenStep step, FailureCause cause, int code,
-                        int32_t result) {
+bool NetPort::Refuse(OpenFailure& failure, OpenStep step, FailureCause cause, int code,
+                     OpenEnd end) {
   failure.Step = step;
+  failure.End = end;
   failure.Cause = cause;
   failure.Errno = code;
   Close(false);
-  return result;
+  return false;
 }
 
-int32_t NetPort::Open(const PortAddress& where, const LineSettings& settings,
-                      OpenFailure& failure) {
+bool NetPort::Open(const PortAddress& where, const LineSettings& settings,
+                   OpenFailure& failure) {
   failure = OpenFailure{};
   std::snprintf(failure.Device, sizeof failure.Device, "%s", FormatAddress(where).c_str());
-  if (IsOpen()) return kOpenAlreadyOpen;
-  Failed = false;
-  IoError.store(0);
+  if (IsOpen()) {
+    failure.End = OpenEnd::AlreadyOpen;
+    return false;
+  }
   Head = Tail = 0;
   EarlyLength = 0;
   EarlyText[0] = '\0';
@@ -119,14 +121,14 @@ int32_t NetPort::Open(const PortAddress& where, const LineSettings& settings,
   Telnet = where.Kind == Scheme::Rfc2217;
   if (Telnet && !MakeComPortValues(settings, wanted)) {
     return Refuse(failure, OpenStep::Settings, FailureCause::SettingsRefused, 0,
-                  kOpenSettingsRefused);
+                  OpenEnd::SettingsRefused);
   }
 
   const ConnectError connected = Connection.Connect(where, kConnectTimeoutMs);
   if (connected.Fault != ConnectFault::None) {
     const bool name = connected.Fault == ConnectFault::NameNotFound;
     return Refuse(failure, name ? OpenStep::Resolve : OpenStep::Connect,
-                  CauseOf(connected.Fault), name ? 0 : connected.Code, kOpenNoDevice);
+                  CauseOf(connected.Fault), name ? 0 : connected.Code, OpenEnd::DeviceRefused);
   }
 
   Decoder.Reset();
@@ -138,7 +140,7 @@ int32_t NetPort::Open(const PortAddress& where, const LineSettings& settings,
     Outbox hello;
     Session->Start(hello);
     if (!SendRaw(hello.Bytes, hello.Size, start + milliseconds(kNegotiationTimeoutMs))) {
-      return Refuse(failure, OpenStep::Connect, FailureCause::Other, errno, kOpenNoDevice);
+      return Refuse(failure, OpenStep::Connect, FailureCause::Other, errno, OpenEnd::DeviceRefused);
     }
   }
   // Until the settings are acknowledged (RFC 2217), or for a short while
@@ -163,7 +165,7 @@ int32_t NetPort::Open(const PortAddress& where, const LineSettings& settings,
     if (buffered < 0) {
       std::snprintf(failure.ServerSays, sizeof failure.ServerSays, "%s", EarlyText);
       return Refuse(failure, OpenStep::Exclusive, ClassifyEarlyClose(EarlyText), 0,
-                    kOpenNoDevice);
+                    OpenEnd::DeviceRefused);
     }
   }
   if (Telnet) {
@@ -171,17 +173,17 @@ int32_t NetPort::Open(const PortAddress& where, const LineSettings& settings,
       case ComPortSession::Outcome::Ready: break;
       case ComPortSession::Outcome::Pending:
         return Refuse(failure, OpenStep::Settings, FailureCause::SettingsRefused, ETIMEDOUT,
-                      kOpenSettingsRefused);
+                      OpenEnd::SettingsRefused);
       case ComPortSession::Outcome::OptionRefused:
         std::snprintf(failure.ServerSays, sizeof failure.ServerSays, "%s",
                       "no com port option (RFC 2217)");
         return Refuse(failure, OpenStep::Settings, FailureCause::SettingsRefused, 0,
-                      kOpenSettingsRefused);
+                      OpenEnd::SettingsRefused);
       case ComPortSession::Outcome::SettingChanged:
         std::snprintf(failure.ServerSays, sizeof failure.ServerSays, "%s",
                       SettingName(Session->ChangedSetting()));
         return Refuse(failure, OpenStep::Settings, FailureCause::SettingsRefused, 0,
-                      kOpenSettingsRefused);
+                      OpenEnd::SettingsRefused);
     }
     // As a local open leaves them: DTR off until the owner raises it, RTS on.
     // Neither is waited for: a server in front of a pty never acknowledges
@@ -190,7 +192,7 @@ int32_t NetPort::Open(const PortAddress& where, const LineSettings& settings,
     ModemLine(kControlRtsOn);
   }
   failure = OpenFailure{};
-  return kOpenOk;
+  return true;
 }
 
 void NetPort::Close(bool discardOutput) {
@@ -263,13 +265,10 @@ int NetPort::Pump(NetClock::time_point deadline) {
   return Tail - Head;
 }
 
-bool NetPort::Write(const void* bytes, int32_t count) {
-  if (!IsOpen()) {
-    IoError.store(EPIPE);
-    return false;
-  }
-  if (count == 0) return true;
-  if (count < 0 || bytes == nullptr) return false;
+Result<void> NetPort::Write(const void* bytes, int32_t count) {
+  if (!IsOpen()) return FailIo(IoEnd::Closed, EPIPE);
+  if (count == 0) return {};
+  if (count < 0 || bytes == nullptr) return FailIo(IoEnd::Invalid, EINVAL);
   const NetClock::time_point deadline =
       DeadlineFor(NetClock::now(), count, MultiplierMs, ConstantMs);
   const auto* p = static_cast<const uint8_t*>(bytes);
@@ -286,22 +285,19 @@ bool NetPort::Write(const void* bytes, int32_t count) {
     } else {
       std::memcpy(wire, p + done, n);
     }
-    if (!Connection.Send(wire, n, deadline)) {
-      IoError.store(EPIPE);
-      return false;
-    }
+    if (!Connection.Send(wire, n, deadline)) return FailIo(IoEnd::Failed, EPIPE);
     done += piece;
   }
-  return true;
+  return {};
 }
 
-bool NetPort::Read(void* buffer, int32_t count) {
-  if (!IsOpen()) return false;
+Result<void> NetPort::Read(void* buffer, int32_t count) {
+  if (!IsOpen()) return FailIo(IoEnd::Closed, EPIPE);
   auto* out = static_cast<uint8_t*>(buffer);
-  if (out == nullptr) return false;
+  if (out == nullptr) return FailIo(IoEnd::Invalid, EINVAL);
   if (count < 0) {
     out[0] = '\0';
-    return false;
+    return FailIo(IoEnd::Invalid, EINVAL);
   }
   const NetClock::time_point deadline =
       DeadlineFor(NetClock::now(), count, MultiplierMs, ConstantMs);
@@ -318,28 +314,26 @@ bool NetPort::Read(void* buffer, int32_t count) {
     if (Pump(deadline) < 0) {
       // Lost: a hang-up. A caller that reads in a loop must not spin, so the
       // failed read lasts its full time-out, as on a local port.
-      Failed = true;
-      IoError.store(EPIPE);
       SleepTill(deadline);
       out[0] = '\0';
-      return false;
+      return FailIo(IoEnd::Failed, EPIPE);
     }
   }
   out[got] = '\0';
-  return got == count;
+  if (got != count) return FailIo(IoEnd::TimedOut, ETIMEDOUT);
+  return {};
 }
 
-int32_t NetPort::ReadWaiting(void* buffer, int32_t max) {
-  if (!IsOpen() || buffer == nullptr || max <= 0) return 0;
+Result<int32_t> NetPort::ReadWaiting(void* buffer, int32_t max) {
+  if (!IsOpen()) return FailIo(IoEnd::Closed, EPIPE);
+  if (buffer == nullptr || max <= 0) return 0;
   // Decoded already, else what the socket holds, without waiting: a Telnet
   // command alone leaves nothing for the caller, which waits again.
   if (Head == Tail && Pump(NetClock::now()) < 0) {
     // Lost: a hang-up. The failed read lasts a read's time-out, as Read's
     // does, so a caller that reads in a loop does not spin.
-    Failed = true;
-    IoError.store(EPIPE);
     SleepTill(DeadlineFor(NetClock::now(), 1, MultiplierMs, ConstantMs));
-    return -1;
+    return FailIo(IoEnd::Failed, EPIPE);
   }
   const int32_t take = std::min<int32_t>(max, Tail - Head);
   if (take > 0) std::memcpy(buffer, Data + Head, static_cast<size_t>(take));
@@ -347,15 +341,20 @@ int32_t NetPort::ReadWaiting(void* buffer, int32_t max) {
   return take;
 }
 
-bool NetPort::WaitForInput(WakeHandle wake, int64_t timeoutMs) {
-  if (!IsOpen()) return false;
-  if (Head < Tail) return true;
-  return Connection.WaitReadable(wake, timeoutMs);
+Result<void> NetPort::WaitForInput(WakeHandle wake, int64_t timeoutMs) {
+  if (!IsOpen()) return FailIo(IoEnd::Closed, EPIPE);
+  if (Head < Tail) return {};
+  // Input, the connection's end or the time: the next read tells which.
+  if (!Connection.WaitReadable(wake, timeoutMs)) return FailIo(IoEnd::Woken, 0);
+  return {};
 }
 
-bool NetPort::WaitSent(uint32_t timeoutMs) {
-  if (!IsOpen()) return false;
-  return Connection.WaitAcknowledged(NetClock::now() + milliseconds(timeoutMs));
+Result<void> NetPort::WaitSent(uint32_t timeoutMs) {
+  if (!IsOpen()) return FailIo(IoEnd::Closed, EPIPE);
+  if (!Connection.WaitAcknowledged(NetClock::now() + milliseconds(timeoutMs))) {
+    return FailIo(IoEnd::TimedOut, ETIMEDOUT);
+  }
+  return {};
 }
 
 void NetPort::DiscardInput() {
@@ -378,11 +377,10 @@ void NetPort::DiscardInput() {
 }
 
 PortOpening OpenNetworkPort(const PortAddress& where, const LineSettings& settings) {
-  PortOpening opening;
   auto port = std::make_unique<NetPort>();
-  opening.Result = port->Open(where, settings, opening.Failure);
-  if (opening.Result == kOpenOk) opening.Opened = std::move(port);
-  return opening;
+  OpenFailure record;
+  if (!port->Open(where, settings, record)) return Fail(std::move(record));
+  return OpenedPort{std::move(port), record};
 }
 
 }  // namespace trelk::net

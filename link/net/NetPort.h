@@ -2,10 +2,9 @@
 // The network backend of the port: a serial port behind a server that speaks
 // RFC 2217 (the client sets the line, every setting's acknowledgement is
 // checked) or raw TCP (the server fixes the line). Same calls, result codes,
-// time-outs and failure record as a local port; a lost connection is a
+// time-outs, results and failure record as a local port; a lost connection is a
 // hang-up, as an unplugged device is.
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -48,27 +47,26 @@ class NetPort final : public Port {
   NetPort() = default;
 
   // Connects and, for rfc2217://, negotiates the settings. Fills failure as
-  // a local open does (Device holds the address). Link thread (or trelk-io).
-  int32_t Open(const PortAddress& where, const LineSettings& settings, OpenFailure& failure);
+  // a local open does (Device holds the address), End saying how it ended;
+  // true when open. Link thread (or trelk-io).
+  bool Open(const PortAddress& where, const LineSettings& settings, OpenFailure& failure);
   // Drops what the server has not yet put on the line when discardOutput
   // (PURGE-DATA), then closes at once.
   void Close(bool discardOutput) override;
   bool IsOpen() const { return Connection.IsOpen(); }
   // Any thread, also while another thread waits in Read. A failure is a
-  // closed connection (EPIPE).
-  bool Write(const void* bytes, int32_t count) override;
+  // closed connection (Failed, EPIPE).
+  Result<void> Write(const void* bytes, int32_t count) override;
   // Link thread: the local port's Read, byte for byte and time-out for time-out.
-  bool Read(void* buffer, int32_t count) override;
+  Result<void> Read(void* buffer, int32_t count) override;
   // What the connection holds now, decoded (option requests answered), in
   // one call: the reader's wake-up a line, not one a byte.
-  int32_t ReadWaiting(void* buffer, int32_t max) override;
-  bool WaitForInput(WakeHandle wake, int64_t timeoutMs) override;
-  bool WaitSent(uint32_t timeoutMs) override;
+  Result<int32_t> ReadWaiting(void* buffer, int32_t max) override;
+  Result<void> WaitForInput(WakeHandle wake, int64_t timeoutMs) override;
+  Result<void> WaitSent(uint32_t timeoutMs) override;
   void DiscardInput() override;
   void SetRts(bool on) override { ModemLine(on ? kControlRtsOn : kControlRtsOff); }
   void SetDtr(bool on) override { ModemLine(on ? kControlDtrOn : kControlDtrOff); }
-  bool LineFailed() const override { return Failed; }
-  int LastIoError() const override { return IoError.load(); }
   // Modem line acknowledgements the server sent (none from ser2net on a pty).
   int ModemLineAcks() const { return Session ? Session->ModemLineAcks() : 0; }
 
@@ -80,8 +78,7 @@ class NetPort final : public Port {
   bool SendRaw(const uint8_t* bytes, size_t count, NetClock::time_point deadline);
   void ComPortCommand(uint8_t command, uint8_t value);
   void ModemLine(uint8_t value);
-  int32_t Refuse(OpenFailure& failure, OpenStep step, FailureCause cause, int code,
-                 int32_t result);
+  bool Refuse(OpenFailure& failure, OpenStep step, FailureCause cause, int code, OpenEnd end);
 
   Socket Connection;
   bool Telnet = false;  // rfc2217:// rather than raw
@@ -100,8 +97,6 @@ class NetPort final : public Port {
   // What a server wrote before it closed during the open, for the reason.
   char EarlyText[kServerTextSize] = {};
   int EarlyLength = 0;
-  bool Failed = false;
-  std::atomic<int> IoError{0};  // written by Write (any thread) and Read
   uint32_t MultiplierMs = 0;
   uint32_t ConstantMs = 0;
 };

@@ -53,7 +53,7 @@ void ModemLines(int fd, unsigned long request, int lines) {
 OpenFailure Judged(OpenFault fault, int err, const char* device, FailureCause resolved = {},
                    const PortHolder* known = nullptr) {
   const OpenVerdict verdict = JudgeOpenFault(fault, err, resolved);
-  OpenFailure failure = MakeFailure(verdict.Step, verdict.Cause, err, device);
+  OpenFailure failure = MakeFailure(verdict.Step, verdict.Cause, err, device, verdict.End);
   if (verdict.Cause == FailureCause::InUse) {
     // Whoever it is, by device number: the same device may have many names.
     struct stat st;
@@ -93,27 +93,22 @@ bool SysfsSaysNoTerminal(dev_t rdev) {
   return ClassIsNoTerminal(std::string_view(target, static_cast<size_t>(n)));
 }
 
-int32_t ResultOf(OpenFault fault, int err) {
-  return JudgeOpenFault(fault, err, FailureCause::None).Result;
-}
-
 class SerialPort final : public Port {
  public:
   ~SerialPort() override { Release(true); }
-  int32_t Open(const char* path, const LineSettings& settings);
+  // True when open; else Failure says why.
+  bool Open(const char* path, const LineSettings& settings);
   const OpenFailure& Failure() const { return Record; }
 
-  bool Write(const void* bytes, int32_t count) override;
-  bool Read(void* buffer, int32_t count) override;
-  int32_t ReadWaiting(void* buffer, int32_t max) override;
-  bool WaitForInput(WakeHandle wake, int64_t timeoutMs) override;
-  bool WaitSent(uint32_t timeoutMs) override;
+  Result<void> Write(const void* bytes, int32_t count) override;
+  Result<void> Read(void* buffer, int32_t count) override;
+  Result<int32_t> ReadWaiting(void* buffer, int32_t max) override;
+  Result<void> WaitForInput(WakeHandle wake, int64_t timeoutMs) override;
+  Result<void> WaitSent(uint32_t timeoutMs) override;
   void DiscardInput() override;
   void SetRts(bool on) override;
   void SetDtr(bool on) override;
   void Close(bool discardOutput) override { Release(discardOutput); }
-  bool LineFailed() const override { return Failed; }
-  int LastIoError() const override { return IoError.load(); }
 
  private:
   static constexpr int kClosedHandle = -1;
@@ -123,8 +118,6 @@ class SerialPort final : public Port {
   int Handle = kClosedHandle;    // file descriptor
   bool ExclusiveIsOurs = false;  // we set the kernel's exclusive flag, so we clear it
   UucpLock Lock;                 // our lock files while the port is open
-  bool Failed = false;           // set by Read; Read's thread alone looks at it
-  std::atomic<int> IoError{0};   // written by Write (any thread), Read and WaitSent
   OpenFailure Record;
   LineSettings Settings;         // of the open port: its time-outs
 };
@@ -132,30 +125,24 @@ class SerialPort final : public Port {
 }  // namespace
 
 PortOpening OpenSerialPort(const PortResolution& where, const LineSettings& settings) {
-  PortOpening opening;
-  if (!where.Present) {
-    opening.Failure = Judged(OpenFault::Unresolved, 0, where.Device, where.Problem);
-    opening.Result = ResultOf(OpenFault::Unresolved, 0);
-    return opening;
-  }
+  if (!where.Present) return Fail(Judged(OpenFault::Unresolved, 0, where.Device, where.Problem));
   auto port = std::make_unique<SerialPort>();
-  opening.Result = port->Open(where.Device, settings);
-  opening.Failure = port->Failure();
-  if (opening.Result == kOpenOk) opening.Opened = std::move(port);
-  return opening;
+  if (!port->Open(where.Device, settings)) return Fail(port->Failure());
+  OpenFailure notes = port->Failure();
+  return OpenedPort{std::move(port), notes};
 }
 
-int32_t SerialPort::Open(const char* path, const LineSettings& settings) {
+bool SerialPort::Open(const char* path, const LineSettings& settings) {
   // Not root: other users' descriptors are closed to us, and a program of
   // theirs that leaves no mark (lock file, exclusive flag) goes unseen. The
   // record says so, for the texts of a refusal or of a line gone quiet.
   bool othersUnseen = false;
-  // Records why the open failed, closes what was opened, returns the code.
+  // Records why the open failed, closes what was opened, returns false.
   auto refuse = [&](OpenFault fault, int err, const PortHolder* known = nullptr) {
     Record = Judged(fault, err, path == nullptr ? "" : path, FailureCause::None, known);
     Record.OthersUnseen = othersUnseen;
     if (IsOpen()) Release(true);
-    return ResultOf(fault, err);
+    return false;
   };
   if (path == nullptr || path[0] == '\0') return refuse(OpenFault::OpenCall, ENOENT);
   othersUnseen = !AllProcessesVisible();
@@ -178,7 +165,7 @@ int32_t SerialPort::Open(const char* path, const LineSettings& settings) {
     // A lock nobody can name refuses at once, without the slow look through
     // every process for whom it might be.
     const bool known = owner.Pid > 0 || owner.Unreadable;
-    const int32_t result = refuser(OpenFault::LockFile, 0, known ? &named : nullptr);
+    const bool result = refuser(OpenFault::LockFile, 0, known ? &named : nullptr);
     if (owner.Unreadable) NoteLockFile(Record, owner.File, owner.User);
     return result;
   };
@@ -224,7 +211,6 @@ int32_t SerialPort::Open(const char* path, const LineSettings& settings) {
   }
   Handle = fd;
   ExclusiveIsOurs = false;
-  Failed = false;
   // ...the kernel's exclusive flag, which root passes over, tells of an
   // opener the descriptor tables may not show. With every process in view
   // and none holding the device the flag is stale: a pty keeps it after its
@@ -253,7 +239,7 @@ int32_t SerialPort::Open(const char* path, const LineSettings& settings) {
     Record = Judged(fault, err, path);
     Record.OthersUnseen = othersUnseen;
     Release(true);
-    return ResultOf(fault, err);
+    return false;
   };
   termios current;
   if (tcgetattr(fd, &current) != 0) return refuseSettings(OpenFault::ReadSettings, errno);
@@ -275,10 +261,9 @@ int32_t SerialPort::Open(const char* path, const LineSettings& settings) {
   Settings = settings;
   ModemLines(fd, TIOCMBIS, TIOCM_RTS);
   Record = OpenFailure{};
-  IoError.store(0);
   Record.OthersUnseen = othersUnseen;
   Record.LockFileErrno = Lock.Errno();
-  return kOpenOk;
+  return true;
 }
 
 void SerialPort::Release(bool discardOutput) {
@@ -297,13 +282,10 @@ void SerialPort::Release(bool discardOutput) {
   Handle = kClosedHandle;
 }
 
-bool SerialPort::Write(const void* bytes, int32_t count) {
-  if (!IsOpen()) {
-    IoError.store(EBADF);
-    return false;
-  }
-  if (count == 0) return true;
-  if (count < 0 || bytes == nullptr) return false;
+Result<void> SerialPort::Write(const void* bytes, int32_t count) {
+  if (!IsOpen()) return FailIo(IoEnd::Closed, EBADF);
+  if (count == 0) return {};
+  if (count < 0 || bytes == nullptr) return FailIo(IoEnd::Invalid, EINVAL);
 
   const int fd = Handle;
   const Deadline deadline = IoDeadline(Now(), count, Settings.MultiplierMs, Settings.ConstantMs);
@@ -318,21 +300,18 @@ bool SerialPort::Write(const void* bytes, int32_t count) {
     // A failed port fails the write at once: the caller is the window's
     // thread, and nobody loops on writes.
     if (n < 0 && ClassifyIoError(errno) == IoErrorAction::Fail) {
-      IoError.store(errno);
-      return false;
+      return FailIo(IoEnd::Failed, errno);
     }
     // No room yet: wait for it within the time-out.
     const int room = WaitFor(fd, POLLOUT, deadline);
-    if (room <= 0) {
-      IoError.store(room == 0 ? ETIMEDOUT : EIO);
-      return false;
-    }
+    if (room == 0) return FailIo(IoEnd::TimedOut, ETIMEDOUT);
+    if (room < 0) return FailIo(IoEnd::Failed, EIO);
   }
-  return true;
+  return {};
 }
 
-bool SerialPort::Read(void* buffer, int32_t count) {
-  if (!IsOpen()) return false;
+Result<void> SerialPort::Read(void* buffer, int32_t count) {
+  if (!IsOpen()) return FailIo(IoEnd::Closed, EBADF);
   auto* out = static_cast<unsigned char*>(buffer);
 
   const int fd = Handle;
@@ -341,6 +320,7 @@ bool SerialPort::Read(void* buffer, int32_t count) {
   const milliseconds interval(Settings.ReadIntervalMs);
   Deadline lastByte = start;
   int32_t got = 0;
+  int failedWith = 0;
   bool failed = false;
 
   // Read first and wait only when nothing is there: the bytes of a line
@@ -359,7 +339,7 @@ bool SerialPort::Read(void* buffer, int32_t count) {
     }
     if ((n == 0 && readable) || (n < 0 && ClassifyIoError(errno) == IoErrorAction::Fail)) {
       failed = true;  // readable but nothing to read: hung up
-      IoError.store(n == 0 ? EIO : errno);
+      failedWith = n == 0 ? EIO : errno;
       break;
     }
     // The interval runs between bytes, so only once the first has come.
@@ -370,26 +350,27 @@ bool SerialPort::Read(void* buffer, int32_t count) {
     if (ready == 0) break;
     if (ready < 0) {
       failed = true;
-      IoError.store(EIO);  // hung up
+      failedWith = EIO;  // hung up
       break;
     }
     readable = true;
   }
 
   if (failed) {
-    Failed = true;
     // A device that has gone away answers at once; a caller that reads in a
     // loop would spin. The failed read therefore lasts its full time-out.
     SleepUntil(deadline);
     out[0] = '\0';
-    return false;
+    return FailIo(IoEnd::Failed, failedWith);
   }
   out[got] = '\0';
-  return got == count;
+  if (got != count) return FailIo(IoEnd::TimedOut, ETIMEDOUT);
+  return {};
 }
 
-int32_t SerialPort::ReadWaiting(void* buffer, int32_t max) {
-  if (!IsOpen() || max <= 0) return 0;
+Result<int32_t> SerialPort::ReadWaiting(void* buffer, int32_t max) {
+  if (!IsOpen()) return FailIo(IoEnd::Closed, EBADF);
+  if (max <= 0) return 0;
   const int fd = Handle;
   // Read first: after WaitForInput the bytes are there. A raw port reads 0
   // both when empty and when hung up, so an empty read asks poll, without
@@ -424,40 +405,33 @@ int32_t SerialPort::ReadWaiting(void* buffer, int32_t max) {
     }
     readable = true;
   }
-  Failed = true;
-  IoError.store(err);
   // As a failed Read: a device that has gone away answers at once.
   SleepUntil(IoDeadline(Now(), 1, Settings.MultiplierMs, Settings.ConstantMs));
-  return -1;
+  return FailIo(IoEnd::Failed, err);
 }
 
-bool SerialPort::WaitForInput(WakeHandle wakeFd, int64_t timeoutMs) {
-  if (!IsOpen()) return false;
+Result<void> SerialPort::WaitForInput(WakeHandle wakeFd, int64_t timeoutMs) {
+  if (!IsOpen()) return FailIo(IoEnd::Closed, EBADF);
   pollfd fds[2] = {{Handle, POLLIN, 0}, {static_cast<int>(wakeFd), POLLIN, 0}};
   const Deadline until =
       timeoutMs < 0 ? kNoDeadline : AfterMs(Now(), static_cast<uint64_t>(timeoutMs));
   const int r = PollUntil(fds, 2, until);
-  if (r > 0 && fds[1].revents != 0) return false;
-  // Input, hang-up or a failed poll: the next Read tells which, within its
+  if (r > 0 && fds[1].revents != 0) return FailIo(IoEnd::Woken, 0);
+  if (r == 0) return FailIo(IoEnd::TimedOut, ETIMEDOUT);
+  // Input, hang-up or a failed poll: the next read tells which, within its
   // time-out.
-  return true;
+  return {};
 }
 
-bool SerialPort::WaitSent(uint32_t timeoutMs) {
-  if (!IsOpen()) return false;
+Result<void> SerialPort::WaitSent(uint32_t timeoutMs) {
+  if (!IsOpen()) return FailIo(IoEnd::Closed, EBADF);
   constexpr int kCheckMs = 1;  // a character at 9600 baud takes about 1 ms
   const Deadline deadline = AfterMs(Now(), timeoutMs);
   for (;;) {
     int queued = 0;
-    if (ioctl(Handle, TIOCOUTQ, &queued) != 0) {
-      IoError.store(errno);
-      return false;
-    }
-    if (queued <= 0) return true;
-    if (Now() >= deadline) {
-      IoError.store(ETIMEDOUT);
-      return false;
-    }
+    if (ioctl(Handle, TIOCOUTQ, &queued) != 0) return FailIo(IoEnd::Failed, errno);
+    if (queued <= 0) return {};
+    if (Now() >= deadline) return FailIo(IoEnd::TimedOut, ETIMEDOUT);
     SleepUntil(std::min(AfterMs(Now(), kCheckMs), deadline));
   }
 }

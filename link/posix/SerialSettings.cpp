@@ -192,32 +192,32 @@ FailureCause CauseOfErrno(int err) {
 OpenVerdict JudgeOpenFault(OpenFault fault, int err, FailureCause resolved) {
   switch (fault) {
     case OpenFault::Unresolved:
-      return {kOpenNoDevice, OpenStep::Resolve,
+      return {OpenEnd::DeviceRefused, OpenStep::Resolve,
               resolved == FailureCause::None ? FailureCause::NoDevice : resolved};
     case OpenFault::OpenCall:
-      return {kOpenNoDevice, OpenStep::OpenDevice, CauseOfErrno(err)};
+      return {OpenEnd::DeviceRefused, OpenStep::OpenDevice, CauseOfErrno(err)};
     case OpenFault::Locked:
       // EWOULDBLOCK: another holder of the lock. Anything else: the lock
       // cannot be had at all, so exclusiveness cannot be promised either.
-      return {kOpenNoDevice, OpenStep::Exclusive,
+      return {OpenEnd::DeviceRefused, OpenStep::Exclusive,
               err == EWOULDBLOCK ? FailureCause::InUse : CauseOfErrno(err)};
     case OpenFault::LockFile:
     case OpenFault::ExclusiveFlag:
     case OpenFault::OtherDescriptor:
-      return {kOpenNoDevice, OpenStep::Exclusive, FailureCause::InUse};
+      return {OpenEnd::DeviceRefused, OpenStep::Exclusive, FailureCause::InUse};
     case OpenFault::ReadSettings:
     case OpenFault::ApplySettings: {
       // tcgetattr() says EINVAL too on some descriptors that are no terminal.
       const bool noTerminal =
           err == ENOTTY || (fault == OpenFault::ReadSettings && err == EINVAL);
-      return {kOpenSettingsRefused, OpenStep::Settings,
+      return {OpenEnd::SettingsRefused, OpenStep::Settings,
               noTerminal ? FailureCause::NotATerminal : FailureCause::SettingsRefused};
     }
     case OpenFault::Unexpressible:
     case OpenFault::SettingsNotTaken:
       break;
   }
-  return {kOpenSettingsRefused, OpenStep::Settings, FailureCause::SettingsRefused};
+  return {OpenEnd::SettingsRefused, OpenStep::Settings, FailureCause::SettingsRefused};
 }
 
 }  // namespace trelk

@@ -54,12 +54,12 @@ enum class OpenFault : uint8_t {
 };
 
 struct OpenVerdict {
-  int32_t Result;  // the OpenResult code Open returns
+  OpenEnd End;  // how the open ended: which code CCRsCom::Open returns
   OpenStep Step;
   FailureCause Cause;
 };
 
-// The result code, step and cause of a failed open. `err` is the failed
+// How a failed open ended, its step and its cause. `err` is the failed
 // call's errno (0 when none), `resolved` ResolvePort's problem for Unresolved.
 OpenVerdict JudgeOpenFault(OpenFault fault, int err, FailureCause resolved);
 

@@ -5,7 +5,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -88,27 +87,26 @@ void Escape(void* handle, DWORD function) {
 class SerialPort final : public Port {
  public:
   ~SerialPort() override { Release(true); }
-  int32_t Open(const char* path, const LineSettings& settings);
+  // True when open; else Failure says why.
+  bool Open(const char* path, const LineSettings& settings);
   const OpenFailure& Failure() const { return Record; }
 
-  bool Write(const void* bytes, int32_t count) override;
-  bool Read(void* buffer, int32_t count) override;
-  int32_t ReadWaiting(void* buffer, int32_t max) override;
-  bool WaitForInput(WakeHandle wake, int64_t timeoutMs) override;
-  bool WaitSent(uint32_t timeoutMs) override;
+  Result<void> Write(const void* bytes, int32_t count) override;
+  Result<void> Read(void* buffer, int32_t count) override;
+  Result<int32_t> ReadWaiting(void* buffer, int32_t max) override;
+  Result<void> WaitForInput(WakeHandle wake, int64_t timeoutMs) override;
+  Result<void> WaitSent(uint32_t timeoutMs) override;
   void DiscardInput() override;
   void SetRts(bool on) override;
   void SetDtr(bool on) override;
   void Close(bool discardOutput) override { Release(discardOutput); }
-  bool LineFailed() const override { return Failed; }
-  int LastIoError() const override { return IoError.load(); }
 
  private:
   static constexpr void* kClosedHandle = nullptr;
   bool IsOpen() const { return Handle != kClosedHandle; }
   void Release(bool discardOutput);
   // ReadFile of count bytes into out with the port's time-outs: the count
-  // read, or -1 when the device failed (Failed and IoError then say so).
+  // read, or -1 when the device failed.
   int32_t ReadSome(void* out, DWORD count);
 
   // The port's HANDLE, opened for overlapped I/O so that a write never waits
@@ -133,8 +131,6 @@ class SerialPort final : public Port {
   // The next ReadWaiting is the first since WaitForInput said input: when
   // nothing waits then, it reads one byte within the time-outs (see there).
   bool AfterWait = false;
-  bool Failed = false;          // set by Read; Read's thread alone looks at it
-  std::atomic<int> IoError{0};  // written by Write (any thread), Read and WaitSent
   OpenFailure Record;
   LineSettings Settings;        // of the open port: its time-outs
 };
@@ -142,19 +138,15 @@ class SerialPort final : public Port {
 }  // namespace
 
 PortOpening OpenSerialPort(const PortResolution& where, const LineSettings& settings) {
-  PortOpening opening;
   // Windows names its ports itself: a COM n it does not list now is still
   // tried, and CreateFile tells why it is not there.
   if (where.Device[0] == '\0') {
-    opening.Failure = MakeFailure(OpenStep::Resolve, FailureCause::NoDevice, 0, "");
-    opening.Result = kOpenNoDevice;
-    return opening;
+    return Fail(MakeFailure(OpenStep::Resolve, FailureCause::NoDevice, 0, ""));
   }
   auto port = std::make_unique<SerialPort>();
-  opening.Result = port->Open(where.Device, settings);
-  opening.Failure = port->Failure();
-  if (opening.Result == kOpenOk) opening.Opened = std::move(port);
-  return opening;
+  if (!port->Open(where.Device, settings)) return Fail(port->Failure());
+  OpenFailure notes = port->Failure();
+  return OpenedPort{std::move(port), notes};
 }
 
 namespace {
@@ -173,11 +165,12 @@ bool IsCharacterDevice(const char* path) {
 
 }  // namespace
 
-int32_t SerialPort::Open(const char* path, const LineSettings& settings) {
-  // Records why the open failed, with the system's error code.
-  auto refuse = [&](Win32Failure why, DWORD err, int32_t result) {
-    Record = MakeFailure(why.Step, why.Cause, static_cast<int>(err), path);
-    return result;
+bool SerialPort::Open(const char* path, const LineSettings& settings) {
+  // Records why the open failed, with the system's error code, and how it
+  // ended: the device did not open, or it did and took no settings.
+  auto refuse = [&](Win32Failure why, DWORD err, OpenEnd end) {
+    Record = MakeFailure(why.Step, why.Cause, static_cast<int>(err), path, end);
+    return false;
   };
 
   // Share mode 0: nobody else opens the port while we hold it, and a port
@@ -193,14 +186,15 @@ int32_t SerialPort::Open(const char* path, const LineSettings& settings) {
     if (why.Cause == FailureCause::InUse && !IsCharacterDevice(path)) {
       why = {OpenStep::Settings, FailureCause::NotATerminal};
     }
-    return refuse(why, err, kOpenNoDevice);
+    // Either way the device did not open.
+    return refuse(why, err, OpenEnd::DeviceRefused);
   }
   // What is no character device (a disk file, a pipe) is told as no serial
   // port at once, whatever its comm state calls would say.
   if (GetFileType(port) != FILE_TYPE_CHAR) {
     CloseHandle(port);
     return refuse({OpenStep::Settings, FailureCause::NotATerminal}, ERROR_INVALID_FUNCTION,
-                  kOpenSettingsRefused);
+                  OpenEnd::SettingsRefused);
   }
   // Manual reset: GetOverlappedResult waits on them, each call resets its
   // own at its start.
@@ -208,20 +202,19 @@ int32_t SerialPort::Open(const char* path, const LineSettings& settings) {
   if (readEvent == nullptr) {
     const DWORD err = GetLastError();
     CloseHandle(port);
-    return refuse({OpenStep::OpenDevice, FailureCause::Other}, err, kOpenNoDevice);
+    return refuse({OpenStep::OpenDevice, FailureCause::Other}, err, OpenEnd::DeviceRefused);
   }
   Handle = port;
   ReadEvent = readEvent;
-  Failed = false;
   AfterWait = false;
 
   // A port that refuses the settings is of no use to the owner and must not
   // stay held while the link waits for a pick: it is let go at once.
   auto refuseSettings = [&] {
     const DWORD err = GetLastError();
-    const int32_t result = refuse(ClassifyCommStateError(err), err, kOpenSettingsRefused);
+    refuse(ClassifyCommStateError(err), err, OpenEnd::SettingsRefused);
     Release(true);
-    return result;
+    return false;
   };
   DCB current{};
   current.DCBlength = sizeof current;
@@ -235,8 +228,7 @@ int32_t SerialPort::Open(const char* path, const LineSettings& settings) {
   Settings = settings;
   Escape(Handle, SETRTS);
   Record = OpenFailure{};
-  IoError.store(0);
-  return kOpenOk;
+  return true;
 }
 
 void SerialPort::Release(bool discardOutput) {
@@ -263,21 +255,15 @@ void SerialPort::DropWait() {
   Wait = nullptr;
 }
 
-bool SerialPort::WaitSent(uint32_t timeoutMs) {
-  if (!IsOpen()) return false;
+Result<void> SerialPort::WaitSent(uint32_t timeoutMs) {
+  if (!IsOpen()) return FailIo(IoEnd::Closed, EBADF);
   const Deadline deadline = AfterMs(Now(), timeoutMs);
   for (;;) {
     COMSTAT status{};
     DWORD errors = 0;
-    if (!ClearCommError(AsHandle(Handle), &errors, &status)) {
-      IoError.store(EIO);
-      return false;
-    }
-    if (status.cbOutQue == 0) return true;
-    if (Now() >= deadline) {
-      IoError.store(ETIMEDOUT);
-      return false;
-    }
+    if (!ClearCommError(AsHandle(Handle), &errors, &status)) return FailIo(IoEnd::Failed, EIO);
+    if (status.cbOutQue == 0) return {};
+    if (Now() >= deadline) return FailIo(IoEnd::TimedOut, ETIMEDOUT);
     SleepUntil(std::min(AfterMs(Now(), kSentCheckMs), deadline));
   }
 }
@@ -286,17 +272,14 @@ void SerialPort::DiscardInput() {
   if (IsOpen()) PurgeComm(AsHandle(Handle), kPurgeInput);
 }
 
-bool SerialPort::Write(const void* bytes, int32_t count) {
-  if (!IsOpen()) {
-    IoError.store(EBADF);
-    return false;
-  }
-  if (count == 0) return true;
-  if (count < 0 || bytes == nullptr) return false;
+Result<void> SerialPort::Write(const void* bytes, int32_t count) {
+  if (!IsOpen()) return FailIo(IoEnd::Closed, EBADF);
+  if (count == 0) return {};
+  if (count < 0 || bytes == nullptr) return FailIo(IoEnd::Invalid, EINVAL);
 
   // Any thread may write: each write has an event of its own.
   const HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (done == nullptr) return false;
+  if (done == nullptr) return FailIo(IoEnd::Failed, ENOMEM);
   OVERLAPPED ov{};
   ov.hEvent = done;
   const HANDLE port = AsHandle(Handle);
@@ -308,9 +291,9 @@ bool SerialPort::Write(const void* bytes, int32_t count) {
   // A failed write returns at once: the window must not stall on a port
   // whose device is gone. Recorded as on Linux: gone (EIO), or the line did
   // not take it all within the time-out.
-  if (!ok) IoError.store(EIO);
-  if (ok && written != static_cast<DWORD>(count)) IoError.store(ETIMEDOUT);
-  return ok && written == static_cast<DWORD>(count);
+  if (!ok) return FailIo(IoEnd::Failed, EIO);
+  if (written != static_cast<DWORD>(count)) return FailIo(IoEnd::TimedOut, ETIMEDOUT);
+  return {};
 }
 
 int32_t SerialPort::ReadSome(void* out, DWORD count) {
@@ -323,25 +306,26 @@ int32_t SerialPort::ReadSome(void* out, DWORD count) {
   const BOOL started = ReadFile(port, out, count, nullptr, &ov);
   if (!Finish(port, started, ov, got, deadline)) {
     // The device is gone (a USB adapter pulled out): only a new open helps.
-    Failed = true;
-    IoError.store(EIO);
     SleepUntil(deadline);
     return -1;
   }
   return static_cast<int32_t>(got);
 }
 
-bool SerialPort::Read(void* buffer, int32_t count) {
-  if (!IsOpen()) return false;
+Result<void> SerialPort::Read(void* buffer, int32_t count) {
+  if (!IsOpen()) return FailIo(IoEnd::Closed, EBADF);
   AfterWait = false;
   auto* out = static_cast<unsigned char*>(buffer);
   const int32_t got = ReadSome(out, static_cast<DWORD>(count));
   out[got < 0 ? 0 : got] = '\0';
-  return got == count;
+  if (got < 0) return FailIo(IoEnd::Failed, EIO);
+  if (got != count) return FailIo(IoEnd::TimedOut, ETIMEDOUT);
+  return {};
 }
 
-int32_t SerialPort::ReadWaiting(void* buffer, int32_t max) {
-  if (!IsOpen() || max <= 0) return 0;
+Result<int32_t> SerialPort::ReadWaiting(void* buffer, int32_t max) {
+  if (!IsOpen()) return FailIo(IoEnd::Closed, EBADF);
+  if (max <= 0) return 0;
   const HANDLE port = AsHandle(Handle);
   auto* out = static_cast<char*>(buffer);
   int32_t taken = 0;
@@ -358,7 +342,10 @@ int32_t SerialPort::ReadWaiting(void* buffer, int32_t max) {
     const DWORD count = WaitingReadCount(queued, max - taken, firstSinceWait);
     if (count == 0) break;
     const int32_t got = ReadSome(out + taken, count);
-    if (got < 0) return taken > 0 ? taken : -1;  // what came first is kept; the next call fails
+    if (got < 0) {  // what came first is kept; the next call fails
+      if (taken > 0) return taken;
+      return FailIo(IoEnd::Failed, EIO);
+    }
     taken += got;
     if (!firstSinceWait || got == 0) break;
     firstSinceWait = false;
@@ -366,8 +353,8 @@ int32_t SerialPort::ReadWaiting(void* buffer, int32_t max) {
   return taken;
 }
 
-bool SerialPort::WaitForInput(WakeHandle wake, int64_t timeoutMs) {
-  if (!IsOpen()) return false;
+Result<void> SerialPort::WaitForInput(WakeHandle wake, int64_t timeoutMs) {
+  if (!IsOpen()) return FailIo(IoEnd::Closed, EBADF);
   const HANDLE port = AsHandle(Handle);
   AfterWait = true;
 
@@ -375,11 +362,11 @@ bool SerialPort::WaitForInput(WakeHandle wake, int64_t timeoutMs) {
   if (Wait == nullptr) {
     // Manual reset: WaitCommEvent resets it at its start.
     const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (event == nullptr) return true;  // the next read tells, within its time-out
+    if (event == nullptr) return {};  // the next read tells, within its time-out
     Wait = new (std::nothrow) WaitBlock;
     if (Wait == nullptr) {
       CloseHandle(event);
-      return true;
+      return {};
     }
     Wait->Event = event;
   }
@@ -387,11 +374,11 @@ bool SerialPort::WaitForInput(WakeHandle wake, int64_t timeoutMs) {
   ov = OVERLAPPED{};
   ov.hEvent = Wait->Event;
   // Ended at once: input (Wine raises EV_RXCHAR for bytes already queued).
-  if (WaitCommEvent(port, &Wait->Mask, &ov)) return true;
+  if (WaitCommEvent(port, &Wait->Mask, &ov)) return {};
   // Failed at once (the device is gone, or the driver has no events): the
   // next read tells which, within its time-out. Only a wait under way needs
   // ending below.
-  if (ClassifyWin32IoError(GetLastError()) != Win32IoAction::Pending) return true;
+  if (ClassifyWin32IoError(GetLastError()) != Win32IoAction::Pending) return {};
 
   // Bytes that came before the wait was armed raise no new event: they are
   // input now, and the wait, which would last until the next byte, is
@@ -400,11 +387,13 @@ bool SerialPort::WaitForInput(WakeHandle wake, int64_t timeoutMs) {
   DWORD errors = 0;
   bool input = ClearCommError(port, &errors, &status) && status.cbInQue > 0;
   bool woken = false;
+  bool timedOut = false;
   if (!input) {
     const HANDLE both[] = {ov.hEvent, reinterpret_cast<HANDLE>(wake)};
     const DWORD wait = timeoutMs == kWaitForever ? INFINITE : static_cast<DWORD>(timeoutMs);
     const DWORD which = WaitForMultipleObjects(2, both, FALSE, wait);
     woken = which == WAIT_OBJECT_0 + 1;
+    timedOut = which == WAIT_TIMEOUT;
     input = which == WAIT_OBJECT_0;
   }
   // Every way out ends the wait and waits for its end: a wait left pending
@@ -412,8 +401,12 @@ bool SerialPort::WaitForInput(WakeHandle wake, int64_t timeoutMs) {
   // Cancelling a wait that has ended does nothing.
   CancelIoEx(port, &ov);
   AwaitCancelledWait(port, ov);
-  if (woken) AfterWait = false;
-  return !woken;
+  if (woken) {
+    AfterWait = false;
+    return FailIo(IoEnd::Woken, 0);
+  }
+  if (timedOut) return FailIo(IoEnd::TimedOut, ETIMEDOUT);
+  return {};
 }
 
 void SerialPort::SetRts(bool on) {

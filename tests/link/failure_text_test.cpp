@@ -211,5 +211,53 @@ TEST(TransferFailure, EachErrorItsCauseAndWords) {
   }
 }
 
+// CCRsCom::Open's codes come from how the open ended, in one place; the
+// record of a failure tells how, from its step unless its backend said
+// otherwise (Windows' CreateFile refused on a file held unshared is told as
+// no terminal, yet the device did not open: -2).
+TEST(OpenCode, EachEndItsCodeAndEachStepItsEnd) {
+  const struct {
+    OpenEnd end;
+    int32_t code;
+  } codes[] = {
+      {OpenEnd::Opened, kOpenOk},
+      {OpenEnd::AlreadyOpen, kOpenAlreadyOpen},
+      {OpenEnd::DeviceRefused, kOpenNoDevice},
+      {OpenEnd::SettingsRefused, kOpenSettingsRefused},
+  };
+  for (const auto& row : codes) {
+    EXPECT_EQ(OpenCode(row.end), row.code) << static_cast<int>(row.end);
+  }
+  EXPECT_EQ(kOpenOk, 0);
+  EXPECT_EQ(kOpenAlreadyOpen, -1);
+  EXPECT_EQ(kOpenNoDevice, -2);
+  EXPECT_EQ(kOpenSettingsRefused, -3);
+
+  const struct {
+    OpenStep step;
+    OpenEnd end;
+  } steps[] = {
+      {OpenStep::None, OpenEnd::Opened},
+      {OpenStep::Resolve, OpenEnd::DeviceRefused},
+      {OpenStep::OpenDevice, OpenEnd::DeviceRefused},
+      {OpenStep::Exclusive, OpenEnd::DeviceRefused},
+      {OpenStep::Connect, OpenEnd::DeviceRefused},
+      {OpenStep::Settings, OpenEnd::SettingsRefused},
+      {OpenStep::Transfer, OpenEnd::Opened},
+  };
+  for (const auto& row : steps) {
+    SCOPED_TRACE(static_cast<int>(row.step));
+    EXPECT_EQ(EndOfStep(row.step), row.end);
+    EXPECT_EQ(MakeFailure(row.step, FailureCause::Other, 0, "/dev/x").End, row.end);
+  }
+  const OpenFailure heldFile =
+      MakeFailure(OpenStep::Settings, FailureCause::NotATerminal, 32, "\\\\.\\COM7",
+                  OpenEnd::DeviceRefused);
+  EXPECT_EQ(OpenCode(heldFile.End), kOpenNoDevice);
+  EXPECT_FALSE(SameFailure(heldFile, MakeFailure(OpenStep::Settings, FailureCause::NotATerminal,
+                                                 32, "\\\\.\\COM7")))
+      << "the end is part of the record";
+}
+
 }  // namespace
 }  // namespace trelk

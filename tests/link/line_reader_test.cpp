@@ -3,6 +3,7 @@
 // port on a raw TCP peer of the test's own. What it keeps between calls,
 // what ends a call, and that every backend hands over what waits at once.
 
+#include <cerrno>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -30,6 +31,14 @@ class HandClock final : public MonotonicClock {
 
 std::string Text(const BitLine& bits) { return std::string(bits.begin(), bits.end()); }
 
+// The outcome of the reader's next call, its line's bits in `bits`.
+LineOutcome NextOf(LineReader& reader, WakeHandle wake, int64_t deadlineMs, bool tellDown,
+                   BitLine& bits) {
+  const LineResult next = reader.Next(wake, deadlineMs, tellDown);
+  if (next) bits = next.Value();
+  return OutcomeOf(next);
+}
+
 class LineReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -55,14 +64,14 @@ class LineReaderTest : public ::testing::Test {
 // port's failure does.
 TEST_F(LineReaderTest, LinesThatCameTogetherAreEachTheirOwnOutcome) {
   ASSERT_TRUE(Unit.Send("00000001\r\n00000010\r\n00000100\r\n"));
-  ASSERT_EQ(Reader.Next(Wake.Native(), SilenceRule::kNever, false, Bits), LineOutcome::Line);
+  ASSERT_EQ(NextOf(Reader, Wake.Native(), SilenceRule::kNever, false, Bits), LineOutcome::Line);
   EXPECT_EQ(Text(Bits), "00000001");
   Unit.HangUp();
-  ASSERT_EQ(Reader.Next(Wake.Native(), SilenceRule::kNever, false, Bits), LineOutcome::Line);
+  ASSERT_EQ(NextOf(Reader, Wake.Native(), SilenceRule::kNever, false, Bits), LineOutcome::Line);
   EXPECT_EQ(Text(Bits), "00000010");
-  ASSERT_EQ(Reader.Next(Wake.Native(), SilenceRule::kNever, false, Bits), LineOutcome::Line);
+  ASSERT_EQ(NextOf(Reader, Wake.Native(), SilenceRule::kNever, false, Bits), LineOutcome::Line);
   EXPECT_EQ(Text(Bits), "00000100");
-  EXPECT_EQ(Reader.Next(Wake.Native(), SilenceRule::kNever, false, Bits), LineOutcome::Failed);
+  EXPECT_EQ(NextOf(Reader, Wake.Native(), SilenceRule::kNever, false, Bits), LineOutcome::Failed);
 }
 
 // The silence counts from the start and from each line, down once a
@@ -70,25 +79,25 @@ TEST_F(LineReaderTest, LinesThatCameTogetherAreEachTheirOwnOutcome) {
 // comes first.
 TEST_F(LineReaderTest, TheSilenceIsDownOnceAndUpAtTheNextLine) {
   Clock.Now = kSilenceLimitMs - 1;
-  EXPECT_EQ(Reader.Next(Wake.Native(), Clock.NowMs(), true, Bits), LineOutcome::TimedOut);
+  EXPECT_EQ(NextOf(Reader, Wake.Native(), Clock.NowMs(), true, Bits), LineOutcome::TimedOut);
   EXPECT_FALSE(Reader.Down());
   Clock.Now = kSilenceLimitMs;
-  EXPECT_EQ(Reader.Next(Wake.Native(), Clock.NowMs(), true, Bits), LineOutcome::TimedOut);
+  EXPECT_EQ(NextOf(Reader, Wake.Native(), Clock.NowMs(), true, Bits), LineOutcome::TimedOut);
   EXPECT_FALSE(Reader.Down()) << "the deadline came first";
   // A line that waits in the port meanwhile does not undo a silence that
   // passed before it was read: down first, then the line.
   ASSERT_TRUE(Unit.Send("11110000\r\n"));
   Clock.Now = 5000;
-  EXPECT_EQ(Reader.Next(Wake.Native(), SilenceRule::kNever, true, Bits), LineOutcome::Down);
-  EXPECT_EQ(Reader.Next(Wake.Native(), SilenceRule::kNever, true, Bits), LineOutcome::Line);
+  EXPECT_EQ(NextOf(Reader, Wake.Native(), SilenceRule::kNever, true, Bits), LineOutcome::Down);
+  EXPECT_EQ(NextOf(Reader, Wake.Native(), SilenceRule::kNever, true, Bits), LineOutcome::Line);
   EXPECT_EQ(Reader.LastLineMs(), 5000);
   EXPECT_FALSE(Reader.Down());
   Clock.Now = 5000 + kSilenceLimitMs;
-  EXPECT_EQ(Reader.Next(Wake.Native(), SilenceRule::kNever, true, Bits), LineOutcome::Down);
+  EXPECT_EQ(NextOf(Reader, Wake.Native(), SilenceRule::kNever, true, Bits), LineOutcome::Down);
   EXPECT_TRUE(Reader.Down());
   // Down already: the next call waits for the unit, not for the rule again.
   ASSERT_TRUE(Unit.Send("00001111\r\n"));
-  EXPECT_EQ(Reader.Next(Wake.Native(), SilenceRule::kNever, true, Bits), LineOutcome::Line);
+  EXPECT_EQ(NextOf(Reader, Wake.Native(), SilenceRule::kNever, true, Bits), LineOutcome::Line);
   EXPECT_EQ(Text(Bits), "00001111");
   EXPECT_FALSE(Reader.Down());
 }
@@ -98,22 +107,22 @@ TEST_F(LineReaderTest, TheSilenceIsDownOnceAndUpAtTheNextLine) {
 TEST_F(LineReaderTest, AFloodWithoutALineStillEndsOnTheStopAndTheSilence) {
   ASSERT_TRUE(Unit.Send(std::string(40, 'x')));
   StopAfter = 10;
-  EXPECT_EQ(Reader.Next(Wake.Native(), SilenceRule::kNever, true, Bits), LineOutcome::Stopped);
+  EXPECT_EQ(NextOf(Reader, Wake.Native(), SilenceRule::kNever, true, Bits), LineOutcome::Stopped);
   EXPECT_EQ(StopLooks, 11) << "stopped between two bytes of the piece";
   StopAfter = -1;
   Clock.Now = kSilenceLimitMs;
-  EXPECT_EQ(Reader.Next(Wake.Native(), SilenceRule::kNever, true, Bits), LineOutcome::Down);
+  EXPECT_EQ(NextOf(Reader, Wake.Native(), SilenceRule::kNever, true, Bits), LineOutcome::Down);
 }
 
 TEST_F(LineReaderTest, TheWakerEndsTheWait) {
   Wake.Signal();
-  EXPECT_EQ(Reader.Next(Wake.Native(), SilenceRule::kNever, false, Bits), LineOutcome::Stopped);
+  EXPECT_EQ(NextOf(Reader, Wake.Native(), SilenceRule::kNever, false, Bits), LineOutcome::Stopped);
 }
 
 // A hang-up is Failed with the port's reason, as the link's record says it.
 TEST_F(LineReaderTest, AHangUpFailsWithItsReason) {
   Unit.HangUp();
-  EXPECT_EQ(Reader.Next(Wake.Native(), SilenceRule::kNever, false, Bits), LineOutcome::Failed);
+  EXPECT_EQ(NextOf(Reader, Wake.Native(), SilenceRule::kNever, false, Bits), LineOutcome::Failed);
   EXPECT_EQ(Reader.Failure().Step, OpenStep::Transfer);
   EXPECT_EQ(Reader.Failure().Cause, FailureCause::NoDevice);
   EXPECT_STREQ(Reader.Failure().Device, Unit.SlavePath().c_str());
@@ -170,24 +179,31 @@ TEST(NetworkLineReader, WhatWaitsIsReadInOneCallAndAClosedPeerFails) {
   // Both lines left in one send: on loopback they come as one piece, and
   // that piece is one read.
   char got[LineReader::kChunkBytes];
-  const int32_t n = port.ReadWaiting(got, sizeof got);
-  ASSERT_EQ(n, static_cast<int32_t>(lines.size()));
-  EXPECT_EQ(std::string(got, static_cast<size_t>(n)), lines);
-  EXPECT_EQ(port.ReadWaiting(got, sizeof got), 0) << "nothing more waits, and no wait for it";
+  const Result<int32_t> n = port.ReadWaiting(got, sizeof got);
+  ASSERT_TRUE(n);
+  ASSERT_EQ(n.Value(), static_cast<int32_t>(lines.size()));
+  EXPECT_EQ(std::string(got, static_cast<size_t>(n.Value())), lines);
+  const Result<int32_t> none = port.ReadWaiting(got, sizeof got);
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none.Value(), 0) << "nothing more waits, and no wait for it";
 
   // Through the reader: two lines, and the peer's close is the line failing.
   LineReader reader(port, SteadyClock(), [] { return false; });
   reader.Start(SteadyClock().NowMs(), address);
   ASSERT_TRUE(peer.Send("00000100\r\n00001000\r\n"));
   BitLine bits;
-  ASSERT_EQ(reader.Next(wake.Native(), SilenceRule::kNever, false, bits), LineOutcome::Line);
+  ASSERT_EQ(NextOf(reader, wake.Native(), SilenceRule::kNever, false, bits), LineOutcome::Line);
   EXPECT_EQ(Text(bits), "00000100");
-  ASSERT_EQ(reader.Next(wake.Native(), SilenceRule::kNever, false, bits), LineOutcome::Line);
+  ASSERT_EQ(NextOf(reader, wake.Native(), SilenceRule::kNever, false, bits), LineOutcome::Line);
   EXPECT_EQ(Text(bits), "00001000");
   peer.Close();
-  EXPECT_EQ(reader.Next(wake.Native(), SilenceRule::kNever, false, bits), LineOutcome::Failed);
-  EXPECT_TRUE(port.LineFailed());
+  const LineResult failed = reader.Next(wake.Native(), SilenceRule::kNever, false);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.Error().Outcome, LineOutcome::Failed);
+  EXPECT_EQ(failed.Error().Fault.End, IoEnd::Failed);
+  EXPECT_EQ(failed.Error().Fault.Errno, EPIPE) << "the failed read's own error, in the result";
   EXPECT_EQ(reader.Failure().Cause, FailureCause::NoDevice);
+  EXPECT_EQ(reader.Failure().Errno, EPIPE) << "the failed read's own error";
 }
 
 }  // namespace

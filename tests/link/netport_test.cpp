@@ -32,18 +32,29 @@ class NetPortTest : public ::testing::Test {
     return port.OpenPath(address.c_str(), kUnitLine);
   }
 
-  // Bytes read one at a time, as the link reads, until `until` turns up or
-  // the bound passes.
-  static std::string ReadUntil(CCRsCom& port, const std::string& until, int boundMs = 5000) {
-    std::string got;
+  // What ReadUntil got, and whether a read failed (hung up) meanwhile.
+  struct Reading {
+    std::string Got;
+    bool Failed = false;
+    int Errno = 0;
+  };
+  // Bytes read one at a time, as the link reads, until `until` turns up, a
+  // read fails or the bound passes.
+  static Reading ReadUntil(CCRsCom& port, const std::string& until, int boundMs = 5000) {
+    Reading r;
     WaitUntil(
         [&] {
           char c[2];
-          if (port.Read(c, 1)) got += c[0];
-          return got.find(until) != std::string::npos || port.LineFailed();
+          const Result<void> read = port.Read(c, 1);
+          if (read) r.Got += c[0];
+          if (EndedBy(read, IoEnd::Failed)) {
+            r.Failed = true;
+            r.Errno = read.Error().Errno;
+          }
+          return r.Got.find(until) != std::string::npos || r.Failed;
         },
         boundMs);
-    return got;
+    return r;
   }
 
   TempDir Dir;
@@ -60,12 +71,13 @@ TEST_F(NetPortTest, Rfc2217AndRawCarryLinesBothWays) {
     EXPECT_EQ(port.LastFailure().Cause, FailureCause::None);
     port.SetRts(true);
     port.SetDtr(true);
-    EXPECT_NE(ReadUntil(port, "10100000\r\n").find("10100000\r\n"), std::string::npos);
+    const Reading first = ReadUntil(port, "10100000\r\n");
+    EXPECT_NE(first.Got.find("10100000\r\n"), std::string::npos);
+    EXPECT_FALSE(first.Failed);
     const size_t before = Unit.ReceivedLines().size();
     ASSERT_TRUE(port.Write("01000001\r\n", 10));
     ASSERT_TRUE(Unit.WaitForLines(before + 1, 5000)) << server.Address();
     EXPECT_EQ(Unit.ReceivedLinesFrom(before).back(), "01000001\r\n");
-    EXPECT_FALSE(port.LineFailed());
     port.Close();
     EXPECT_FALSE(port.IsOpen());
   }
@@ -83,7 +95,7 @@ TEST_F(NetPortTest, AnOpenBehindKilobytesTheUnitLeftIsStillAcknowledged) {
   ASSERT_TRUE(server.Start(talker.AliasPath()));
   CCRsCom port;
   ASSERT_EQ(Open(port, server.Address()), kOpenOk) << DescribeFailure(port.LastFailure());
-  EXPECT_NE(ReadUntil(port, "11110000\r\n").find("11110000\r\n"), std::string::npos);
+  EXPECT_NE(ReadUntil(port, "11110000\r\n").Got.find("11110000\r\n"), std::string::npos);
 }
 
 TEST_F(NetPortTest, IacBytesCrossEscapedBothWays) {
@@ -101,7 +113,7 @@ TEST_F(NetPortTest, IacBytesCrossEscapedBothWays) {
   Unit.SetMode(sim::Mode::Silent);
   port.DiscardInput();
   Unit.SendRaw("A\xff\xff" "B\r\n");
-  const std::string in = ReadUntil(port, "B\r\n");
+  const std::string in = ReadUntil(port, "B\r\n").Got;
   EXPECT_NE(in.find("A\xff\xff" "B\r\n"), std::string::npos) << in.size() << " [" << in << "]";
 }
 
@@ -143,14 +155,15 @@ TEST_F(NetPortTest, ServerKilledIsAHangUp) {
   ASSERT_TRUE(server.Start(Unit.AliasPath()));
   CCRsCom port;
   ASSERT_EQ(Open(port, server.Address()), kOpenOk);
-  ReadUntil(port, "\r\n");
+  (void)ReadUntil(port, "\r\n");
   server.Kill();
-  ReadUntil(port, "never");
-  EXPECT_TRUE(port.LineFailed());
+  const Reading gone = ReadUntil(port, "never");
+  EXPECT_TRUE(gone.Failed);
+  EXPECT_EQ(gone.Errno, EPIPE) << "a closed connection";
   // And a failed read still lasts its time-out: a reader in a loop never spins.
   const auto start = std::chrono::steady_clock::now();
   char c[2];
-  EXPECT_FALSE(port.Read(c, 1));
+  EXPECT_TRUE(EndedBy(port.Read(c, 1), IoEnd::Failed));
   EXPECT_GE(std::chrono::steady_clock::now() - start,
             std::chrono::milliseconds(kUnitLine.ConstantMs));
 }
@@ -165,7 +178,7 @@ TEST_F(NetPortTest, ProxyFaults) {
     ASSERT_TRUE(proxy.Start(server.Port()));
     CCRsCom port;
     ASSERT_EQ(Open(port, proxy.Address()), kOpenOk) << DescribeFailure(port.LastFailure());
-    EXPECT_NE(ReadUntil(port, "10100000\r\n").find("10100000\r\n"), std::string::npos);
+    EXPECT_NE(ReadUntil(port, "10100000\r\n").Got.find("10100000\r\n"), std::string::npos);
     port.Close();
   }
   {  // A server that never answers the options: refused after the bound.
@@ -195,14 +208,14 @@ TEST_F(NetPortTest, ProxyFaults) {
     ASSERT_TRUE(proxy.Start(server.Port()));
     CCRsCom port;
     ASSERT_EQ(Open(port, proxy.Address()), kOpenOk);
-    ReadUntil(port, "\r\n");
+    (void)ReadUntil(port, "\r\n");
     Unit.SetMode(sim::Mode::Silent);
     port.DiscardInput();
     proxy.CutInNextPiece = 4;
     Unit.SendRaw("11110000\r\n");
-    const std::string got = ReadUntil(port, "never");
-    EXPECT_TRUE(port.LineFailed());
-    EXPECT_EQ(got, "1111");
+    const Reading got = ReadUntil(port, "never");
+    EXPECT_TRUE(got.Failed);
+    EXPECT_EQ(got.Got, "1111");
   }
 }
 

@@ -89,7 +89,7 @@ class RsComTest : public ::testing::Test {
   }
   // What the port writes arrives at the far end of `pty`, unaltered.
   static bool Reaches(CCRsCom& com, PtyPair& pty, const std::string& bytes) {
-    return com.Write(bytes.data(), static_cast<int32_t>(bytes.size())) &&
+    return com.Write(bytes.data(), static_cast<int32_t>(bytes.size())).Ok() &&
            pty.Receive(bytes.size()) == bytes;
   }
 
@@ -299,11 +299,11 @@ TEST(RsComClosed, DoesNothing) {
   CCRsCom com;
   unsigned char buffer[4] = {1, 2, 3, 4};
   const unsigned char before[4] = {1, 2, 3, 4};
-  EXPECT_FALSE(com.Read(buffer, 3));
-  EXPECT_FALSE(com.Read(buffer, 0));
+  EXPECT_TRUE(EndedBy(com.Read(buffer, 3), IoEnd::Closed));
+  EXPECT_TRUE(EndedBy(com.Read(buffer, 0), IoEnd::Closed));
   EXPECT_EQ(std::memcmp(buffer, before, sizeof buffer), 0);
-  EXPECT_FALSE(com.Write(buffer, 3));
-  EXPECT_FALSE(com.Write(buffer, 0));
+  EXPECT_TRUE(EndedBy(com.Write(buffer, 3), IoEnd::Closed));
+  EXPECT_TRUE(EndedBy(com.Write(buffer, 0), IoEnd::Closed));
   com.SetRts(true);
   com.SetDtr(false);
   EXPECT_FALSE(com.IsOpen());
@@ -332,7 +332,7 @@ TEST_F(RsComTest, QuietOneByteReadFailsWithNul) {
   ASSERT_EQ(OpenLink(com), kOpenOk);
   unsigned char buffer[2] = {kUntouched, kUntouched};
   const Clock::time_point start = Clock::now();
-  EXPECT_FALSE(com.Read(buffer, 1));
+  EXPECT_TRUE(EndedBy(com.Read(buffer, 1), IoEnd::TimedOut));
   const int64_t ms = MsSince(start);
   EXPECT_EQ(buffer[0], 0);
   EXPECT_EQ(buffer[1], kUntouched);
@@ -366,7 +366,11 @@ TEST_F(RsComTest, ReadDeliversWhatCameFollowedByNul) {
     std::vector<unsigned char> buffer(static_cast<size_t>(row.count) + 2, kUntouched);
 
     const Clock::time_point start = Clock::now();
-    EXPECT_EQ(com.Read(buffer.data(), row.count), row.ok);
+    const Result<void> read = com.Read(buffer.data(), row.count);
+    EXPECT_EQ(read.Ok(), row.ok);
+    if (!row.ok) {
+      EXPECT_TRUE(EndedBy(read, IoEnd::TimedOut));
+    }
     EXPECT_LT(MsSince(start), 5 * kGenerousMs);
 
     const size_t n = row.sent.size();
@@ -409,7 +413,7 @@ TEST_F(RsComTest, WriteGoesOutWhileAnotherThreadWaitsInRead) {
   unsigned char buffer[2] = {kUntouched, kUntouched};
   std::thread reader([&] {
     readerTid = gettid();
-    ok = com.Read(buffer, 1);
+    ok = com.Read(buffer, 1).Ok();
     done = true;
   });
   // Only once the reader is blocked inside Read does the write show anything.
@@ -432,7 +436,11 @@ TEST_F(RsComTest, WriteFailsWhenTheFarEndTakesNothing) {
       << DescribeFailure(com.LastFailure());
   const std::string flood(1 << 20, 'w');  // far more than the pty buffers
   const Clock::time_point start = Clock::now();
-  EXPECT_FALSE(com.Write(flood.data(), static_cast<int32_t>(flood.size())));
+  const Result<void> written = com.Write(flood.data(), static_cast<int32_t>(flood.size()));
+  EXPECT_TRUE(EndedBy(written, IoEnd::TimedOut));
+  if (!written) {
+    EXPECT_EQ(written.Error().Errno, ETIMEDOUT);
+  }
   EXPECT_GE(MsSince(start), kWriteMs);  // it waited for room until its time was up
 }
 
@@ -443,7 +451,7 @@ TEST_F(RsComTest, HungUpFarEndFailsWithoutSpinning) {
 
   unsigned char buffer[2] = {kUntouched, kUntouched};
   Clock::time_point start = Clock::now();
-  EXPECT_FALSE(com.Read(buffer, 1));
+  EXPECT_TRUE(EndedBy(com.Read(buffer, 1), IoEnd::Failed)) << "hung up, not quiet";
   EXPECT_GE(MsSince(start), kOneByteReadMinMs);
   EXPECT_EQ(buffer[0], 0);
   EXPECT_EQ(buffer[1], kUntouched);
@@ -454,7 +462,7 @@ TEST_F(RsComTest, HungUpFarEndFailsWithoutSpinning) {
   constexpr int kWrites = 100;
   start = Clock::now();
   for (int i = 0; i < kWrites; ++i) {
-    EXPECT_FALSE(com.Write(line.data(), static_cast<int32_t>(line.size())));
+    EXPECT_TRUE(EndedBy(com.Write(line.data(), static_cast<int32_t>(line.size())), IoEnd::Failed));
   }
   EXPECT_LT(MsSince(start), kWrites * int64_t{kUnitLine.ConstantMs} / 2);
 

@@ -305,7 +305,7 @@ TEST(JudgeOpenFault, ResultStepAndCauseOfEachFailurePath) {
   for (const Row& row : rows) {
     const trelk::OpenVerdict v = trelk::JudgeOpenFault(row.fault, row.err, row.resolved);
     const int index = static_cast<int>(&row - rows);
-    EXPECT_EQ(v.Result, row.result) << index;
+    EXPECT_EQ(trelk::OpenCode(v.End), row.result) << index;
     EXPECT_EQ(v.Step, row.step) << index;
     EXPECT_EQ(v.Cause, row.cause) << index;
   }

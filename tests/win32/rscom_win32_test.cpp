@@ -116,7 +116,7 @@ TEST_F(Win32Port, WaitForInputEndsOnInput) {
   while (com.Read(byte, 1)) {
   }  // what queued up before: the wait is for the unit's next line
   EXPECT_TRUE(com.WaitForInput(reinterpret_cast<trelk::WakeHandle>(wake)));
-  const bool read = com.Read(byte, 1);
+  const bool read = com.Read(byte, 1).Ok();
   CloseHandle(wake);
   if (!read && UnderWine()) {
     GTEST_SKIP() << "Wine difference: WaitCommEvent on a pseudo-terminal is aborted at once";
@@ -137,13 +137,13 @@ TEST_F(Win32Port, WaitForInputEndsOnWake) {
     std::this_thread::sleep_for(std::chrono::milliseconds(kWakeAfterMs));
     SetEvent(wake);
   });
-  const bool input = com.WaitForInput(reinterpret_cast<trelk::WakeHandle>(wake));
+  const trelk::Result<void> waited = com.WaitForInput(reinterpret_cast<trelk::WakeHandle>(wake));
   waker.join();
   CloseHandle(wake);
-  if (input && UnderWine()) {
+  if (waited.Ok() && UnderWine()) {
     GTEST_SKIP() << "Wine difference: WaitCommEvent on a pseudo-terminal is aborted at once";
   }
-  EXPECT_FALSE(input);
+  EXPECT_TRUE(trelk::EndedBy(waited, trelk::IoEnd::Woken));
 }
 
 // Bytes already queued when the wait starts raise no new event: the wait
@@ -187,28 +187,32 @@ TEST_F(Win32Port, ReadWaitingTakesEachLineInOneCall) {
   CCRsCom com;
   ASSERT_EQ(OpenUnitLine(com, Talking), trelk::kOpenOk);
   com.DiscardInput();
+  char chunk[64];
+  // The count read, -1 for a failed read (the port's reason).
+  const auto waiting = [&chunk](CCRsCom& port) {
+    const trelk::Result<int32_t> read = port.ReadWaiting(chunk, sizeof chunk);
+    return read.Ok() ? read.Value() : -1;
+  };
   int lines = 0;
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLineWaitMs);
   while (lines < 3 && std::chrono::steady_clock::now() < end) {
     ASSERT_TRUE(com.WaitForInput(wake, kLineWaitMs));
-    char chunk[64];
-    const int32_t got = com.ReadWaiting(chunk, sizeof chunk);
+    const int32_t got = waiting(com);
     ASSERT_GE(got, 0);
     if (got == 0) continue;  // Wine ends the wait with no byte there
     EXPECT_EQ(std::string(chunk, static_cast<size_t>(got)), "01101001\r\n");
-    EXPECT_EQ(com.ReadWaiting(chunk, sizeof chunk), 0);
+    EXPECT_EQ(waiting(com), 0);
     ++lines;
   }
   EXPECT_EQ(lines, 3);
-  EXPECT_FALSE(com.LineFailed());
 
   CCRsCom quiet;
   ASSERT_EQ(OpenUnitLine(quiet, Silent), trelk::kOpenOk);
-  char chunk[64];
-  EXPECT_TRUE(quiet.WaitForInput(wake, kWakeAfterMs));  // the time-out: the read tells
-  EXPECT_EQ(quiet.ReadWaiting(chunk, sizeof chunk), 0);
-  EXPECT_EQ(quiet.ReadWaiting(chunk, sizeof chunk), 0);
-  EXPECT_FALSE(quiet.LineFailed());
+  // The time-out (Wine ends the wait itself): the read tells.
+  const trelk::Result<void> waited = quiet.WaitForInput(wake, kWakeAfterMs);
+  EXPECT_TRUE(waited.Ok() || trelk::EndedBy(waited, trelk::IoEnd::TimedOut));
+  EXPECT_EQ(waiting(quiet), 0);
+  EXPECT_EQ(waiting(quiet), 0);
   CloseHandle(event);
 }
 
@@ -237,11 +241,17 @@ TEST_F(Win32Port, WaitsEndedByTheWakeLoseNoByteOfTheLines) {
   std::string badLines;
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStormMs);
   while (good + bad < kLinesWanted && std::chrono::steady_clock::now() < end) {
-    com.WaitForInput(wake, trelk::kWaitForever);
+    (void)com.WaitForInput(wake, trelk::kWaitForever);  // woken for good: the reads tell
     ++waits;
     char chunk[64];
+    bool failed = false;
+    const auto waiting = [&] {
+      const trelk::Result<int32_t> read = com.ReadWaiting(chunk, sizeof chunk);
+      failed = failed || !read.Ok();
+      return read.Ok() ? read.Value() : 0;
+    };
     // Bounded too: a read that waits for more would never end here.
-    for (int32_t got; good + bad < kLinesWanted && (got = com.ReadWaiting(chunk, sizeof chunk)) > 0;) {
+    for (int32_t got; good + bad < kLinesWanted && (got = waiting()) > 0;) {
       for (int32_t i = 0; i < got; ++i) {
         *rx.NextSlot() = chunk[i];
         const int before = rx.Length();
@@ -256,7 +266,7 @@ TEST_F(Win32Port, WaitsEndedByTheWakeLoseNoByteOfTheLines) {
         synced = true;
       }
     }
-    ASSERT_FALSE(com.LineFailed());
+    ASSERT_FALSE(failed);
   }
   CloseHandle(event);
   std::printf("%d lines whole, %d cut, over %d cancelled waits\n", good, bad, waits);
@@ -298,6 +308,27 @@ TEST_F(Win32Port, ADeviceRefusingTheSettingsIsLetGoAtOnce) {
   if (again != INVALID_HANDLE_VALUE) CloseHandle(again);
   // The same object opens a real port next.
   EXPECT_EQ(OpenUnitLine(com, Talking), trelk::kOpenOk);
+}
+
+// A file that another program keeps unshared is nobody's serial port, and
+// is told so (no terminal) before that program is blamed; yet CreateFile
+// refused it, so the device did not open: -2, not the -3 of a device that
+// opened and took no settings.
+TEST_F(Win32Port, AFileHeldUnsharedIsNoTerminalThatDidNotOpen) {
+  const std::string device = "\\\\.\\COM" + std::to_string(File);
+  const HANDLE holder = CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE) << GetLastError();
+  CCRsCom com;
+  EXPECT_EQ(OpenUnitLine(com, File), trelk::kOpenNoDevice);
+  EXPECT_FALSE(com.IsOpen());
+  EXPECT_EQ(com.LastFailure().Step, OpenStep::Settings);
+  EXPECT_EQ(com.LastFailure().Cause, FailureCause::NotATerminal);
+  EXPECT_EQ(com.LastFailure().End, trelk::OpenEnd::DeviceRefused);
+  CloseHandle(holder);
+  // Let go, it is the file that opens and takes no settings again.
+  EXPECT_EQ(OpenUnitLine(com, File), trelk::kOpenSettingsRefused);
+  EXPECT_EQ(com.LastFailure().End, trelk::OpenEnd::SettingsRefused);
 }
 
 // Windows refuses a second open of a port opened without sharing
