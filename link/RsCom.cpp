@@ -39,7 +39,8 @@ int32_t CCRsCom::OpenPath(const char* path, const LineSettings& settings) {
   return result;
 }
 
-int32_t CCRsCom::Open(const PortResolution& where, const LineSettings& settings) {
+int32_t CCRsCom::Open(const PortResolution& where, const LineSettings& settings,
+                      WakeHandle stop) {
   if (IsOpen()) return kOpenAlreadyOpen;
   Failed = false;
   ClosedError.store(0);
@@ -52,7 +53,7 @@ int32_t CCRsCom::Open(const PortResolution& where, const LineSettings& settings)
     std::snprintf(opening.Failure.ServerSays, sizeof opening.Failure.ServerSays, "%s",
                   where.AddressError == nullptr ? "" : where.AddressError);
   } else if (where.Kind == PortKind::Network) {
-    opening = net::OpenNetworkPort(where.Address, settings);
+    opening = net::OpenNetworkPort(where.Address, settings, stop);
   } else {
     opening = OpenSerialPort(where, settings);
   }

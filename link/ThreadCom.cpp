@@ -288,7 +288,22 @@ void TCom::OpenStep() {
 bool TCom::TryOpen(uint64_t request, int32_t port) {
   if (RsCom->IsOpen()) ClosePort();
   Tried = Device.empty() ? ResolvePort(port) : ResolveDevice(Device.c_str());
-  const int32_t result = RsCom->Open(Tried, kUnitLine);
+  // A network open's waits end at once on the wake: a stop or a pick never
+  // waits behind a server that takes the connection and says nothing.
+  const WakeHandle stop = Wake.Valid() ? Wake.Native() : kNoWakeHandle;
+  int32_t result = RsCom->Open(Tried, kUnitLine, stop);
+  while (result != kOpenOk && OpenWasStopped(RsCom->LastFailure())) {
+    // Cut short: for a stop or a pick, nothing is recorded and the unit
+    // gets nothing; the loop or the pick's open takes over. Any other wake
+    // (RetryRefusals) was no reason to give up: taken, and the open tried
+    // again. A stop or pick signals after it is set, so none is lost here.
+    Wake.Clear();
+    {
+      std::lock_guard lock(StateLock);
+      if (StopRequested() || request != PortRequests) return false;
+    }
+    result = RsCom->Open(Tried, kUnitLine, stop);
+  }
   const OpenFailure& failure = RsCom->LastFailure();
   {
     std::lock_guard lock(FailureLock);

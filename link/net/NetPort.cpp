@@ -81,6 +81,7 @@ FailureCause CauseOf(ConnectFault fault) {
     case ConnectFault::Refused: return FailureCause::Refused;
     case ConnectFault::Unreachable: return FailureCause::Unreachable;
     case ConnectFault::TimedOut: return FailureCause::TimedOut;
+    case ConnectFault::Stopped:  // as OpenWasStopped reads it
     case ConnectFault::Other: break;
   }
   return FailureCause::Other;
@@ -103,7 +104,7 @@ int32_t NetPort::Refuse(OpenFailure& failure, OpenStep step, FailureCause cause,
 }
 
 int32_t NetPort::Open(const PortAddress& where, const LineSettings& settings,
-                      OpenFailure& failure) {
+                      OpenFailure& failure, WakeHandle stop) {
   failure = OpenFailure{};
   std::snprintf(failure.Device, sizeof failure.Device, "%s", FormatAddress(where).c_str());
   if (IsOpen()) return kOpenAlreadyOpen;
@@ -122,7 +123,13 @@ int32_t NetPort::Open(const PortAddress& where, const LineSettings& settings,
                   kOpenSettingsRefused);
   }
 
-  const ConnectError connected = Connection.Connect(where, kConnectTimeoutMs);
+  // A stop (or a pick of another port) never waits behind a server that
+  // takes the connection and then says nothing, or never takes it.
+  const auto stopped = [&] {
+    return Refuse(failure, OpenStep::Connect, FailureCause::Other, ECANCELED, kOpenNoDevice);
+  };
+  const ConnectError connected = Connection.Connect(where, kConnectTimeoutMs, stop);
+  if (connected.Fault == ConnectFault::Stopped) return stopped();
   if (connected.Fault != ConnectFault::None) {
     const bool name = connected.Fault == ConnectFault::NameNotFound;
     return Refuse(failure, name ? OpenStep::Resolve : OpenStep::Connect,
@@ -147,8 +154,11 @@ int32_t NetPort::Open(const PortAddress& where, const LineSettings& settings,
       start + milliseconds(Telnet ? kNegotiationTimeoutMs : kRawSettleMs);
   for (;;) {
     if (Telnet && Session->Result() != ComPortSession::Outcome::Pending) break;
-    if (NetClock::now() >= until) break;
-    const int buffered = Pump(until);
+    const NetClock::time_point now = NetClock::now();
+    if (now >= until) break;
+    const auto left = std::chrono::ceil<milliseconds>(until - now).count();
+    if (!Connection.WaitReadable(stop, left)) return stopped();
+    const int buffered = Pump(NetClock::now());
     if (buffered >= kBufferSize) {
       // The server opened the device at our connect and sends what the unit
       // left there meanwhile (a pty keeps kilobytes); the acknowledgements
@@ -377,10 +387,11 @@ void NetPort::DiscardInput() {
   while (Pump(NetClock::now()) > 0) Head = Tail = 0;
 }
 
-PortOpening OpenNetworkPort(const PortAddress& where, const LineSettings& settings) {
+PortOpening OpenNetworkPort(const PortAddress& where, const LineSettings& settings,
+                            WakeHandle stop) {
   PortOpening opening;
   auto port = std::make_unique<NetPort>();
-  opening.Result = port->Open(where, settings, opening.Failure);
+  opening.Result = port->Open(where, settings, opening.Failure, stop);
   if (opening.Result == kOpenOk) opening.Opened = std::move(port);
   return opening;
 }

@@ -49,7 +49,11 @@ class NetPort final : public Port {
 
   // Connects and, for rfc2217://, negotiates the settings. Fills failure as
   // a local open does (Device holds the address). Link thread (or trelk-io).
-  int32_t Open(const PortAddress& where, const LineSettings& settings, OpenFailure& failure);
+  // Each of its waits on the network also ends at once when stop (the
+  // owner's wake object; kNoWakeHandle: none) is signalled: kOpenNoDevice
+  // with a record OpenWasStopped says is one. stop is never cleared here.
+  int32_t Open(const PortAddress& where, const LineSettings& settings, OpenFailure& failure,
+               WakeHandle stop = kNoWakeHandle);
   // Drops what the server has not yet put on the line when discardOutput
   // (PURGE-DATA), then closes at once.
   void Close(bool discardOutput) override;
@@ -108,6 +112,8 @@ class NetPort final : public Port {
 
 // Opens the network port at `where`: the backend a COM n of the ports file
 // or a --device written as an address resolves to.
-PortOpening OpenNetworkPort(const PortAddress& where, const LineSettings& settings);
+// stop as NetPort::Open takes it.
+PortOpening OpenNetworkPort(const PortAddress& where, const LineSettings& settings,
+                            WakeHandle stop = kNoWakeHandle);
 
 }  // namespace trelk::net

@@ -21,6 +21,7 @@ enum class ConnectFault : uint8_t {
   Refused,       // nothing listens there (RST)
   Unreachable,   // no route to the host or its network
   TimedOut,      // no answer within the bound
+  Stopped,       // the stop object was signalled first: the owner is stopping
   Other,         // anything else; the system's code says which
 };
 
@@ -51,7 +52,11 @@ class Socket {
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
 
-  ConnectError Connect(const PortAddress& address, uint32_t timeoutMs);
+  // Every wait in it (the name's resolution, the connect) also ends at once
+  // when stop (a LinkWake's or a waker's object, kNoWakeHandle for none) is
+  // signalled: Stopped. The object is only looked at, never cleared.
+  ConnectError Connect(const PortAddress& address, uint32_t timeoutMs,
+                       WakeHandle stop = kNoWakeHandle);
   bool IsOpen() const;
   // Bytes received (> 0), 0 when nothing came by the deadline, -1 once the
   // peer closed or the connection failed.

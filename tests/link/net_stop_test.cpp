@@ -1,0 +1,112 @@
+// A link whose unit is behind a network server that hangs: one that takes
+// the connection and never answers, and one whose backlog is full so that
+// the connect itself waits. The stop (the destructor, Finish) never waits
+// on either: the open's waits end on the link's wake.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "Tcp.h"
+#include "ThreadCom.h"
+#include "UnitLine.h"
+#include "net/PortsFile.h"
+#include "Wait.h"
+
+namespace trelk::test {
+namespace {
+
+// Far above a stop's usual tens of milliseconds, far below the open's own
+// bounds (1.5 s to connect, 3 s to negotiate) that held it before.
+constexpr int kStopMs = 500;
+
+struct HungServer {
+  const char* Name;
+  const char* Scheme;  // of the unit's address
+  bool FullBacklog;    // never takes the connection, else takes it and says nothing
+};
+
+constexpr HungServer kHung[] = {
+    {"rfc2217, accepted and silent", "rfc2217", false},
+    {"rfc2217, backlog full", "rfc2217", true},
+    {"raw, backlog full", "tcp", true},
+};
+
+// A link opening the hung server's port, its open under way.
+std::unique_ptr<TCom> LinkInItsOpen(const HungServer& hung, TcpBlackhole& server) {
+  const int port = server.Open();
+  EXPECT_NE(port, 0);
+  if (hung.FullBacklog) {
+    EXPECT_TRUE(server.Fill());
+  }
+  auto link = std::make_unique<TCom>(false, std::string(hung.Scheme) + "://127.0.0.1:" +
+                                                std::to_string(port));
+  const bool reached = WaitUntil([&] {
+    return hung.FullBacklog ? TcpConnectingTo(port) : TcpConnectedTo(port);
+  });
+  EXPECT_TRUE(reached) << "the link never reached the server";
+  return link;
+}
+
+int64_t MsSince(std::chrono::steady_clock::time_point from) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                from).count();
+}
+
+TEST(NetStopTest, TheDestructorEndsALinkWhoseServerHangsAtOnce) {
+  for (const HungServer& hung : kHung) {
+    SCOPED_TRACE(hung.Name);
+    TcpBlackhole server;
+    std::unique_ptr<TCom> link = LinkInItsOpen(hung, server);
+    EXPECT_EQ(link->CurrentState(), kStateReopen);
+    const auto stopped = std::chrono::steady_clock::now();
+    link.reset();
+    EXPECT_LT(MsSince(stopped), kStopMs);
+  }
+}
+
+// serve's stop path: the all-off line for a unit that was never opened is
+// not written (NotOpen), and saying so does not wait on the server either.
+TEST(NetStopTest, FinishOfALinkWhoseServerHangsSendsNothingAndEndsAtOnce) {
+  static constexpr BitLine kAllOff{kBitOff, kBitOff, kBitOff, kBitOff,
+                                   kBitOff, kBitOff, kBitOff, kBitOff};
+  for (const HungServer& hung : kHung) {
+    SCOPED_TRACE(hung.Name);
+    TcpBlackhole server;
+    std::unique_ptr<TCom> link = LinkInItsOpen(hung, server);
+    const auto stopped = std::chrono::steady_clock::now();
+    EXPECT_EQ(link->Finish(&kAllOff, kLineBytes * kUnitLine.MultiplierMs + kUnitLine.ConstantMs),
+              TCom::OutputResult::NotOpen);
+    EXPECT_LT(MsSince(stopped), kStopMs);
+    // The stop is no reason of the port's: nothing told of it.
+    EXPECT_EQ(link->LastFailure().Step, OpenStep::None);
+    link.reset();
+  }
+}
+
+// A pick of another port while the open waits on a hung server is taken
+// at once, not after the open's bound: COM7 of the ports file is the hung
+// server, COM8 an address where nothing listens.
+TEST(NetStopTest, APickDuringAHungOpenIsTakenAtOnce) {
+  TcpBlackhole server;
+  const int hung = server.Open();
+  ASSERT_NE(hung, 0);
+  const std::string refusing = "rfc2217://127.0.0.1:" + std::to_string(FreeTcpPort());
+  net::SetPortMappings({{7, "rfc2217://127.0.0.1:" + std::to_string(hung), "test", 1, {}},
+                        {8, refusing, "test", 2, {}}});
+  {
+    TCom link(false, 7);
+    ASSERT_TRUE(WaitUntil([&] { return TcpConnectedTo(hung); }));
+    const auto picked = std::chrono::steady_clock::now();
+    link.ChangePort(8);
+    ASSERT_TRUE(WaitUntil([&] { return link.LastFailure().Cause == FailureCause::Refused; }));
+    EXPECT_LT(MsSince(picked), kStopMs);
+    EXPECT_EQ(link.CurrentState(), kStateFailed);
+  }
+  net::SetPortMappings({});
+}
+
+}  // namespace
+}  // namespace trelk::test
