@@ -89,9 +89,9 @@ FailureCause CauseOf(ConnectFault fault) {
 
 }  // namespace
 
-FailureCause ProbeAddress(const PortAddress& where) {
+FailureCause ProbeAddress(const PortAddress& where, WakeHandle stop) {
   Socket probe;
-  return CauseOf(probe.Connect(where, kConnectTimeoutMs).Fault);
+  return CauseOf(probe.Connect(where, kConnectTimeoutMs, stop).Fault);
 }
 
 int32_t NetPort::Refuse(OpenFailure& failure, OpenStep step, FailureCause cause, int code,

@@ -39,9 +39,9 @@ FailureCause ClassifyEarlyClose(const char* serverText);
 
 // Whether the server of a network address answers: a connect, closed at
 // once (no option is sent, so the server's line is not touched). None when
-// it answers, else the reason. Blocks up to kConnectTimeoutMs: never on the
-// window's thread.
-FailureCause ProbeAddress(const PortAddress& address);
+// it answers, else the reason. Blocks up to kConnectTimeoutMs, or until stop
+// is signalled: never on the window's thread.
+FailureCause ProbeAddress(const PortAddress& address, WakeHandle stop = kNoWakeHandle);
 
 class NetPort final : public Port {
  public:

@@ -34,8 +34,8 @@ struct ConnectError {
 ConnectFault ClassifyConnectError(int code);
 
 // The bound of a connect, name resolution included: a server on the
-// bench's network answers in milliseconds; this also bounds how long a pick
-// or a stop waits behind a connect to a host that is down.
+// bench's network answers in milliseconds. A stop or a pick never waits
+// for it: the connect also ends on the owner's stop object.
 constexpr uint32_t kConnectTimeoutMs = 1500;
 
 // Keep-alive: probes after 5 s of quiet, every 1 s, 3 unanswered end the

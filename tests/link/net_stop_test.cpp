@@ -12,6 +12,7 @@
 #include "Tcp.h"
 #include "ThreadCom.h"
 #include "UnitLine.h"
+#include "net/AddressProbe.h"
 #include "net/PortsFile.h"
 #include "Wait.h"
 
@@ -105,6 +106,23 @@ TEST(NetStopTest, APickDuringAHungOpenIsTakenAtOnce) {
     EXPECT_LT(MsSince(picked), kStopMs);
     EXPECT_EQ(link.CurrentState(), kStateFailed);
   }
+  net::SetPortMappings({});
+}
+
+// The window's look at whether the ports file's servers answer: its end
+// (the window's close) never waits behind a connect to a full backlog.
+TEST(NetStopTest, TheServerProbeEndsAtOnceWhileAConnectWaits) {
+  TcpBlackhole server;
+  const int port = server.Open();
+  ASSERT_NE(port, 0);
+  ASSERT_TRUE(server.Fill());
+  net::SetPortMappings({{7, "tcp://127.0.0.1:" + std::to_string(port), "test", 1, {}}});
+  auto probe = std::make_unique<net::AddressProbe>();
+  probe->Refresh();
+  ASSERT_TRUE(WaitUntil([&] { return TcpConnectingTo(port); }));
+  const auto ending = std::chrono::steady_clock::now();
+  probe.reset();
+  EXPECT_LT(MsSince(ending), kStopMs);
   net::SetPortMappings({});
 }
 
