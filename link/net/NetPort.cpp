@@ -157,7 +157,9 @@ int32_t NetPort::Open(const PortAddress& where, const LineSettings& settings,
     const NetClock::time_point now = NetClock::now();
     if (now >= until) break;
     const auto left = std::chrono::ceil<milliseconds>(until - now).count();
-    if (!Connection.WaitReadable(stop, left)) return stopped();
+    // Looked at on every turn: a server that floods would keep the wait
+    // below returning for its bytes rather than for the stop.
+    if (Socket::Signalled(stop) || !Connection.WaitReadable(stop, left)) return stopped();
     const int buffered = Pump(NetClock::now());
     if (buffered >= kBufferSize) {
       // The server opened the device at our connect and sends what the unit

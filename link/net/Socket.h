@@ -73,6 +73,9 @@ class Socket {
   // True once the peer has taken everything sent (the kernel's queue of
   // unacknowledged bytes is empty), waiting at most until the deadline.
   bool WaitAcknowledged(NetClock::time_point deadline);
+  // Whether stop (kNoWakeHandle: none) is signalled now; never waits. For a
+  // loop whose own waits a flood of bytes would keep from looking at it.
+  static bool Signalled(WakeHandle stop);
   // Closes without waiting for anything.
   void Close();
 

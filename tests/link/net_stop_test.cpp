@@ -5,7 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <thread>
 #include <memory>
 #include <string>
 
@@ -124,6 +132,46 @@ TEST(NetStopTest, TheServerProbeEndsAtOnceWhileAConnectWaits) {
   probe.reset();
   EXPECT_LT(MsSince(ending), kStopMs);
   net::SetPortMappings({});
+}
+
+// A server that takes the connection and floods it with bytes that are no
+// answer: the open's negotiation never ends, and its reads never run dry.
+// The stop is still taken at once.
+TEST(NetStopTest, TheDestructorEndsALinkWhoseServerFloodsTheNegotiation) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  std::atomic<bool> flooding{true};
+  std::atomic<int> sent{0};
+  std::thread flood([&] {
+    const int c = accept(listener, nullptr, nullptr);
+    if (c < 0) return;
+    char junk[4096];
+    std::fill(std::begin(junk), std::end(junk), 'x');
+    while (flooding.load()) {
+      // Blocks while the link's buffers are full; fails once it has gone.
+      const ssize_t n = send(c, junk, sizeof junk, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent.fetch_add(static_cast<int>(n));
+    }
+    close(c);
+  });
+  auto link =
+      std::make_unique<TCom>(false, "rfc2217://127.0.0.1:" + std::to_string(ntohs(a.sin_port)));
+  EXPECT_TRUE(WaitUntil([&] { return sent.load() > 256 * 1024; }));
+  const auto stopped = std::chrono::steady_clock::now();
+  link.reset();
+  EXPECT_LT(MsSince(stopped), kStopMs);
+  flooding.store(false);
+  shutdown(listener, SHUT_RDWR);
+  close(listener);
+  flood.join();
 }
 
 }  // namespace

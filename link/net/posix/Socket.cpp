@@ -253,6 +253,12 @@ bool Socket::WaitAcknowledged(NetClock::time_point deadline) {
   }
 }
 
+bool Socket::Signalled(WakeHandle stop) {
+  if (stop == kNoWakeHandle) return false;
+  pollfd p{static_cast<int>(stop), POLLIN, 0};
+  return RetryEintr([&] { return poll(&p, 1, 0); }) > 0 && (p.revents & POLLIN) != 0;
+}
+
 void Socket::Close() {
   if (Handle == kNoSocket) return;
   close(Handle);

@@ -158,6 +158,7 @@ ConnectError Socket::Connect(const PortAddress& address, uint32_t timeoutMs, Wak
           break;
         } else if (r < 0) {
           err = WSAGetLastError();
+          if (err == 0) err = WSAECONNABORTED;  // never taken as connected
         }
       }
     }
@@ -228,6 +229,11 @@ bool Socket::WaitAcknowledged(NetClock::time_point /*deadline*/) {
   // Winsock tells nothing of what the peer has acknowledged; a close lets
   // what was sent go out in the background.
   return IsOpen();
+}
+
+bool Socket::Signalled(WakeHandle stop) {
+  return stop != kNoWakeHandle &&
+         WaitForSingleObject(reinterpret_cast<HANDLE>(stop), 0) == WAIT_OBJECT_0;
 }
 
 void Socket::Close() {
