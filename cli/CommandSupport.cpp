@@ -42,7 +42,9 @@ PortTarget OutputTarget(const CliOptions& options) { return {options.Port, optio
 
 int ReportPortFailure(const CliOptions& options, const std::string& port,
                       const OpenFailure& failure) {
-  const std::string message = DescribeFailure(failure);
+  // A stop that cut a network open short: nothing to put right.
+  const std::string message = OpenWasStopped(failure) ? std::string("stopped before the port was open")
+                                                     : DescribeFailure(failure);
   EmitError("trelk-io: " + port + ": " + message + "\n");
   if (options.Json) Emit(FailureJson(port, failure, message));
   return kExitPortFailed;

@@ -32,7 +32,10 @@ bool UnitPort::Open(const PortTarget& target) {
   // Resolved once: the open takes what was seen, and the records name it.
   const PortResolution where = target.Device.empty() ? ResolvePort(target.Port)
                                                      : ResolveDevice(target.Device.c_str());
-  const int32_t result = Com.Open(where, kUnitLine);
+  // A network open's waits end at once on a stop; only a stop sets the
+  // waker now.
+  Wake.Disarm();
+  const int32_t result = Com.Open(where, kUnitLine, Wake.Fd());
   DevicePath = target.Device.empty() ? ResolvedName(where) : target.Device;
   if (result != kOpenOk) {
     LastFailure = Com.LastFailure();

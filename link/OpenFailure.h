@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 
@@ -116,6 +117,13 @@ OpenFailure TransferFailure(int err, const char* device);
 
 // COM n refused for the ports file's `reason` ("<file>:<line>: <what>").
 OpenFailure PortsFileFailure(const char* reason);
+
+// The record of an open cut short because its owner is stopping (or wants
+// another port): the owner's stop object ended a wait on the network. No
+// reason to tell or to wait on; the owner looks at why it was woken.
+inline bool OpenWasStopped(const OpenFailure& f) {
+  return f.Step == OpenStep::Connect && f.Cause == FailureCause::Other && f.Errno == ECANCELED;
+}
 
 // Whether two records say the same (every field).
 bool SameFailure(const OpenFailure& a, const OpenFailure& b);

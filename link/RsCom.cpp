@@ -44,7 +44,8 @@ namespace {
 // A failure record with its End: how the open ended.
 PortOpening Refused(OpenFailure failure) { return Fail(std::move(failure)); }
 
-PortOpening OpenBackend(const PortResolution& where, const LineSettings& settings) {
+PortOpening OpenBackend(const PortResolution& where, const LineSettings& settings,
+                        WakeHandle stop) {
   if (where.Problem == FailureCause::PortsFile) {
     // Named by a refused ports file: opened from no guess at all.
     return Refused(PortsFileFailure(where.PortsFileReason));
@@ -55,15 +56,16 @@ PortOpening OpenBackend(const PortResolution& where, const LineSettings& setting
                   where.AddressError == nullptr ? "" : where.AddressError);
     return Refused(std::move(failure));
   }
-  if (where.Kind == PortKind::Network) return net::OpenNetworkPort(where.Address, settings);
+  if (where.Kind == PortKind::Network) return net::OpenNetworkPort(where.Address, settings, stop);
   return OpenSerialPort(where, settings);
 }
 
 }  // namespace
 
-int32_t CCRsCom::Open(const PortResolution& where, const LineSettings& settings) {
+int32_t CCRsCom::Open(const PortResolution& where, const LineSettings& settings,
+                      WakeHandle stop) {
   if (IsOpen()) return OpenCode(OpenEnd::AlreadyOpen);
-  PortOpening opening = OpenBackend(where, settings);
+  PortOpening opening = OpenBackend(where, settings, stop);
   if (!opening) {
     Failure = opening.Error();
     // A record that forgot to say how it ended is still no success.

@@ -38,8 +38,10 @@ class CCRsCom {
   int32_t OpenPath(const char* path, const LineSettings& settings);
   // The open of a port already resolved: for an owner that looked at the
   // resolution itself (the link's watch for a device) and must open just
-  // what it saw.
-  int32_t Open(const PortResolution& where, const LineSettings& settings);
+  // what it saw. A network open's waits also end at once when stop (the
+  // owner's wake object) is signalled; OpenWasStopped tells that failure.
+  int32_t Open(const PortResolution& where, const LineSettings& settings,
+               WakeHandle stop = kNoWakeHandle);
   // Discards output the line has not taken yet, so that the close never
   // waits on the driver, then lets the device go.
   bool Close();

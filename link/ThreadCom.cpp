@@ -68,6 +68,7 @@ TCom::TCom(bool createSuspended, int32_t portNo, const std::string& device,
 
 TCom::~TCom() {
   Terminate();
+  OpenStop.Signal();  // out of a network open's waits
   Wake.Signal();  // out of a wait for a byte, a device or a port change
   WaitFor();
   RsCom->Close();  // a no-op after Finish
@@ -75,6 +76,7 @@ TCom::~TCom() {
 
 void TCom::StopAfterSent() {
   Terminate();
+  OpenStop.Signal();
   Wake.Signal();
   WaitFor();
   if (RsCom->IsOpen()) ClosePort();
@@ -124,6 +126,7 @@ TCom::OutputResult TCom::Finish(const BitLine* last, uint32_t leftWithinMs) {
   PortUsable.store(false);
   // Out of its waits, and ended: from here on this thread alone has the port.
   Terminate();
+  OpenStop.Signal();
   Wake.Signal();
   WaitFor();
   for (int writers = WritersInFlight.load(); writers != 0; writers = WritersInFlight.load()) {
@@ -164,6 +167,7 @@ void TCom::ChangePort(int32_t portNo) {
     ++PortRequests;
     State.store(kStateReopen);
   }
+  OpenStop.Signal();
   Wake.Signal();
 }
 
@@ -296,7 +300,20 @@ void TCom::OpenStep() {
 bool TCom::TryOpen(uint64_t request, int32_t port) {
   if (RsCom->IsOpen()) ClosePort();
   Tried = Device.empty() ? ResolvePort(port) : ResolveDevice(Device.c_str());
-  const int32_t result = RsCom->Open(Tried, kUnitLine);
+  // A network open's waits end at once on OpenStop: a stop or a pick never
+  // waits behind a server that takes the connection and says nothing. Both
+  // set what they ask for before they signal, so one that comes after this
+  // look ends the open, and one before it is seen here.
+  OpenStop.Clear();
+  {
+    std::lock_guard lock(StateLock);
+    if (StopRequested() || request != PortRequests) return false;
+  }
+  const int32_t result =
+      RsCom->Open(Tried, kUnitLine, OpenStop.Valid() ? OpenStop.Native() : kNoWakeHandle);
+  // Cut short: the unit gets nothing and nothing is told; the loop ends,
+  // or the pick's open takes over.
+  if (result != kOpenOk && OpenWasStopped(RsCom->LastFailure())) return false;
   const OpenFailure& failure = RsCom->LastFailure();
   {
     std::lock_guard lock(FailureLock);

@@ -198,6 +198,10 @@ class TCom final : public TThread {
   // wait: for the unit's next byte, a device, or a port change after a
   // failed open.
   LinkWake Wake;
+  // Signalled by a stop or a pick alone: ends a network open's waits (its
+  // connect, its negotiation), which no other wake-up (RetryRefusals) may
+  // cut short, since that open would then begin again.
+  LinkWake OpenStop;
   // The reason of the last open, copied out for the window. A short lock:
   // the record is a few kilobytes, the copy a memcpy.
   mutable std::mutex FailureLock;

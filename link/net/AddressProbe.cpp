@@ -12,6 +12,7 @@ AddressProbe::~AddressProbe() {
     std::lock_guard lock(Lock);
     Stop = true;
   }
+  Ending.Signal();
   Wanted.notify_all();
   Worker.join();
 }
@@ -40,10 +41,11 @@ void AddressProbe::Run() {
     }
     // The connects run without the lock: a reader never waits for one.
     for (const PortMapping& m : PortMappings()) {
-      const FailureCause cause = ProbeAddress(m.Parsed);
+      const FailureCause cause =
+          ProbeAddress(m.Parsed, Ending.Valid() ? Ending.Native() : kNoWakeHandle);
       std::lock_guard lock(Lock);
+      if (Stop) return;  // cut short: no answer
       Answers[m.Port] = Answer{true, cause};
-      if (Stop) return;
     }
   }
 }

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "OpenFailure.h"
+#include "Wake.h"
 
 namespace trelk::net {
 
@@ -21,7 +22,7 @@ class AddressProbe {
   };
 
   AddressProbe();
-  ~AddressProbe();  // waits for a probe under way: at most kConnectTimeoutMs
+  ~AddressProbe();  // ends a probe under way at once (the window's close)
   AddressProbe(const AddressProbe&) = delete;
   AddressProbe& operator=(const AddressProbe&) = delete;
 
@@ -38,6 +39,9 @@ class AddressProbe {
   bool Pending = false;  // guarded by Lock
   bool Stop = false;     // guarded by Lock
   std::map<int32_t, Answer> Answers;  // guarded by Lock
+  // Signalled at the end: a connect under way to a server that never takes
+  // it ends at once, not after its bound.
+  LinkWake Ending;
   std::thread Worker;
 };
 

@@ -81,6 +81,7 @@ FailureCause CauseOf(ConnectFault fault) {
     case ConnectFault::Refused: return FailureCause::Refused;
     case ConnectFault::Unreachable: return FailureCause::Unreachable;
     case ConnectFault::TimedOut: return FailureCause::TimedOut;
+    case ConnectFault::Stopped:  // as OpenWasStopped reads it
     case ConnectFault::Other: break;
   }
   return FailureCause::Other;
@@ -88,9 +89,9 @@ FailureCause CauseOf(ConnectFault fault) {
 
 }  // namespace
 
-FailureCause ProbeAddress(const PortAddress& where) {
+FailureCause ProbeAddress(const PortAddress& where, WakeHandle stop) {
   Socket probe;
-  return CauseOf(probe.Connect(where, kConnectTimeoutMs).Fault);
+  return CauseOf(probe.Connect(where, kConnectTimeoutMs, stop).Fault);
 }
 
 bool NetPort::Refuse(OpenFailure& failure, OpenStep step, FailureCause cause, int code,
@@ -104,7 +105,7 @@ bool NetPort::Refuse(OpenFailure& failure, OpenStep step, FailureCause cause, in
 }
 
 bool NetPort::Open(const PortAddress& where, const LineSettings& settings,
-                   OpenFailure& failure) {
+                   OpenFailure& failure, WakeHandle stop) {
   failure = OpenFailure{};
   std::snprintf(failure.Device, sizeof failure.Device, "%s", FormatAddress(where).c_str());
   if (IsOpen()) {
@@ -124,7 +125,14 @@ bool NetPort::Open(const PortAddress& where, const LineSettings& settings,
                   OpenEnd::SettingsRefused);
   }
 
-  const ConnectError connected = Connection.Connect(where, kConnectTimeoutMs);
+  // A stop (or a pick of another port) never waits behind a server that
+  // takes the connection and then says nothing, or never takes it.
+  const auto stopped = [&] {
+    return Refuse(failure, OpenStep::Connect, FailureCause::Other, ECANCELED,
+                  OpenEnd::DeviceRefused);
+  };
+  const ConnectError connected = Connection.Connect(where, kConnectTimeoutMs, stop);
+  if (connected.Fault == ConnectFault::Stopped) return stopped();
   if (connected.Fault != ConnectFault::None) {
     const bool name = connected.Fault == ConnectFault::NameNotFound;
     return Refuse(failure, name ? OpenStep::Resolve : OpenStep::Connect,
@@ -149,8 +157,13 @@ bool NetPort::Open(const PortAddress& where, const LineSettings& settings,
       start + milliseconds(Telnet ? kNegotiationTimeoutMs : kRawSettleMs);
   for (;;) {
     if (Telnet && Session->Result() != ComPortSession::Outcome::Pending) break;
-    if (NetClock::now() >= until) break;
-    const int buffered = Pump(until);
+    const NetClock::time_point now = NetClock::now();
+    if (now >= until) break;
+    const auto left = std::chrono::ceil<milliseconds>(until - now).count();
+    // Looked at on every turn: a server that floods would keep the wait
+    // below returning for its bytes rather than for the stop.
+    if (Socket::Signalled(stop) || !Connection.WaitReadable(stop, left)) return stopped();
+    const int buffered = Pump(NetClock::now());
     if (buffered >= kBufferSize) {
       // The server opened the device at our connect and sends what the unit
       // left there meanwhile (a pty keeps kilobytes); the acknowledgements
@@ -376,10 +389,11 @@ void NetPort::DiscardInput() {
   while (Pump(NetClock::now()) > 0) Head = Tail = 0;
 }
 
-PortOpening OpenNetworkPort(const PortAddress& where, const LineSettings& settings) {
+PortOpening OpenNetworkPort(const PortAddress& where, const LineSettings& settings,
+                            WakeHandle stop) {
   auto port = std::make_unique<NetPort>();
   OpenFailure record;
-  if (!port->Open(where, settings, record)) return Fail(std::move(record));
+  if (!port->Open(where, settings, record, stop)) return Fail(std::move(record));
   return OpenedPort{std::move(port), record};
 }
 

@@ -38,9 +38,9 @@ FailureCause ClassifyEarlyClose(const char* serverText);
 
 // Whether the server of a network address answers: a connect, closed at
 // once (no option is sent, so the server's line is not touched). None when
-// it answers, else the reason. Blocks up to kConnectTimeoutMs: never on the
-// window's thread.
-FailureCause ProbeAddress(const PortAddress& address);
+// it answers, else the reason. Blocks up to kConnectTimeoutMs, or until stop
+// is signalled: never on the window's thread.
+FailureCause ProbeAddress(const PortAddress& address, WakeHandle stop = kNoWakeHandle);
 
 class NetPort final : public Port {
  public:
@@ -48,8 +48,12 @@ class NetPort final : public Port {
 
   // Connects and, for rfc2217://, negotiates the settings. Fills failure as
   // a local open does (Device holds the address), End saying how it ended;
-  // true when open. Link thread (or trelk-io).
-  bool Open(const PortAddress& where, const LineSettings& settings, OpenFailure& failure);
+  // true when open. Link thread (or trelk-io). Each of its waits on the
+  // network also ends at once when stop (the owner's wake object;
+  // kNoWakeHandle: none) is signalled: false with a record OpenWasStopped
+  // says is one. stop is never cleared here.
+  bool Open(const PortAddress& where, const LineSettings& settings, OpenFailure& failure,
+            WakeHandle stop = kNoWakeHandle);
   // Drops what the server has not yet put on the line when discardOutput
   // (PURGE-DATA), then closes at once.
   void Close(bool discardOutput) override;
@@ -103,6 +107,8 @@ class NetPort final : public Port {
 
 // Opens the network port at `where`: the backend a COM n of the ports file
 // or a --device written as an address resolves to.
-PortOpening OpenNetworkPort(const PortAddress& where, const LineSettings& settings);
+// stop as NetPort::Open takes it.
+PortOpening OpenNetworkPort(const PortAddress& where, const LineSettings& settings,
+                            WakeHandle stop = kNoWakeHandle);
 
 }  // namespace trelk::net

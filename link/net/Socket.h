@@ -21,6 +21,7 @@ enum class ConnectFault : uint8_t {
   Refused,       // nothing listens there (RST)
   Unreachable,   // no route to the host or its network
   TimedOut,      // no answer within the bound
+  Stopped,       // the stop object was signalled first: the owner is stopping
   Other,         // anything else; the system's code says which
 };
 
@@ -33,8 +34,8 @@ struct ConnectError {
 ConnectFault ClassifyConnectError(int code);
 
 // The bound of a connect, name resolution included: a server on the
-// bench's network answers in milliseconds; this also bounds how long a pick
-// or a stop waits behind a connect to a host that is down.
+// bench's network answers in milliseconds. A stop or a pick never waits
+// for it: the connect also ends on the owner's stop object.
 constexpr uint32_t kConnectTimeoutMs = 1500;
 
 // Keep-alive: probes after 5 s of quiet, every 1 s, 3 unanswered end the
@@ -51,7 +52,11 @@ class Socket {
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
 
-  ConnectError Connect(const PortAddress& address, uint32_t timeoutMs);
+  // Every wait in it (the name's resolution, the connect) also ends at once
+  // when stop (a LinkWake's or a waker's object, kNoWakeHandle for none) is
+  // signalled: Stopped. The object is only looked at, never cleared.
+  ConnectError Connect(const PortAddress& address, uint32_t timeoutMs,
+                       WakeHandle stop = kNoWakeHandle);
   bool IsOpen() const;
   // Bytes received (> 0), 0 when nothing came by the deadline, -1 once the
   // peer closed or the connection failed.
@@ -68,6 +73,9 @@ class Socket {
   // True once the peer has taken everything sent (the kernel's queue of
   // unacknowledged bytes is empty), waiting at most until the deadline.
   bool WaitAcknowledged(NetClock::time_point deadline);
+  // Whether stop (kNoWakeHandle: none) is signalled now; never waits. For a
+  // loop whose own waits a flood of bytes would keep from looking at it.
+  static bool Signalled(WakeHandle stop);
   // Closes without waiting for anything.
   void Close();
 

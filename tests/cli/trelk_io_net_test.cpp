@@ -12,7 +12,11 @@
 #include <set>
 #include <string>
 
+#include "Child.h"
+#include "Files.h"
 #include "Ser2net.h"
+#include "SilentDns.h"
+#include "Tcp.h"
 #include "SimUnit.h"
 #include "TempDir.h"
 #include "Wait.h"
@@ -163,6 +167,44 @@ TEST_F(TrelkIoNetTest, SeveralDevicesNetworkAndLocal) {
   EXPECT_NE(got.Out.find(path + std::string(width - path.size(), ' ') + "  00000011\n"),
             std::string::npos)
       << got.Out;
+}
+
+// get on a unit behind a network server that hangs (the connection taken
+// and never answered, or a listener whose backlog is full): SIGTERM ends it
+// within a second, not after the open's bounds (1.5 s to connect, 3 s to
+// negotiate), and it says the stop came before the port was open.
+TEST(TrelkIoNetStopTest, SigtermEndsGetWithinASecondWhileTheServerHangs) {
+  constexpr int kStopMs = 1000;
+  test::TempDir scratch;
+  for (const bool fullBacklog : {false, true}) {
+    SCOPED_TRACE(fullBacklog ? "backlog full" : "taken, never answered");
+    test::TcpBlackhole server;
+    const int port = server.Open();
+    ASSERT_NE(port, 0);
+    if (fullBacklog) {
+      ASSERT_TRUE(server.Fill());
+    }
+    test::Child get;
+    const std::string log = scratch.path() + "/get.log";
+    ASSERT_TRUE(get.Start({kBinary, "--device", "rfc2217://127.0.0.1:" + std::to_string(port),
+                           "get", "--timeout", "20000"},
+                          test::NoExitSleep({}), log));
+    ASSERT_TRUE(test::WaitUntil([&] {
+      return fullBacklog ? test::TcpConnectingTo(port) : test::TcpConnectedTo(port);
+    })) << test::ReadFile(log);
+    const auto signalled = std::chrono::steady_clock::now();
+    get.Signal(SIGTERM);
+    std::optional<int> code = get.WaitExit(kStopMs);
+    const bool inTime = code.has_value();
+    if (!code) code = get.WaitExit(6 * test::kGenerousMs);
+    const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - signalled).count();
+    EXPECT_TRUE(inTime) << "get ended " << tookMs << " ms after the signal: "
+                        << test::ReadFile(log);
+    ASSERT_TRUE(code.has_value()) << test::ReadFile(log);
+    EXPECT_NE(test::ReadFile(log).find("stopped before the port was open"), std::string::npos)
+        << test::ReadFile(log);
+  }
 }
 
 }  // namespace

@@ -66,6 +66,19 @@ inline bool TcpConnectedTo(int port) {
   return false;
 }
 
+// True while some connect to 127.0.0.1:port waits in SYN sent (state 02):
+// a listener whose backlog is full drops it, and it waits there.
+inline bool TcpConnectingTo(int port) {
+  std::ifstream in("/proc/net/tcp");
+  char remote[24];
+  std::snprintf(remote, sizeof remote, " 0100007F:%04X 02 ", port);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.find(remote) != std::string::npos) return true;
+  }
+  return false;
+}
+
 // A TCP listener on 127.0.0.1 that never accepts: the kernel completes the
 // first connections into its backlog and nobody ever reads or answers them;
 // later ones wait in SYN sent. A broker or server that has hung.
@@ -73,6 +86,7 @@ class TcpBlackhole {
  public:
   TcpBlackhole() = default;
   ~TcpBlackhole() {
+    if (Filler >= 0) close(Filler);
     if (Fd >= 0) close(Fd);
   }
   TcpBlackhole(const TcpBlackhole&) = delete;
@@ -88,11 +102,25 @@ class TcpBlackhole {
         getsockname(Fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
       return 0;
     }
-    return ntohs(a.sin_port);
+    Port = ntohs(a.sin_port);
+    return Port;
+  }
+  // Fills the backlog with a connection of the test's own, held until the
+  // end: from then on the listener takes no connection at all, and a
+  // connect waits in SYN sent until its own time-out. False when it cannot.
+  bool Fill() {
+    Filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(Port));
+    return Filler >= 0 && connect(Filler, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   }
 
  private:
   int Fd = -1;
+  int Port = 0;
+  int Filler = -1;
 };
 
 }  // namespace trelk::test

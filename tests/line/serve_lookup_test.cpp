@@ -1,6 +1,7 @@
 // serve's stop never waits on the network: SIGTERM ends it within a second
-// while the broker's name waits on a name server that never answers, and
-// while a broker it is connected to takes nothing more.
+// while the broker's name waits on a name server that never answers, while
+// a broker it is connected to takes nothing more, and while a unit's
+// network server takes the connection and never answers, or never takes it.
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include "Files.h"
 #include "SilentDns.h"
 #include "SimUnit.h"
+#include "Tcp.h"
 #include "TempDir.h"
 #include "Wait.h"
 
@@ -127,6 +129,45 @@ TEST(ServeLookupTest, SigtermEndsServeWithinASecondWhenTheBrokerStoppedAnswering
   server.Resume();
   EXPECT_TRUE(inTime) << "serve ended " << tookMs << " ms after the signal: " << ReadFile(log);
   EXPECT_TRUE(code.has_value()) << ReadFile(log);
+}
+
+// A unit behind a network server that hangs: its open waits on the server
+// (the negotiation of a connection taken and never answered, or the connect
+// to a listener whose backlog is full) when the stop comes. serve ends
+// within a second, and a unit never opened is sent nothing (exit 0).
+TEST(ServeLookupTest, SigtermEndsServeWithinASecondWhileAUnitsServerHangs) {
+  if (!Broker::Available()) GTEST_SKIP() << "mosquitto is not installed (scripts/setup.sh)";
+  Broker server;
+  ASSERT_TRUE(server.Start());
+  TempDir scratch;
+  for (const bool fullBacklog : {false, true}) {
+    SCOPED_TRACE(fullBacklog ? "backlog full" : "taken, never answered");
+    TcpBlackhole unitServer;
+    const int port = unitServer.Open();
+    ASSERT_NE(port, 0);
+    if (fullBacklog) {
+      ASSERT_TRUE(unitServer.Fill());
+    }
+    Child serve;
+    const std::string log = scratch.path() + "/serve.log";
+    ASSERT_TRUE(serve.Start({kBinary, "--device", "rfc2217://127.0.0.1:" + std::to_string(port),
+                             "serve", "--broker", server.Url(), "--bench", "b1"},
+                            NoExitSleep({}), log));
+    ASSERT_TRUE(WaitUntil([&] {
+      return fullBacklog ? TcpConnectingTo(port) : TcpConnectedTo(port);
+    }, 3 * kGenerousMs)) << ReadFile(log);
+    const auto signalled = std::chrono::steady_clock::now();
+    serve.Signal(SIGTERM);
+    std::optional<int> code = serve.WaitExit(kServeStopMs);
+    const bool inTime = code.has_value();
+    if (!code) code = serve.WaitExit(6 * kGenerousMs);
+    const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - signalled).count();
+    EXPECT_TRUE(inTime) << "serve ended " << tookMs << " ms after the signal: " << ReadFile(log);
+    ASSERT_TRUE(code.has_value()) << ReadFile(log);
+    EXPECT_EQ(*code, 0) << ReadFile(log);
+    EXPECT_EQ(ReadFile(log).find("all-off"), std::string::npos) << ReadFile(log);
+  }
 }
 
 }  // namespace

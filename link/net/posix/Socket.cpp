@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <linux/sockios.h>
@@ -13,7 +14,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -37,11 +37,23 @@ ConnectError ResolveFailure(int eai) {
   return {ConnectFault::NameNotFound, eai};
 }
 
+// Waits until fd is ready for `events`, the deadline, or stop (< 0: none)
+// is readable: 1 ready (revents in p), 0 timed out, -1 failed, -2 stopped.
+int PollOrStop(pollfd& p, int stop, Deadline deadline) {
+  pollfd fds[2] = {p, {stop, POLLIN, 0}};
+  const int r = PollUntil(fds, 2, deadline);
+  p.revents = fds[0].revents;
+  if (r > 0 && fds[0].revents == 0) return -2;
+  return r > 0 ? 1 : r;
+}
+
 // getaddrinfo without a bound could hold the link thread (and a pick, and
 // the window's close) for the resolver's whole retry time. It runs on a
-// thread of its own that is waited for only until the deadline; one still
-// running then is left to finish by itself and frees what it found.
-int ResolveBounded(const PortAddress& a, addrinfo** out, Deadline deadline) {
+// thread of its own that is waited for only until the deadline or a stop;
+// one still running then is left to finish by itself and frees what it
+// found. Its end is an eventfd, so the wait polls it beside the stop.
+int ResolveBounded(const PortAddress& a, addrinfo** out, Deadline deadline, int stop,
+                   bool& stopped) {
   char service[8];
   std::snprintf(service, sizeof service, "%u", unsigned{a.Port});
   addrinfo hints{};
@@ -52,14 +64,21 @@ int ResolveBounded(const PortAddress& a, addrinfo** out, Deadline deadline) {
   if (getaddrinfo(a.Host, service, &hints, out) == 0) return 0;
 
   struct Lookup {
+    Lookup() : Done(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~Lookup() {
+      if (Done >= 0) close(Done);
+    }
+    Lookup(const Lookup&) = delete;
+    Lookup& operator=(const Lookup&) = delete;
+    const int Done;  // readable once Finished
     std::mutex Lock;
-    std::condition_variable Done;
     bool Finished = false;  // guarded by Lock
     bool Abandoned = false; // guarded by Lock: the asker has gone
     int Result = EAI_AGAIN;
     addrinfo* List = nullptr;
   };
   auto lookup = std::make_shared<Lookup>();
+  if (lookup->Done < 0) return EAI_SYSTEM;
   const std::string host = a.Host;
   const std::string port = service;
   hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
@@ -74,11 +93,15 @@ int ResolveBounded(const PortAddress& a, addrinfo** out, Deadline deadline) {
     lookup->Result = rc;
     lookup->List = list;
     lookup->Finished = true;
-    lookup->Done.notify_all();
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = write(lookup->Done, &one, sizeof one);
   }).detach();
-  std::unique_lock lock(lookup->Lock);
-  if (!lookup->Done.wait_until(lock, deadline, [&] { return lookup->Finished; })) {
+  pollfd done{lookup->Done, POLLIN, 0};
+  const int r = PollOrStop(done, stop, deadline);
+  std::lock_guard lock(lookup->Lock);
+  if (!lookup->Finished) {
     lookup->Abandoned = true;
+    stopped = r == -2;
     return EAI_AGAIN;
   }
   *out = lookup->List;
@@ -96,8 +119,8 @@ void Tune(int fd) {
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
-// One address: 0 connected, else the errno.
-int ConnectOne(const addrinfo* ai, int& fd, Deadline deadline) {
+// One address: 0 connected, ECANCELED when stop came first, else the errno.
+int ConnectOne(const addrinfo* ai, int& fd, Deadline deadline, int stop) {
   fd = socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
   if (fd < 0) return errno;
   Tune(fd);
@@ -105,9 +128,11 @@ int ConnectOne(const addrinfo* ai, int& fd, Deadline deadline) {
   int err = errno;
   if (err == EINPROGRESS || err == EINTR) {
     pollfd p{fd, POLLOUT, 0};
-    const int r = PollUntil(&p, 1, deadline);
+    const int r = PollOrStop(p, stop, deadline);
     if (r == 0) {
       err = ETIMEDOUT;
+    } else if (r == -2) {
+      err = ECANCELED;
     } else if (r < 0) {
       err = errno;
     } else {
@@ -139,19 +164,26 @@ ConnectFault ClassifyConnectError(int code) {
   }
 }
 
-ConnectError Socket::Connect(const PortAddress& address, uint32_t timeoutMs) {
+ConnectError Socket::Connect(const PortAddress& address, uint32_t timeoutMs, WakeHandle stop) {
   Close();
   const Deadline deadline = Now() + std::chrono::milliseconds(timeoutMs);
+  const int stopFd = static_cast<int>(stop);
   addrinfo* list = nullptr;
-  const int rc = ResolveBounded(address, &list, deadline);
+  bool stopped = false;
+  const int rc = ResolveBounded(address, &list, deadline, stopFd, stopped);
+  if (stopped) return {ConnectFault::Stopped, ECANCELED};
   if (rc != 0) return ResolveFailure(rc);
   ConnectError last{ConnectFault::NameNotFound, EAI_NONAME};
   for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
     int fd = kNoSocket;
-    const int err = ConnectOne(ai, fd, deadline);
+    const int err = ConnectOne(ai, fd, deadline, stopFd);
     if (err == 0) {
       Handle = fd;
       last = {};
+      break;
+    }
+    if (err == ECANCELED) {
+      last = {ConnectFault::Stopped, err};
       break;
     }
     last = {ClassifyConnectError(err), err};
@@ -219,6 +251,12 @@ bool Socket::WaitAcknowledged(NetClock::time_point deadline) {
     if (Now() >= deadline) return false;
     SleepUntil(std::min(Now() + kCheck, deadline));
   }
+}
+
+bool Socket::Signalled(WakeHandle stop) {
+  if (stop == kNoWakeHandle) return false;
+  pollfd p{static_cast<int>(stop), POLLIN, 0};
+  return RetryEintr([&] { return poll(&p, 1, 0); }) > 0 && (p.revents & POLLIN) != 0;
 }
 
 void Socket::Close() {

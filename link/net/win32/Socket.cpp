@@ -56,6 +56,35 @@ int Select(SOCKET s, bool write, NetClock::time_point deadline) {
   return 1;  // ready or failed: the next call says which
 }
 
+// Until the non-blocking connect of s ends (1: its error in err), the
+// deadline (0) or stop (kNoWakeHandle: none) is signalled (-2); -1 failed.
+int AwaitConnect(SOCKET s, WakeHandle stop, NetClock::time_point deadline, int& err) {
+  WSAEVENT done = WSACreateEvent();
+  if (done == WSA_INVALID_EVENT) return -1;
+  int r = -1;
+  if (WSAEventSelect(s, done, FD_CONNECT) == 0) {
+    HANDLE both[2] = {done, reinterpret_cast<HANDLE>(stop)};
+    const DWORD count = stop == kNoWakeHandle ? 1 : 2;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::max(NetClock::duration::zero(), deadline - NetClock::now()));
+    const DWORD w = WaitForMultipleObjects(count, both, FALSE, static_cast<DWORD>(left.count()));
+    WSANETWORKEVENTS events{};
+    if (w == WAIT_OBJECT_0 && WSAEnumNetworkEvents(s, done, &events) == 0 &&
+        (events.lNetworkEvents & FD_CONNECT) != 0) {
+      err = events.iErrorCode[FD_CONNECT_BIT];
+      r = 1;
+    } else if (w == WAIT_OBJECT_0 + 1) {
+      r = -2;
+    } else if (w == WAIT_TIMEOUT) {
+      r = 0;
+    }
+    // Back to a plain non-blocking socket; the caller selects its own events.
+    WSAEventSelect(s, nullptr, 0);
+  }
+  WSACloseEvent(done);
+  return r;
+}
+
 void Tune(SOCKET s) {
   tcp_keepalive keep{};
   keep.onoff = 1;
@@ -88,7 +117,7 @@ ConnectFault ClassifyConnectError(int code) {
   }
 }
 
-ConnectError Socket::Connect(const PortAddress& address, uint32_t timeoutMs) {
+ConnectError Socket::Connect(const PortAddress& address, uint32_t timeoutMs, WakeHandle stop) {
   Close();
   if (!StartWinsock()) return {ConnectFault::Other, WSAGetLastError()};
   const NetClock::time_point deadline = NetClock::now() + std::chrono::milliseconds(timeoutMs);
@@ -120,16 +149,16 @@ ConnectError Socket::Connect(const PortAddress& address, uint32_t timeoutMs) {
     if (connect(s, ai->ai_addr, static_cast<int>(ai->ai_addrlen)) != 0) {
       err = WSAGetLastError();
       if (err == WSAEWOULDBLOCK) {
-        const int r = Select(s, true, deadline);
+        const int r = AwaitConnect(s, stop, deadline, err);
         if (r == 0) {
           err = WSAETIMEDOUT;
+        } else if (r == -2) {
+          closesocket(s);
+          last = {ConnectFault::Stopped, WSAECANCELLED};
+          break;
         } else if (r < 0) {
           err = WSAGetLastError();
-        } else {
-          int soError = 0;
-          int len = sizeof soError;
-          getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soError), &len);
-          err = soError;
+          if (err == 0) err = WSAECONNABORTED;  // never taken as connected
         }
       }
     }
@@ -191,7 +220,7 @@ bool Socket::WaitReadable(WakeHandle wake, int64_t timeoutMs) {
   if (ioctlsocket(AsSocket(Handle), FIONREAD, &pending) == 0 && pending > 0) return true;
   HANDLE both[2] = {static_cast<HANDLE>(Event), reinterpret_cast<HANDLE>(wake)};
   const DWORD wait = timeoutMs == kWaitForever ? INFINITE : static_cast<DWORD>(timeoutMs);
-  const DWORD r = WaitForMultipleObjects(2, both, FALSE, wait);
+  const DWORD r = WaitForMultipleObjects(wake == kNoWakeHandle ? 1 : 2, both, FALSE, wait);
   WSAResetEvent(Event);
   return r != WAIT_OBJECT_0 + 1;
 }
@@ -200,6 +229,11 @@ bool Socket::WaitAcknowledged(NetClock::time_point /*deadline*/) {
   // Winsock tells nothing of what the peer has acknowledged; a close lets
   // what was sent go out in the background.
   return IsOpen();
+}
+
+bool Socket::Signalled(WakeHandle stop) {
+  return stop != kNoWakeHandle &&
+         WaitForSingleObject(reinterpret_cast<HANDLE>(stop), 0) == WAIT_OBJECT_0;
 }
 
 void Socket::Close() {
