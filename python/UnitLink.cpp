@@ -8,11 +8,11 @@
 #include <cerrno>
 #include <cmath>
 #include <ctime>
-#include <optional>
 
 #include "EventRing.h"
 #include "PortNaming.h"
 #include "SelftestPlan.h"
+#include "SpanText.h"
 #include "WallClock.h"
 
 namespace trelk::unit {
@@ -426,41 +426,13 @@ std::string UnitLink::RecordSpan(RecordFormat format, int64_t fromUs,
   const std::vector<Event> events = Com->Events().CopyAll();
   const EventTime now = StampNow();
   const int64_t wallOffsetUs = now.WallUs - now.MonoUs;
-  const EventTime start{fromUs, fromUs + wallOffsetUs};
-  // The state at the start, from the events before it (those of two
-  // threads may be a few µs out of order: each one is looked at).
-  std::optional<Event> line;
-  std::optional<Event> outputs;
-  BitLine inputs = AllOff();
-  for (const Event& e : events) {
-    if (e.Time.MonoUs >= fromUs) continue;
-    if (e.Kind == EventKind::Line) {
-      line = e;
-      if (e.State == LineState::Normal) inputs = e.Bits;
-    } else if (e.Kind == EventKind::Edge) {
-      inputs = e.Bits;
-    } else {
-      outputs = e;
-    }
-  }
-  RecordWriter writer(format, TimeStyle::Iso, {Name}, start, program, WallClockAt,
+  // From fromUs to whatever the copy holds, ending now.
+  SpanBounds bounds;
+  bounds.From = {fromUs, fromUs + wallOffsetUs};
+  bounds.End = now;
+  RecordWriter writer(format, TimeStyle::Iso, {Name}, bounds.From, program, WallClockAt,
                       RecordTraces{0xFF, 0xFF});
-  std::string text = writer.Header();
-  if (line) {
-    Event e = *line;
-    e.Time = start;
-    if (e.State == LineState::Normal) e.Bits = inputs;
-    text += writer.Write(0, e);
-  }
-  if (outputs) {
-    Event e = *outputs;
-    e.Time = start;
-    text += writer.Write(0, e);
-  }
-  for (const Event& e : events) {
-    if (e.Time.MonoUs >= fromUs) text += writer.Write(0, e);
-  }
-  return text + writer.Finish(now);
+  return SpanText(writer, events, bounds, StartWall::Record);
 }
 
 void UnitLink::Close() {
