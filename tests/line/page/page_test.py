@@ -432,6 +432,60 @@ class LinePageTest(BrowserTest):
         want, _ = expected_lamps(NORMAL, 0, "11000000", "00000000")
         self.page.wait("the next message", lambda: self.page.lamp_colours(unit, "input") == want)
 
+    def test_no_name_poses_as_another_and_a_flood_of_names_is_bounded(self):
+        bench = Bench(self.client, "b1")
+        bench.unit("COM1", NORMAL, 0, "00000000", "00000000")
+        unit = self.unit_shown("b1", "COM1")
+        # Other spellings of b1 and COM1, and a broken escape: none is shown.
+        for topic in ("trelk/%62%31/COM1/state", "trelk/b1/%43OM1/state",
+                      "trelk/%e2%80%aeb1/COM1/state", "trelk/b%2/COM1/state",
+                      "trelk/b1/COM%2D1/state"):
+            self.client.publish(topic, state(NORMAL), retain=True)
+        # Controls and a bidirectional override are shown as U+FFFD.
+        self.client.publish("trelk/%E2%80%AE1b/COM1/state", state(NORMAL), retain=False)
+        self.client.publish("trelk/%0A%1Bx/COM%E2%80%8B1/state", state(NORMAL), retain=False)
+        odd = self.page.wait("the odd bench", lambda: self.page.unit("%0A%1Bx", "COM%E2%80%8B1"))
+        self.assertEqual(odd.find_element(By.CSS_SELECTOR, ".port-name").text, "COM\ufffd1")
+        names = lambda: set(e.get_attribute("textContent") for e in
+                               self.driver.find_elements(By.CSS_SELECTOR, ".bench-name"))
+        self.page.wait("three benches", lambda: len(names()) == 3)
+        self.assertEqual(names(), {"\ufffd\ufffdx", "\ufffd1b", "b1"})
+        # A flood of units on one bench, then of benches: the page holds a
+        # bound of each and counts the rest as messages not handled. In
+        # steps the broker's queue for the page holds whole.
+        count = lambda css: self.driver.execute_script(
+            "return document.querySelectorAll(arguments[0]).length", css)
+        faults = self.driver.find_element(By.ID, "faults")
+        for first in range(0, 1100, 100):
+            for i in range(first, first + 100):
+                self.client.publish(f"trelk/flood/U{i}/state", state(NORMAL), retain=False)
+            self.page.wait(f"units to {first + 100}", lambda: count(
+                'section[data-bench="flood"] article.unit') == min(1000, first + 100))
+        self.page.wait("100 units refused", lambda: faults.text == "処理できなかったメッセージ 100")
+        # Four benches more of 1000 each: the page's 5000 units in all are
+        # full three units before the last bench's end.
+        for b in range(1, 5):
+            for first in range(0, 1000, 200):
+                for i in range(first, first + 200):
+                    self.client.publish(f"trelk/m{b}/U{i}/state", state(NORMAL), retain=False)
+                self.page.wait(f"units of m{b} to {first + 200}", lambda: count(
+                    "article.unit") == min(5000, 1003 + 1000 * (b - 1) + first + 200))
+        self.page.wait("103 units refused", lambda: faults.text == "処理できなかったメッセージ 103")
+        # b1, the two odd benches, flood and m1 to m4 are eight of the
+        # page's 1000 benches.
+        for first in range(0, 1100, 100):
+            for i in range(first, first + 100):
+                self.client.publish(f"trelk/fb{i}/status", "online", retain=False)
+            self.page.wait(f"benches to {first + 108}",
+                           lambda: count("section.bench") == min(1000, first + 108))
+        self.page.wait("108 benches refused", lambda: faults.text == "処理できなかったメッセージ 211")
+        self.assertEqual(count("section.bench"), 1000)
+        self.assertEqual(count('section[data-bench="flood"] article.unit'), 1000)
+        self.assertEqual(count("article.unit"), 5000)
+        bench.inputs("COM1", "10000001")
+        want, _ = expected_lamps(NORMAL, 0, "10000001", "00000000")
+        self.page.wait("b1 after the flood", lambda: self.page.lamp_colours(unit, "input") == want)
+
     def test_only_the_units_the_benchs_info_names_are_shown(self):
         bench = Bench(self.client, "b")
         for port in ("COM1", "COM2"):
