@@ -708,8 +708,14 @@
     } catch (e) {
       u = null;
     }
-    if (u !== null && new URL(own).origin === u.origin) return { url: u.href };
-    if (u !== null && allowedOrigins().has(u.origin)) return { url: u.href };
+    // The MQTT library takes a user name and password in the address over
+    // the operator's login, and ?clientId= over the page's own client ID (a
+    // link naming a bench's ID would throw that bench off the broker): an
+    // address with either, or any query, is refused.
+    const bare = u !== null && u.username === "" && u.password === "" && u.search === "" &&
+      u.hash === "" && !asked.includes("?") && !asked.includes("@");
+    if (bare && new URL(own).origin === u.origin) return { url: u.href };
+    if (bare && allowedOrigins().has(u.origin)) return { url: u.href };
     return { url: null, why: "許可されていないブローカーです: " + asked.slice(0, 200) };
   }
 

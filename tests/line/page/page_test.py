@@ -11,7 +11,7 @@ import sys
 import tempfile
 import time
 import unittest
-from urllib.parse import unquote
+from urllib.parse import quote, unquote
 
 from selenium.webdriver.common.by import By
 
@@ -540,6 +540,27 @@ class LinePageTest(BrowserTest):
                                                             "00000000")
         self.page.open(own.url() + "?broker=" + asked)
         self.unit_shown("far", "COM1")
+    def test_a_link_sets_neither_the_pages_client_id_nor_its_login(self):
+        # A bench's connection: a page that took its client ID would throw it
+        # off the broker, and it the page, turn about.
+        victim = Client(self.broker, "trelkio-victim")
+        self.addCleanup(victim.stop)
+        own = f"127.0.0.1:{self.broker.ws_port}"
+        for asked in (f"ws://{own}/?clientId=trelkio-victim", f"ws://{own}/x?clientId=trelkio-victim",
+                      f"ws://someone:secret@{own}/", f"ws://someone@{own}/", f"ws://@{own}/"):
+            self.driver.get(self.broker.url() + "?broker=" + quote(asked, safe=""))
+            self.page.wait("the refusal of " + asked, lambda: self.driver.find_element(
+                By.ID, "broker").text.startswith("許可されていないブローカー"))
+        # The broker's log names every client that came, up to the marker's.
+        marker = Client(self.broker, "marker")
+        marker.stop()
+        wait_until("the marker in the log", lambda: "as marker" in self.broker.log_text())
+        log = self.broker.log_text()
+        self.assertNotIn("trelkio-victim already connected", log)
+        self.assertNotIn("u'someone'", log)
+        # Its own listener named plainly is still its own.
+        self.page.open(self.broker.url() + "?broker=" + quote(f"ws://{own}/", safe=""))
+
     def test_each_units_last_test_is_shown_as_text(self):
         bench = Bench(self.client, "b")
         bench.unit("COM1", NORMAL, 2, "00000000", "00000000")
