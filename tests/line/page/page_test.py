@@ -637,8 +637,13 @@ class ExampleBrokerTest(BrowserTest):
         spy.subscribe("trelk/#")
         bench = Bench(bench_client, "bench-1", allow_set=True)
         bench.unit("COM1", NORMAL, 2, "00000000", "00000000", set_allowed=True)
-        # Posing as another bench is dropped by the broker.
+        # Posing as another bench is dropped by the broker, and so is the
+        # operator posing as a bench of its own user's name.
         bench_client.publish("trelk/bench-2/status", "online")
+        operator = Client(broker, "operator", "line-operator", "op-secret")
+        self.addCleanup(operator.stop)
+        operator.publish("trelk/line-operator/status", "online")
+        operator.publish("trelk/line-operator/COM1/state", state(NORMAL))
         bench_client.publish("trelk/bench-1/marker", "m", retain=False)
         seen = set()
         while True:
@@ -648,6 +653,7 @@ class ExampleBrokerTest(BrowserTest):
                 break
         self.assertIn("trelk/bench-1/COM1/state", seen)
         self.assertNotIn("trelk/bench-2/status", seen)
+        self.assertFalse([t for t in seen if t.startswith("trelk/line-operator/")], seen)
 
         page = Page(self.driver)
         page.open(broker.url())
