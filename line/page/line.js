@@ -745,6 +745,10 @@
       reconnectPeriod: 2000,
       connectTimeout: 5000,
       clientId: "trelk-page-" + Math.random().toString(16).slice(2, 10),
+      // The socket opens the address checked above as it is: the library
+      // would build it anew from its own parse, which drops an IPv6
+      // address's brackets ("ws://::1:9001/", no connection ever).
+      transformWsUrl: () => target.url,
     };
     if (credentials) {
       options.username = credentials.user;

@@ -15,8 +15,8 @@ from urllib.parse import quote, unquote
 
 from selenium.webdriver.common.by import By
 
-from linepage import (BOUND_S, Broker, Client, Page, Serve, SimUnit, browser, css_hex,
-                      wait_until)
+from linepage import (BOUND_S, WS_LOOPBACK, Broker, Client, Page, Serve, SimUnit, browser,
+                      css_hex, listening_sockets, on_loopback, wait_until)
 
 PAGE_DIR = None
 
@@ -886,6 +886,33 @@ class PluginTest(BrowserTest):
         self.assertEqual(test.find_elements(By.CSS_SELECTOR, "*"), [])
         self.assertIsNone(self.driver.execute_script("return window.pwned"))
         self.assertEqual(page.errors(), [])
+
+
+
+class Ipv6Test(unittest.TestCase):
+    """The page opened at an IPv6 address speaks to the broker that served
+    it (mosquitto's websockets listener holds ::1 as given, as ss shows)."""
+
+    def test_a_page_opened_at_an_ipv6_address_speaks_to_its_broker(self):
+        broker = Broker(PAGE_DIR)
+        broker.conf = broker.conf.replace(f"listener {broker.ws_port} {WS_LOOPBACK}",
+                                          f"listener {broker.ws_port} ::1")
+        # start() dials 127.0.0.1: it waits on the plain listener only.
+        broker.ports = lambda: [broker.mqtt_port]
+        self.addCleanup(broker.stop)
+        broker.start()
+        ws = f"[::1]:{broker.ws_port}"
+        wait_until("the websockets listener", lambda: ws in listening_sockets(broker.proc.pid))
+        held = listening_sockets(broker.proc.pid)
+        self.assertTrue(all(on_loopback(a) for a in held), held)
+        client = Client(broker, "bench-6")
+        self.addCleanup(client.stop)
+        Bench(client, "bench-6").unit("COM1", NORMAL, 2, "00000000", "00000000")
+        driver = browser()
+        self.addCleanup(driver.quit)
+        page = Page(driver)
+        page.open(f"http://[::1]:{broker.ws_port}/index.html")
+        page.wait("the unit", lambda: page.unit("bench-6", "COM1"))
 
 
 if __name__ == "__main__":
