@@ -21,6 +21,7 @@
 #include "Credentials.h"
 #include "LinePublisher.h"
 #include "PlainFile.h"
+#include "PortNotes.h"
 #include "ThreadCom.h"
 #include "Units.h"
 #include "WaitAny.h"
@@ -107,8 +108,9 @@ int StopServe(line::LinePublisher& publisher, std::vector<std::unique_ptr<TCom>>
   for (size_t i = 0; i < links.size(); ++i) {
     const char* failure = AllOffFailure(results[i]);
     if (failure == nullptr) continue;
-    EmitError("trelk-io: serve: " + labels[i] + ": the all-off line did not reach the unit: " +
-              failure + "\n");
+    // A unit named by its path: a newline in it forges no journal line.
+    EmitError("trelk-io: serve: " + OneLine(labels[i]) +
+              ": the all-off line did not reach the unit: " + failure + "\n");
     publisher.AllOffFailed(i, failure);
     code = kExitPortFailed;
   }

@@ -23,6 +23,12 @@
   ]);
   // A bench's info names at most this many units: more is not a bench's.
   const MAX_UNITS = 1000;
+  // What the page holds, whatever strangers publish: beyond these a new
+  // bench or unit is refused (counted as a message not handled), so a flood
+  // of names grows neither memory nor the page without end.
+  const MAX_BENCHES = 1000;
+  const MAX_LINE_UNITS = 5000;
+  let lineUnits = 0;
   // The last test a bench's pytest ran on a unit (the trelk plugin's
   // --trelk-broker, topic …/test), by its outcome.
   const TEST_OUTCOMES = new Map([
@@ -50,6 +56,25 @@
   // Messages whose handling failed: counted and shown, the next one handled.
   let faults = 0;
 
+  // A level in the one form the benches write it: %XX in upper case and only
+  // for a byte outside A-Z a-z 0-9 . _ -. Another spelling of a name ("%62%31"
+  // for "b1") would show as a second bench of the same name.
+  function canonicalLevel(level) {
+    for (let i = 0; i < level.length; ++i) {
+      if (level[i] !== "%") continue;
+      const hex = level.substr(i + 1, 2);
+      if (!/^[0-9A-F]{2}$/.test(hex)) return false;
+      if (/[A-Za-z0-9._-]/.test(String.fromCharCode(parseInt(hex, 16)))) return false;
+      i += 2;
+    }
+    return true;
+  }
+
+  // Controls and invisible format characters (bidirectional overrides among
+  // them) in a name are shown as U+FFFD: a name never reorders or hides
+  // what is beside it.
+  const UNSHOWN = /[\p{Cc}\p{Cf}\u2028\u2029]/gu;
+
   // The bytes of %XX put back, for display only: topics are always built
   // from the levels as they came.
   function unescapeLevel(level) {
@@ -64,7 +89,7 @@
         i += 1;
       }
     }
-    return utf8.decode(new Uint8Array(bytes));
+    return utf8.decode(new Uint8Array(bytes)).replace(UNSHOWN, "\uFFFD");
   }
 
   // A bench's name as its topic level: every byte outside A-Z a-z 0-9 . _ -
@@ -144,6 +169,7 @@
   function benchOf(level) {
     let b = benches.get(level);
     if (!b) {
+      if (benches.size >= MAX_BENCHES) throw new Error("more than " + MAX_BENCHES + " benches");
       b = {
         level: level,
         name: unescapeLevel(level),
@@ -166,6 +192,8 @@
   function unitOf(b, level) {
     let u = b.units.get(level);
     if (!u) {
+      if (b.units.size >= MAX_UNITS) throw new Error("more than " + MAX_UNITS + " units on a bench");
+      if (lineUnits >= MAX_LINE_UNITS) throw new Error("more than " + MAX_LINE_UNITS + " units");
       u = {
         bench: b,
         level: level,
@@ -189,6 +217,7 @@
         view: null,
       };
       b.units.set(level, u);
+      lineUnits += 1;
       placeUnit(u);
     }
     return u;
@@ -298,6 +327,7 @@
     const u = b.units.get(level);
     if (!u) return;
     b.units.delete(level);
+    lineUnits -= 1;
     dirty.delete(u);
     if (u.view) u.view.root.remove();
     touch(b);
@@ -334,7 +364,7 @@
   function handleMessage(topic, payload, packet) {
     const levels = topic.split("/");
     if (levels[0] !== ROOT || levels.length < 3 || levels.length > 4) return;
-    if (!levels.slice(1).every((l) => LEVEL.test(l))) return;
+    if (!levels.slice(1).every((l) => LEVEL.test(l) && canonicalLevel(l))) return;
     const text = utf8.decode(payload);
     const b = benchOf(levels[1]);
     if (levels.length === 3) {
@@ -678,8 +708,14 @@
     } catch (e) {
       u = null;
     }
-    if (u !== null && new URL(own).origin === u.origin) return { url: u.href };
-    if (u !== null && allowedOrigins().has(u.origin)) return { url: u.href };
+    // The MQTT library takes a user name and password in the address over
+    // the operator's login, and ?clientId= over the page's own client ID (a
+    // link naming a bench's ID would throw that bench off the broker): an
+    // address with either, or any query, is refused.
+    const bare = u !== null && u.username === "" && u.password === "" && u.search === "" &&
+      u.hash === "" && !asked.includes("?") && !asked.includes("@");
+    if (bare && new URL(own).origin === u.origin) return { url: u.href };
+    if (bare && allowedOrigins().has(u.origin)) return { url: u.href };
     return { url: null, why: "許可されていないブローカーです: " + asked.slice(0, 200) };
   }
 
@@ -709,6 +745,10 @@
       reconnectPeriod: 2000,
       connectTimeout: 5000,
       clientId: "trelk-page-" + Math.random().toString(16).slice(2, 10),
+      // The socket opens the address checked above as it is: the library
+      // would build it anew from its own parse, which drops an IPv6
+      // address's brackets ("ws://::1:9001/", no connection ever).
+      transformWsUrl: () => target.url,
     };
     if (credentials) {
       options.username = credentials.user;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -232,6 +233,29 @@ TEST_F(ServeCommandsTest, AnAllOffThatCannotGoIsToldAndTheExitCodeSaysSo) {
   // Retained: whoever looks later learns it.
   EXPECT_EQ(MqttReadOne(Server, TopicOf("COM1", "outputs")).substr(0, 1), "1");
   EXPECT_EQ(Status.Last("trelk/b1/status").Field(""), "offline");
+}
+
+// A unit named by its path tells its failed all-off on one line of the
+// journal, whatever the path holds: a newline in it forges no line.
+TEST_F(ServeCommandsTest, AFailedAllOffOfAUnitNamedByAnOddPathIsOneJournalLine) {
+  StartBroker();
+  sim::SimUnit unit;
+  ASSERT_TRUE(unit.Start(Devices.path(), 1, kPeriodMs));
+  const std::string path = Devices.path() + "/odd\ntrelk-io: serve: forged";
+  ASSERT_EQ(symlink(unit.SlavePath().c_str(), path.c_str()), 0);
+  ASSERT_TRUE(StartServe({"--device", path}));
+  ASSERT_TRUE(WaitState(path, "正常")) << Log();
+  ASSERT_TRUE(WaitOnline()) << Log();
+  ASSERT_TRUE(MqttPublish(Server, TopicOf(path, "outputs/set"), "00100000"));
+  ASSERT_TRUE(unit.WaitForLines(2, kGenerousMs));
+  ASSERT_TRUE(unit.HangUp());
+  ASSERT_TRUE(WaitState(path, "接続断")) << Log();
+  Serve.Signal(SIGTERM);
+  EXPECT_EQ(Serve.WaitExit(3 * kGenerousMs), 2) << Log();
+  const std::string log = Log();
+  EXPECT_NE(log.find("odd?trelk-io: serve: forged: the all-off line did not reach the unit"),
+            std::string::npos) << log;
+  EXPECT_EQ(log.find("\ntrelk-io: serve: forged"), std::string::npos) << log;
 }
 
 // A unit that takes nothing beside one that works: the working one's edges

@@ -11,12 +11,12 @@ import sys
 import tempfile
 import time
 import unittest
-from urllib.parse import unquote
+from urllib.parse import quote, unquote
 
 from selenium.webdriver.common.by import By
 
-from linepage import (BOUND_S, Broker, Client, Page, Serve, SimUnit, browser, css_hex,
-                      wait_until)
+from linepage import (BOUND_S, WS_LOOPBACK, Broker, Client, Page, Serve, SimUnit, browser,
+                      css_hex, listening_sockets, on_loopback, wait_until)
 
 PAGE_DIR = None
 
@@ -432,6 +432,60 @@ class LinePageTest(BrowserTest):
         want, _ = expected_lamps(NORMAL, 0, "11000000", "00000000")
         self.page.wait("the next message", lambda: self.page.lamp_colours(unit, "input") == want)
 
+    def test_no_name_poses_as_another_and_a_flood_of_names_is_bounded(self):
+        bench = Bench(self.client, "b1")
+        bench.unit("COM1", NORMAL, 0, "00000000", "00000000")
+        unit = self.unit_shown("b1", "COM1")
+        # Other spellings of b1 and COM1, and a broken escape: none is shown.
+        for topic in ("trelk/%62%31/COM1/state", "trelk/b1/%43OM1/state",
+                      "trelk/%e2%80%aeb1/COM1/state", "trelk/b%2/COM1/state",
+                      "trelk/b1/COM%2D1/state"):
+            self.client.publish(topic, state(NORMAL), retain=True)
+        # Controls and a bidirectional override are shown as U+FFFD.
+        self.client.publish("trelk/%E2%80%AE1b/COM1/state", state(NORMAL), retain=False)
+        self.client.publish("trelk/%0A%1Bx/COM%E2%80%8B1/state", state(NORMAL), retain=False)
+        odd = self.page.wait("the odd bench", lambda: self.page.unit("%0A%1Bx", "COM%E2%80%8B1"))
+        self.assertEqual(odd.find_element(By.CSS_SELECTOR, ".port-name").text, "COM\ufffd1")
+        names = lambda: set(e.get_attribute("textContent") for e in
+                               self.driver.find_elements(By.CSS_SELECTOR, ".bench-name"))
+        self.page.wait("three benches", lambda: len(names()) == 3)
+        self.assertEqual(names(), {"\ufffd\ufffdx", "\ufffd1b", "b1"})
+        # A flood of units on one bench, then of benches: the page holds a
+        # bound of each and counts the rest as messages not handled. In
+        # steps the broker's queue for the page holds whole.
+        count = lambda css: self.driver.execute_script(
+            "return document.querySelectorAll(arguments[0]).length", css)
+        faults = self.driver.find_element(By.ID, "faults")
+        for first in range(0, 1100, 100):
+            for i in range(first, first + 100):
+                self.client.publish(f"trelk/flood/U{i}/state", state(NORMAL), retain=False)
+            self.page.wait(f"units to {first + 100}", lambda: count(
+                'section[data-bench="flood"] article.unit') == min(1000, first + 100))
+        self.page.wait("100 units refused", lambda: faults.text == "処理できなかったメッセージ 100")
+        # Four benches more of 1000 each: the page's 5000 units in all are
+        # full three units before the last bench's end.
+        for b in range(1, 5):
+            for first in range(0, 1000, 200):
+                for i in range(first, first + 200):
+                    self.client.publish(f"trelk/m{b}/U{i}/state", state(NORMAL), retain=False)
+                self.page.wait(f"units of m{b} to {first + 200}", lambda: count(
+                    "article.unit") == min(5000, 1003 + 1000 * (b - 1) + first + 200))
+        self.page.wait("103 units refused", lambda: faults.text == "処理できなかったメッセージ 103")
+        # b1, the two odd benches, flood and m1 to m4 are eight of the
+        # page's 1000 benches.
+        for first in range(0, 1100, 100):
+            for i in range(first, first + 100):
+                self.client.publish(f"trelk/fb{i}/status", "online", retain=False)
+            self.page.wait(f"benches to {first + 108}",
+                           lambda: count("section.bench") == min(1000, first + 108))
+        self.page.wait("108 benches refused", lambda: faults.text == "処理できなかったメッセージ 211")
+        self.assertEqual(count("section.bench"), 1000)
+        self.assertEqual(count('section[data-bench="flood"] article.unit'), 1000)
+        self.assertEqual(count("article.unit"), 5000)
+        bench.inputs("COM1", "10000001")
+        want, _ = expected_lamps(NORMAL, 0, "10000001", "00000000")
+        self.page.wait("b1 after the flood", lambda: self.page.lamp_colours(unit, "input") == want)
+
     def test_only_the_units_the_benchs_info_names_are_shown(self):
         bench = Bench(self.client, "b")
         for port in ("COM1", "COM2"):
@@ -486,6 +540,27 @@ class LinePageTest(BrowserTest):
                                                             "00000000")
         self.page.open(own.url() + "?broker=" + asked)
         self.unit_shown("far", "COM1")
+    def test_a_link_sets_neither_the_pages_client_id_nor_its_login(self):
+        # A bench's connection: a page that took its client ID would throw it
+        # off the broker, and it the page, turn about.
+        victim = Client(self.broker, "trelkio-victim")
+        self.addCleanup(victim.stop)
+        own = f"127.0.0.1:{self.broker.ws_port}"
+        for asked in (f"ws://{own}/?clientId=trelkio-victim", f"ws://{own}/x?clientId=trelkio-victim",
+                      f"ws://someone:secret@{own}/", f"ws://someone@{own}/", f"ws://@{own}/"):
+            self.driver.get(self.broker.url() + "?broker=" + quote(asked, safe=""))
+            self.page.wait("the refusal of " + asked, lambda: self.driver.find_element(
+                By.ID, "broker").text.startswith("許可されていないブローカー"))
+        # The broker's log names every client that came, up to the marker's.
+        marker = Client(self.broker, "marker")
+        marker.stop()
+        wait_until("the marker in the log", lambda: "as marker" in self.broker.log_text())
+        log = self.broker.log_text()
+        self.assertNotIn("trelkio-victim already connected", log)
+        self.assertNotIn("u'someone'", log)
+        # Its own listener named plainly is still its own.
+        self.page.open(self.broker.url() + "?broker=" + quote(f"ws://{own}/", safe=""))
+
     def test_each_units_last_test_is_shown_as_text(self):
         bench = Bench(self.client, "b")
         bench.unit("COM1", NORMAL, 2, "00000000", "00000000")
@@ -562,8 +637,13 @@ class ExampleBrokerTest(BrowserTest):
         spy.subscribe("trelk/#")
         bench = Bench(bench_client, "bench-1", allow_set=True)
         bench.unit("COM1", NORMAL, 2, "00000000", "00000000", set_allowed=True)
-        # Posing as another bench is dropped by the broker.
+        # Posing as another bench is dropped by the broker, and so is the
+        # operator posing as a bench of its own user's name.
         bench_client.publish("trelk/bench-2/status", "online")
+        operator = Client(broker, "operator", "line-operator", "op-secret")
+        self.addCleanup(operator.stop)
+        operator.publish("trelk/line-operator/status", "online")
+        operator.publish("trelk/line-operator/COM1/state", state(NORMAL))
         bench_client.publish("trelk/bench-1/marker", "m", retain=False)
         seen = set()
         while True:
@@ -573,6 +653,7 @@ class ExampleBrokerTest(BrowserTest):
                 break
         self.assertIn("trelk/bench-1/COM1/state", seen)
         self.assertNotIn("trelk/bench-2/status", seen)
+        self.assertFalse([t for t in seen if t.startswith("trelk/line-operator/")], seen)
 
         page = Page(self.driver)
         page.open(broker.url())
@@ -805,6 +886,33 @@ class PluginTest(BrowserTest):
         self.assertEqual(test.find_elements(By.CSS_SELECTOR, "*"), [])
         self.assertIsNone(self.driver.execute_script("return window.pwned"))
         self.assertEqual(page.errors(), [])
+
+
+
+class Ipv6Test(unittest.TestCase):
+    """The page opened at an IPv6 address speaks to the broker that served
+    it (mosquitto's websockets listener holds ::1 as given, as ss shows)."""
+
+    def test_a_page_opened_at_an_ipv6_address_speaks_to_its_broker(self):
+        broker = Broker(PAGE_DIR)
+        broker.conf = broker.conf.replace(f"listener {broker.ws_port} {WS_LOOPBACK}",
+                                          f"listener {broker.ws_port} ::1")
+        # start() dials 127.0.0.1: it waits on the plain listener only.
+        broker.ports = lambda: [broker.mqtt_port]
+        self.addCleanup(broker.stop)
+        broker.start()
+        ws = f"[::1]:{broker.ws_port}"
+        wait_until("the websockets listener", lambda: ws in listening_sockets(broker.proc.pid))
+        held = listening_sockets(broker.proc.pid)
+        self.assertTrue(all(on_loopback(a) for a in held), held)
+        client = Client(broker, "bench-6")
+        self.addCleanup(client.stop)
+        Bench(client, "bench-6").unit("COM1", NORMAL, 2, "00000000", "00000000")
+        driver = browser()
+        self.addCleanup(driver.quit)
+        page = Page(driver)
+        page.open(f"http://[::1]:{broker.ws_port}/index.html")
+        page.wait("the unit", lambda: page.unit("bench-6", "COM1"))
 
 
 if __name__ == "__main__":
