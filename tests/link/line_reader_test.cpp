@@ -128,6 +128,40 @@ TEST_F(LineReaderTest, AHangUpFailsWithItsReason) {
   EXPECT_STREQ(Reader.Failure().Device, Unit.SlavePath().c_str());
 }
 
+// A line cut at every position by the owner's stop (the link thread's
+// wake for outputs to send comes between any two bytes of a line): the
+// first part stays gathered, and the rest, read later, makes the line once.
+// A flood far beyond a read's piece and the line limit, without a line
+// end, costs only the line its first line end closes.
+TEST_F(LineReaderTest, ALineCutAnywhereByAStopIsStillOneLine) {
+  const std::string line = "10000001\r\n";
+  for (size_t cut = 1; cut < line.size(); ++cut) {
+    SCOPED_TRACE("cut after byte " + std::to_string(cut));
+    ASSERT_TRUE(Unit.Send(line.substr(0, cut)));
+    // Stopped after the first part's last byte (or sooner, when the pty
+    // hands it over in two pieces: what was read stays in the reader).
+    StopLooks = 0;
+    StopAfter = static_cast<int>(cut);
+    ASSERT_EQ(NextOf(Reader, Wake.Native(), SilenceRule::kNever, false, Bits),
+              LineOutcome::Stopped);
+    StopAfter = -1;
+    ASSERT_TRUE(Unit.Send(line.substr(cut)));
+    ASSERT_EQ(NextOf(Reader, Wake.Native(), SilenceRule::kNever, false, Bits), LineOutcome::Line);
+    EXPECT_EQ(Text(Bits), "10000001");
+    // Nothing else waits: no second line from the pieces.
+    Wake.Signal();
+    EXPECT_EQ(NextOf(Reader, Wake.Native(), SilenceRule::kNever, false, Bits),
+              LineOutcome::Stopped);
+    Wake.Clear();
+  }
+  // The flood's own end is the first line end after it: the line behind
+  // that is the unit's.
+  ASSERT_TRUE(Unit.Send(std::string(3 * LineReader::kChunkBytes + kLineLimit, '1') +
+                        "00000011\r\n00000111\r\n"));
+  ASSERT_EQ(NextOf(Reader, Wake.Native(), SilenceRule::kNever, false, Bits), LineOutcome::Line);
+  EXPECT_EQ(Text(Bits), "00000111") << "the line behind a flood without a line end";
+}
+
 // A raw TCP peer of the test's own, for the network port.
 class RawPeer {
  public:
