@@ -3,24 +3,17 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
 
 #include "net/PortAddress.h"
-#ifndef _WIN32
-#include <sys/stat.h>
-
-#include "PlainFile.h"
-#endif
+#include "net/PortsFileRead.h"
 
 namespace trelk::net {
 
 namespace {
 
-constexpr char kSystemFile[] = "/etc/trelk-check/ports.conf";
-constexpr char kUserFile[] = "trelk-check/ports.conf";
 constexpr std::string_view kSpace = " \t\r";
 
 std::string_view Trim(std::string_view s) {
@@ -141,54 +134,19 @@ PortsFileResult ParsePortsText(std::string_view text, const std::string& file) {
   return r;
 }
 
-std::vector<std::string> PortsFilePaths() {
-#ifdef _WIN32
-  std::vector<std::string> paths;
-  for (const char* var : {"ProgramData", "APPDATA"}) {
-    const char* dir = std::getenv(var);
-    if (dir != nullptr && dir[0] != '\0') paths.push_back(std::string(dir) + "\\trelk-check\\ports.conf");
-  }
-  return paths;
-#else
-  std::vector<std::string> paths{kSystemFile};
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  const char* home = std::getenv("HOME");
-  if (config != nullptr && config[0] == '/') {
-    paths.push_back(std::string(config) + "/" + kUserFile);
-  } else if (home != nullptr && home[0] == '/') {
-    paths.push_back(std::string(home) + "/.config/" + kUserFile);
-  }
-  return paths;
-#endif
-}
-
 PortsFileResult LoadPortsFiles(const std::vector<std::string>& paths) {
   PortsFileResult all;
   std::array<size_t, kMaxMappedPort + 1> slot{};  // index + 1 into all.Mappings
   for (const auto& path : paths) {
-#ifdef _WIN32
-    std::ifstream in(path, std::ios::binary);
-    if (!in) continue;  // no such file: nothing mapped there
-    std::string text(kMaxPortsFileBytes + 1, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (in.bad()) {
-      all.Problems.push_back({path, 0, "cannot be read"});
-      all.Refusals.push_back({0, ProblemText(all.Problems.back())});
-      continue;
-    }
-    text.resize(static_cast<size_t>(in.gcount()));
-#else
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) continue;  // no such file: nothing mapped there
-    // A FIFO under the name would hold the program at its start for good.
     std::string text;
     std::string why;
-    if (!ReadPlainFile(path, kMaxPortsFileBytes, text, why)) {
-      all.Problems.push_back({path, 0, "cannot be read: " + why});
+    const PortsFileRead read = ReadPortsFile(path, kMaxPortsFileBytes, text, why);
+    if (read == PortsFileRead::Missing) continue;  // nothing mapped there
+    if (read == PortsFileRead::Failed) {
+      all.Problems.push_back({path, 0, why.empty() ? "cannot be read" : "cannot be read: " + why});
       all.Refusals.push_back({0, ProblemText(all.Problems.back())});
       continue;
     }
-#endif
     PortsFileResult one = ParsePortsText(text, path);
     all.Problems.insert(all.Problems.end(), one.Problems.begin(), one.Problems.end());
     all.Refusals.insert(all.Refusals.end(), one.Refusals.begin(), one.Refusals.end());
