@@ -3,7 +3,8 @@
 // rule belongs to that rule's adapter, whether the adapter is plugged in or
 // not, so its absence must never send the port to the built-in ttyS<n-1>.
 // Read from the rules files without asking udev (no daemon needed, nothing
-// on the line moves).
+// on the line moves). POSIX only (posix/UdevRules.cpp): Windows names its
+// ports itself.
 
 #include <climits>
 #include <cstdint>

@@ -4,14 +4,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
 
-#ifndef _WIN32
 #include "PlainFile.h"
-#endif
 
 namespace trelk {
 
@@ -44,22 +41,16 @@ bool TurnsOff(const fs::path& file) {
   return fs::is_regular_file(file, ec) && fs::file_size(file, ec) == 0;
 }
 
-#ifndef _WIN32
 // udev's rules files are small; a bigger one is no rules file of ours.
 constexpr size_t kMaxRulesFileBytes = 1 << 20;
-#endif
 
 bool FileMakes(const fs::path& file, int32_t portNo) {
   // Only a plain file: a FIFO under a rules file's name would hold the
   // port's naming for good.
-#ifdef _WIN32
-  std::ifstream in(file);
-#else
   std::string text;
   std::string why;
   if (!ReadPlainFile(file.string(), kMaxRulesFileBytes, text, why)) return false;
   std::istringstream in(text);
-#endif
   std::string line;
   while (std::getline(in, line)) {
     const auto found = ComAliasesInRuleLine(line);
