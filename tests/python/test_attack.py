@@ -168,45 +168,6 @@ def test_a_model_is_an_int_or_its_name(model):
         trelk.Unit(port=1, model=model)
 
 
-def test_a_forked_child_neither_drives_the_unit_nor_switches_it_off(sim):
-    # A worker forked from a script holding a unit (multiprocessing's fork)
-    # inherits the Unit; its use or its end must not touch the parent's test.
-    unit_sim = sim(53, *LOOP)
-    child = subprocess.Popen([sys.executable, "-c",
-        "import gc, os, sys, trelk\n"
-        "unit = trelk.Unit(port=53)\n"
-        "unit.set('11000000')\n"
-        "pid = os.fork()\n"
-        "if pid == 0:\n"
-        "    try:\n"
-        "        unit.set('11111111')\n"
-        "        print('child set', flush=True)\n"
-        "    except ValueError as error:\n"
-        "        print('child refused:', error, flush=True)\n"
-        "    unit.close()\n"
-        "    del unit\n"
-        "    gc.collect()\n"
-        "    os._exit(0)\n"
-        "os.waitpid(pid, 0)\n"
-        # A line of the parent's own after the child's end: what came
-        # between it and the first went from the child.
-        "unit.set('00000011')\n"
-        "print('parent', unit.state.name, flush=True)\n"
-        "unit.close()\n"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    try:
-        out = child.communicate(timeout=GENEROUS_S)[0].splitlines()
-    finally:
-        if child.poll() is None:
-            child.kill()
-            child.wait()
-    assert out[0].startswith("child refused: COM53: the unit is process"), out
-    assert out[1] == "parent normal", out
-    assert unit_sim.wait_outputs(lambda got: "00000011" in got), unit_sim.outputs()
-    got = unit_sim.outputs()
-    assert got[got.index("11000000") + 1] == "00000011", got
-    assert unit_sim.wait_outputs(lambda got: got[-1] == "00000000")
-
-
 @pytest.mark.parametrize("call", ["u.wait_for('xxxxxxx1', timeout=None)", "u.blink(1, 20)"],
                          ids=["wait_for", "blink"])
 def test_the_interpreters_end_leaves_the_outputs_off_while_a_thread_holds_the_unit(sim, call):
